@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Runs a command with the services the tests need, all private to this run:
+# a D-Bus session with an unlocked gnome-keyring, an X server (Xvfb), and a
+# PulseAudio daemon with a null sink "spk" and a pipe source "mic" that ALSA
+# (and so PortAudio) reaches as its default device.
+# Usage: scripts/with-test-services.sh COMMAND [ARGS...]
+set -euo pipefail
+
+if [[ -z "${BATCHTOOL_IN_DBUS:-}" ]]; then
+    export BATCHTOOL_IN_DBUS=1
+    exec dbus-run-session -- "$0" "$@"
+fi
+
+D=$(mktemp -d /tmp/batchtool-services.XXXXXX)
+export BATCHTOOL_SERVICES_DIR=$D
+export XDG_RUNTIME_DIR=$D/xdg
+mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$D"
+}
+trap cleanup EXIT
+
+# Credential store.
+echo -n batchtool-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+eval "$(gnome-keyring-daemon --start --components=secrets 2>/dev/null)"
+export GNOME_KEYRING_CONTROL
+
+# X server.
+for n in $(seq 90 140); do
+    [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
+    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$D/xvfb.log" 2>&1 &
+    pids+=($!)
+    export DISPLAY=":$n"
+    break
+done
+for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
+
+# Sound server.
+export PULSE_SERVER=unix:$D/native ALSA_CONFIG_PATH=$D/asound.conf
+export BATCHTOOL_MIC_FIFO=$D/mic.fifo
+printf 'pcm.!default { type pulse }\nctl.!default { type pulse }\n' >"$D/asound.conf"
+cat >"$D/pa.pa" <<PA
+load-module module-native-protocol-unix auth-anonymous=1 socket=$D/native
+load-module module-null-sink sink_name=spk rate=44100 channels=2 format=s16le norewinds=1
+load-module module-pipe-source source_name=mic file=$D/mic.fifo format=s16le rate=16000 channels=1
+set-default-sink spk
+set-default-source mic
+PA
+pulseaudio --daemonize=no -n -F "$D/pa.pa" --exit-idle-time=-1 --disallow-exit \
+    --log-target=file:"$D/pulse.log" >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 1 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+
+set +e
+"$@"
+rc=$?
+exit $rc

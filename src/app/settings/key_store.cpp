@@ -1,0 +1,1 @@
+#include "app/settings/key_store.h"

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace batchtool {
+
+// The user's credential store, holding the API key under one fixed entry.
+// Neither operation ever writes the key to a file, and neither blocks for
+// longer than the store's time limit.
+class KeyStore {
+public:
+    virtual ~KeyStore() = default;
+    // The stored key; empty when the store holds none.
+    virtual Result<std::string> load() = 0;
+    virtual Status save(std::string_view key) = 0;
+};
+
+// The desktop Secret Service (libsecret). Failures carry the store's own
+// description; a call that gets no answer within `time_limit` (a locked
+// keyring waiting on an unlock prompt, say) is cancelled and fails.
+std::unique_ptr<KeyStore> make_secret_service_key_store(
+    std::chrono::milliseconds time_limit = std::chrono::seconds(10));
+
+}  // namespace batchtool

@@ -1,0 +1,1 @@
+#include "common/csv_reader.h"

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace batchtool {
+
+// Surrounding white space: blanks, tabs, line ends, vertical tab and form feed.
+std::string_view trim(std::string_view text);
+std::string_view trim_end(std::string_view text);
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Number of Unicode code points of valid UTF-8 text.
+std::size_t count_code_points(std::string_view utf8);
+
+std::string ascii_lower(std::string_view text);
+
+// A model ID is a speech-to-speech model when its lower-cased text contains "sts".
+bool is_sts_model(std::string_view model_id);
+
+// A text that can serve as one path component: not empty, not "." or "..",
+// and holding neither "/" nor "\".
+bool is_plain_file_name(std::string_view name);
+
+}  // namespace batchtool

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace batchtool {
+
+// The output log: file names oldest first, at most MAX_ROWS of them, and the
+// text stored for each distinct name. The window mirrors `items()` row for row.
+class OutputLog final {
+public:
+    static constexpr std::size_t MAX_ROWS = 100;
+
+    struct Added {
+        std::string row_text;   // "{filename} - {display_text}"
+        bool dropped_first;     // the oldest row left through the cap
+    };
+
+    // Adds one entry. The display text is the file name when `sts_model` (the
+    // model selected at this moment is a speech-to-speech one), else `text`.
+    Added add(const std::string& filename, const std::string& text, bool sts_model);
+
+    // The stored text of `filename`; none when the name was dropped with an
+    // older row that shared it.
+    std::optional<std::string> text_for(const std::string& filename) const;
+
+    const std::vector<std::string>& items() const { return items_; }
+
+private:
+    std::vector<std::string> items_;
+    std::map<std::string, std::string> texts_;
+};
+
+}  // namespace batchtool

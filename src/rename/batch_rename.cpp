@@ -1,0 +1,1 @@
+#include "rename/batch_rename.h"

@@ -1,0 +1,1 @@
+#include "service/service_config.h"

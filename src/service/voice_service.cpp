@@ -1,0 +1,1 @@
+#include "service/voice_service.h"

@@ -1,0 +1,1 @@
+#include "tts/audio_file.h"
