@@ -1,0 +1,1 @@
+#include "support/audio_fixtures.h"
