@@ -1,1 +1,140 @@
 #include "app/settings/key_store.h"
+
+#include <libsecret/secret.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace batchtool {
+namespace {
+
+// Lookups ignore the schema name (DONT_MATCH_NAME) so that an entry made by
+// another client with the same two attributes, e.g. `secret-tool store`, is
+// found too.
+const SecretSchema KEY_SCHEMA = {
+    "com.veltaris.BatchTool",
+    SECRET_SCHEMA_DONT_MATCH_NAME,
+    {
+        {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+        {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+    },
+};
+constexpr const char* SERVICE_ATTRIBUTE = "Veltaris Batch Tool";
+constexpr const char* ACCOUNT_ATTRIBUTE = "api_key";
+constexpr const char* ITEM_LABEL = "Veltaris' Batch Tool API key";
+
+struct ErrorFree {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+
+struct PasswordFree {
+    void operator()(gchar* password) const { secret_password_free(password); }
+};
+using PasswordPtr = std::unique_ptr<gchar, PasswordFree>;
+
+// Cancels one store call when it has had no answer within the limit. A locked
+// keyring on a desktop shows an unlock prompt and the call waits on it without
+// any limit of its own. The timer thread is joined before the call's result is
+// looked at, so it never outlives the call.
+class CallDeadline final {
+public:
+    explicit CallDeadline(std::chrono::milliseconds limit)
+        : cancellable_(g_cancellable_new()), timer_([this, limit] { watch(limit); }) {}
+    CallDeadline(const CallDeadline&) = delete;
+    CallDeadline& operator=(const CallDeadline&) = delete;
+    ~CallDeadline() {
+        stop();
+        g_object_unref(cancellable_);
+    }
+
+    GCancellable* cancellable() const { return cancellable_; }
+
+    // True when the timer cancelled the call.
+    bool stop() {
+        if (timer_.joinable()) {
+            {
+                std::lock_guard lock(mutex_);
+                done_ = true;
+            }
+            changed_.notify_one();
+            timer_.join();
+        }
+        return expired_;
+    }
+
+private:
+    void watch(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        if (changed_.wait_for(lock, limit, [this] { return done_; })) return;
+        expired_ = true;
+        g_cancellable_cancel(cancellable_);
+    }
+
+    GCancellable* cancellable_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    bool expired_ = false;
+    std::thread timer_;  // last: it starts watching as soon as it exists
+};
+
+std::string limit_text(std::chrono::milliseconds limit) {
+    if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
+    return std::to_string(limit.count()) + " ms";
+}
+
+class SecretServiceKeyStore final : public KeyStore {
+public:
+    explicit SecretServiceKeyStore(std::chrono::milliseconds time_limit)
+        : time_limit_(time_limit) {}
+
+    Result<std::string> load() override {
+        CallDeadline deadline(time_limit_);
+        GError* raw_error = nullptr;
+        PasswordPtr password(secret_password_lookup_sync(
+            &KEY_SCHEMA, deadline.cancellable(), &raw_error, "service", SERVICE_ATTRIBUTE,
+            "account", ACCOUNT_ATTRIBUTE, nullptr));
+        ErrorPtr error(raw_error);
+        const bool expired = deadline.stop();
+        if (error) return failure(describe(*error, expired));
+        if (!password) return std::string();
+        return std::string(password.get());
+    }
+
+    Status save(std::string_view key) override {
+        const std::string text(key);
+        CallDeadline deadline(time_limit_);
+        GError* raw_error = nullptr;
+        const gboolean stored = secret_password_store_sync(
+            &KEY_SCHEMA, SECRET_COLLECTION_DEFAULT, ITEM_LABEL, text.c_str(),
+            deadline.cancellable(), &raw_error, "service", SERVICE_ATTRIBUTE, "account",
+            ACCOUNT_ATTRIBUTE, nullptr);
+        ErrorPtr error(raw_error);
+        const bool expired = deadline.stop();
+        if (error) return failure(describe(*error, expired));
+        if (!stored) return failure("credential store: the key was not stored");
+        return {};
+    }
+
+private:
+    std::string describe(const GError& error, bool expired) const {
+        if (expired && g_error_matches(&error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+            return "credential store: no answer within " + limit_text(time_limit_) +
+                   " (a locked keyring may be waiting to be unlocked)";
+        }
+        return std::string("credential store: ") + error.message;
+    }
+
+    std::chrono::milliseconds time_limit_;
+};
+
+}  // namespace
+
+std::unique_ptr<KeyStore> make_secret_service_key_store(std::chrono::milliseconds time_limit) {
+    return std::make_unique<SecretServiceKeyStore>(time_limit);
+}
+
+}  // namespace batchtool

@@ -23,6 +23,12 @@ public:
 // The desktop Secret Service (libsecret). Failures carry the store's own
 // description; a call that gets no answer within `time_limit` (a locked
 // keyring waiting on an unlock prompt, say) is cancelled and fails.
+// The entry lives in the default collection with the attributes
+// service="Veltaris Batch Tool" and account="api_key" (schema
+// "com.veltaris.BatchTool", label "Veltaris' Batch Tool API key"); any item with
+// those two attributes is found, so
+//   secret-tool lookup service "Veltaris Batch Tool" account api_key
+// shows the key. Safe to use from several threads at once.
 std::unique_ptr<KeyStore> make_secret_service_key_store(
     std::chrono::milliseconds time_limit = std::chrono::seconds(10));
 
