@@ -15,9 +15,13 @@ using CsvRows = std::vector<CsvRow>;
 // RFC 4180 style CSV: cells separated by ","; a cell enclosed in double quotes
 // may hold commas, line breaks and doubled quotes; blanks around cells belong
 // to them; a row ends at CR LF, LF or CR; an empty line is a row of no cells;
-// there is no header. Text before a quote inside an unquoted cell, or after
-// the closing quote of a quoted cell, and a quote left open at the end are
-// failures.
+// there is no header; a byte-order mark is not removed and becomes part of the
+// first cell. A file ending in a line end has no empty row after it, but each
+// further line end adds one ("a,b\n\n" gives [a,b] and []).
+// Text after the closing quote of a quoted cell ("a"b) and a quoted cell left
+// open at the end of the text are failures naming the line. A quote inside an
+// unquoted cell (a"b, or a quoted text after a leading blank) is kept as text, as spreadsheet
+// programs and Python's csv module do.
 Result<CsvRows> parse_csv(std::string_view text);
 
 // Reads the whole file (UTF-8, which is the platform's text encoding) and

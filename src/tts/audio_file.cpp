@@ -1,1 +1,291 @@
 #include "tts/audio_file.h"
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <system_error>
+#include <utility>
+
+namespace batchtool {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string errno_text(int err) { return std::generic_category().message(err); }
+
+struct SndfileCloser {
+    void operator()(SNDFILE* file) const { sf_close(file); }
+};
+using SndfilePtr = std::unique_ptr<SNDFILE, SndfileCloser>;
+
+// A read-only view of a file image for libsndfile's virtual I/O, so replies are
+// decoded straight from memory without a round trip through the disk.
+struct MemoryImage {
+    std::string_view bytes;
+    sf_count_t position = 0;
+};
+
+sf_count_t image_length(void* user) {
+    return static_cast<sf_count_t>(static_cast<MemoryImage*>(user)->bytes.size());
+}
+
+sf_count_t image_seek(sf_count_t offset, int whence, void* user) {
+    auto* image = static_cast<MemoryImage*>(user);
+    sf_count_t base = 0;
+    switch (whence) {
+        case SEEK_SET: base = 0; break;
+        case SEEK_CUR: base = image->position; break;
+        case SEEK_END: base = static_cast<sf_count_t>(image->bytes.size()); break;
+        default: return -1;
+    }
+    if (base + offset < 0) return -1;
+    image->position = base + offset;
+    return image->position;
+}
+
+sf_count_t image_read(void* destination, sf_count_t count, void* user) {
+    auto* image = static_cast<MemoryImage*>(user);
+    const auto size = static_cast<sf_count_t>(image->bytes.size());
+    if (count <= 0 || image->position >= size) return 0;
+    const sf_count_t n = std::min(count, size - image->position);
+    std::memcpy(destination, image->bytes.data() + image->position, static_cast<std::size_t>(n));
+    image->position += n;
+    return n;
+}
+
+sf_count_t image_write(const void*, sf_count_t, void*) { return 0; }
+
+sf_count_t image_tell(void* user) { return static_cast<MemoryImage*>(user)->position; }
+
+// Writes `audio` through `fd`, which stays open for the caller to sync and close.
+Status write_pcm16_wav_to(int fd, const DecodedAudio& audio) {
+    if (audio.sample_rate <= 0 || audio.channels <= 0) {
+        return failure("cannot write a WAV file without a sample rate and channel count");
+    }
+    if (audio.samples.size() % static_cast<std::size_t>(audio.channels) != 0) {
+        return failure("the samples do not make whole frames");
+    }
+    SF_INFO info{};
+    info.samplerate = audio.sample_rate;
+    info.channels = audio.channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    if (!sf_format_check(&info)) {
+        return failure("libsndfile cannot write a 16-bit WAV file with " +
+                       std::to_string(audio.channels) + " channels at " +
+                       std::to_string(audio.sample_rate) + " Hz");
+    }
+    SndfilePtr file(sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE));
+    if (!file) return failure(std::string("cannot write WAV: ") + sf_strerror(nullptr));
+    // Without clipping, samples just beyond full scale (common after lossy
+    // decoding) would wrap round to the opposite extreme and click loudly.
+    sf_command(file.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    const auto frames = static_cast<sf_count_t>(audio.samples.size()) / audio.channels;
+    if (frames > 0 && sf_writef_double(file.get(), audio.samples.data(), frames) != frames) {
+        return failure(std::string("cannot write WAV: ") + sf_strerror(file.get()));
+    }
+    // Closing completes the header; its result is the last chance to see a failure.
+    if (const int err = sf_close(file.release()); err != SF_ERR_NO_ERROR) {
+        return failure(std::string("cannot write WAV: ") + sf_error_number(err));
+    }
+    return {};
+}
+
+Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return failure(errno_text(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+// A file beside the target that becomes the target in one rename, so readers
+// and concurrent writers only ever see a whole old file or a whole new one.
+// Unless committed, it is removed again.
+class TempFile final {
+public:
+    static Result<TempFile> create_beside(const fs::path& target) {
+        // Cap the borrowed name so the temp name stays within NAME_MAX even
+        // when the target's own name is close to it.
+        const std::string stem = target.filename().string().substr(0, 200);
+        thread_local std::mt19937_64 random{std::random_device{}()};
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            char tag[17];
+            std::snprintf(tag, sizeof tag, "%016llx", static_cast<unsigned long long>(random()));
+            fs::path path = target.parent_path() / ("." + stem + "." + tag + ".part");
+            // 0666 lets the umask decide the final permissions, as for any new file.
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) return TempFile(fd, std::move(path));
+            if (errno != EEXIST) {
+                return failure("cannot create a file in " + target.parent_path().string() +
+                               ": " + errno_text(errno));
+            }
+        }
+        return failure("cannot find a free temporary name in " + target.parent_path().string());
+    }
+
+    TempFile(TempFile&& other) noexcept
+        : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {
+        other.path_.clear();
+    }
+    TempFile& operator=(TempFile&&) = delete;
+    ~TempFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+
+    int fd() const { return fd_; }
+    const fs::path& path() const { return path_; }
+
+    // Syncs before the rename so that a crash cannot leave the target renamed
+    // but empty.
+    Status commit(const fs::path& target) {
+        if (::fsync(fd_) != 0) return failure("cannot write " + path_.string() + ": " + errno_text(errno));
+        const int fd = std::exchange(fd_, -1);
+        if (::close(fd) != 0) return failure("cannot write " + path_.string() + ": " + errno_text(errno));
+        if (::rename(path_.c_str(), target.c_str()) != 0) {
+            return failure("cannot replace " + target.string() + ": " + errno_text(errno));
+        }
+        path_.clear();
+        return {};
+    }
+
+private:
+    TempFile(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+
+    int fd_;
+    fs::path path_;
+};
+
+Status replace_with_wav(const fs::path& target, const DecodedAudio& audio) {
+    auto temp = TempFile::create_beside(target);
+    if (!temp) return failure(temp.error());
+    if (auto written = write_pcm16_wav_to(temp->fd(), audio); !written) {
+        return failure(target.string() + ": " + written.error());
+    }
+    return temp->commit(target);
+}
+
+Status replace_with_bytes(const fs::path& target, std::string_view bytes) {
+    auto temp = TempFile::create_beside(target);
+    if (!temp) return failure(temp.error());
+    if (auto written = write_all(temp->fd(), bytes); !written) {
+        return failure("cannot write " + temp->path().string() + ": " + written.error());
+    }
+    return temp->commit(target);
+}
+
+Result<std::string> read_whole_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return failure("cannot open " + path.string() + ": " + errno_text(errno));
+    std::string bytes;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return failure("cannot read " + path.string() + ": " + errno_text(err));
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+}  // namespace
+
+Result<DecodedAudio> decode_audio(std::string_view bytes) {
+    SF_VIRTUAL_IO io{image_length, image_seek, image_read, image_write, image_tell};
+    MemoryImage image{bytes};
+    SF_INFO info{};
+    SndfilePtr file(sf_open_virtual(&io, SFM_READ, &info, &image));
+    if (!file) return failure(std::string("cannot decode the audio: ") + sf_strerror(nullptr));
+    if (info.channels <= 0 || info.samplerate <= 0) {
+        return failure("cannot decode the audio: it has no channels or no sample rate");
+    }
+
+    DecodedAudio audio;
+    audio.sample_rate = info.samplerate;
+    audio.channels = info.channels;
+    // The frame count in a compressed file's header is only an estimate (MP3
+    // especially), so read until the decoder has nothing more to give.
+    constexpr sf_count_t chunk_frames = 16384;
+    const auto chunk_samples = static_cast<std::size_t>(chunk_frames) * static_cast<std::size_t>(info.channels);
+    if (info.frames > 0 && info.frames < (sf_count_t{1} << 31)) {
+        audio.samples.reserve(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels) + chunk_samples);
+    }
+    std::size_t filled = 0;
+    for (;;) {
+        audio.samples.resize(filled + chunk_samples);
+        const sf_count_t got = sf_readf_double(file.get(), audio.samples.data() + filled, chunk_frames);
+        if (got <= 0) break;
+        filled += static_cast<std::size_t>(got) * static_cast<std::size_t>(info.channels);
+    }
+    audio.samples.resize(filled);
+    return audio;
+}
+
+Status write_pcm16_wav(const fs::path& path, const DecodedAudio& audio) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return failure("cannot create " + path.string() + ": " + errno_text(errno));
+    auto written = write_pcm16_wav_to(fd, audio);
+    if (::close(fd) != 0 && written) {
+        return failure("cannot write " + path.string() + ": " + errno_text(errno));
+    }
+    if (!written) return failure(path.string() + ": " + written.error());
+    return {};
+}
+
+Status rewrite_as_pcm16_wav(const fs::path& path) {
+    auto bytes = read_whole_file(path);
+    if (!bytes) return failure(bytes.error());
+    auto audio = decode_audio(*bytes);
+    if (!audio) return failure(path.string() + ": " + audio.error());
+    return replace_with_wav(path, *audio);
+}
+
+std::expected<fs::path, SaveFailure> save_audio_file(std::string_view audio_data,
+                                                     const fs::path& output_directory,
+                                                     std::string_view filename) {
+    using Kind = SaveFailure::Kind;
+    if (output_directory.empty()) {
+        return std::unexpected(SaveFailure{Kind::output_folder, "no output folder is set"});
+    }
+    std::error_code ec;
+    fs::create_directories(output_directory, ec);
+    if (ec) {
+        return std::unexpected(SaveFailure{
+            Kind::output_folder,
+            "cannot create the folder " + output_directory.string() + ": " + ec.message()});
+    }
+
+    fs::path target = output_directory / (std::string(filename) + ".wav");
+    auto audio = decode_audio(audio_data);
+    if (audio) {
+        if (auto saved = replace_with_wav(target, *audio); !saved) {
+            return std::unexpected(SaveFailure{Kind::file, saved.error()});
+        }
+        return target;
+    }
+    // An undecodable reply is still kept as received, so the user can see
+    // what the service sent (often a text or JSON error body).
+    if (auto kept = replace_with_bytes(target, audio_data); !kept) {
+        return std::unexpected(SaveFailure{Kind::file, audio.error() + "; " + kept.error()});
+    }
+    return std::unexpected(SaveFailure{Kind::file, audio.error()});
+}
+
+}  // namespace batchtool
