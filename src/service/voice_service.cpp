@@ -1,1 +1,373 @@
 #include "service/voice_service.h"
+
+#include <curl/curl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+namespace batchtool {
+namespace {
+
+using nlohmann::json;
+
+// ---- JSON text of the text-to-speech body ---------------------------------
+
+constexpr char HEX_DIGITS[] = "0123456789abcdef";
+
+void append_u_escape(std::string& out, char32_t unit) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += HEX_DIGITS[(unit >> shift) & 0xF];
+}
+
+// Decodes one code point at `pos` and advances past it. Bytes that do not form
+// UTF-8 yield U+FFFD one at a time, so the body stays valid JSON whatever the
+// caller hands in.
+char32_t next_code_point(std::string_view text, std::size_t& pos) {
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    std::size_t length = 0;
+    char32_t cp = 0;
+    char32_t minimum = 0;
+    if (lead < 0x80) {
+        ++pos;
+        return lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2, cp = lead & 0x1F, minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, cp = lead & 0x0F, minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, cp = lead & 0x07, minimum = 0x10000;
+    } else {
+        ++pos;
+        return 0xFFFD;
+    }
+    if (pos + length > text.size()) {
+        ++pos;
+        return 0xFFFD;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto cont = static_cast<unsigned char>(text[pos + k]);
+        if ((cont & 0xC0) != 0x80) {
+            ++pos;
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | (cont & 0x3F);
+    }
+    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++pos;
+        return 0xFFFD;
+    }
+    pos += length;
+    return cp;
+}
+
+// A JSON string literal that keeps to ASCII. Written by hand because the body
+// needs ", " and ": " separators, which nlohmann's dump() cannot produce.
+void append_json_string(std::string& out, std::string_view text) {
+    out += '"';
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const char32_t cp = next_code_point(text, pos);
+        switch (cp) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            default:
+                if (cp < 0x20 || (cp >= 0x7F && cp <= 0xFFFF)) {
+                    append_u_escape(out, cp);  // DEL too: only printable ASCII goes as it is
+                } else if (cp > 0xFFFF) {
+                    const char32_t v = cp - 0x10000;
+                    append_u_escape(out, 0xD800 + (v >> 10));
+                    append_u_escape(out, 0xDC00 + (v & 0x3FF));
+                } else {
+                    out += static_cast<char>(cp);
+                }
+        }
+    }
+    out += '"';
+}
+
+// ---- libcurl plumbing ------------------------------------------------------
+
+void ensure_curl_global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct MimeDeleter {
+    void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+using MimeForm = std::unique_ptr<curl_mime, MimeDeleter>;
+
+// One handle per thread: its connection cache survives curl_easy_reset, so a
+// thread's consecutive requests share one TLS connection instead of paying a
+// handshake each time. Handles are not shareable between threads, hence
+// thread_local rather than a member.
+CURL* thread_handle() {
+    ensure_curl_global_init();
+    thread_local EasyHandle handle{curl_easy_init()};
+    return handle.get();
+}
+
+size_t append_to_string(char* data, size_t size, size_t count, void* target) {
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+}
+
+bool append_header(HeaderList& list, const std::string& line) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (grown == nullptr) return false;
+    (void)list.release();
+    list.reset(grown);
+    return true;
+}
+
+std::string reason_phrase(long status) {
+    switch (status) {
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 402: return "Payment Required";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 413: return "Payload Too Large";
+        case 415: return "Unsupported Media Type";
+        case 422: return "Unprocessable Entity";
+        case 429: return "Too Many Requests";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        default: return status >= 500 ? "Server Error" : "Request Refused";
+    }
+}
+
+// The error text of a JSON error reply, looked for where services usually put
+// it: "detail" (a text, an object with "message", or a list of objects with
+// "msg"), "message", or "error" (a text or an object with "message").
+std::optional<std::string> service_error_text(std::string_view body) {
+    const json reply = json::parse(body.begin(), body.end(), nullptr, false);
+    if (reply.is_discarded() || !reply.is_object()) return std::nullopt;
+    const auto text_of = [](const json& value, const char* member) -> std::optional<std::string> {
+        if (!value.is_object()) return std::nullopt;
+        const auto found = value.find(member);
+        if (found == value.end() || !found->is_string() || found->get_ref<const std::string&>().empty())
+            return std::nullopt;
+        return found->get<std::string>();
+    };
+    if (auto text = text_of(reply, "detail")) return text;
+    if (const auto detail = reply.find("detail"); detail != reply.end()) {
+        if (auto text = text_of(*detail, "message")) return text;
+        if (detail->is_array() && !detail->empty()) {
+            if (auto text = text_of(detail->front(), "msg")) return text;
+        }
+    }
+    if (auto text = text_of(reply, "message")) return text;
+    if (auto text = text_of(reply, "error")) return text;
+    if (const auto error = reply.find("error"); error != reply.end()) {
+        if (auto text = text_of(*error, "message")) return text;
+    }
+    return std::nullopt;
+}
+
+std::string http_failure_description(long status, std::string_view body) {
+    const auto text = service_error_text(body);
+    return "HTTP " + std::to_string(status) + ": " + (text ? *text : reason_phrase(status));
+}
+
+// Voice IDs go into the path as the list gave them; anything outside the
+// unreserved characters is percent-encoded so an odd ID cannot change the path.
+std::string path_segment(std::string_view raw) {
+    std::string out;
+    for (const char c : raw) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ||
+            u == '-' || u == '.' || u == '_' || u == '~') {
+            out += c;
+        } else {
+            out += '%';
+            out += "0123456789ABCDEF"[u >> 4];
+            out += "0123456789ABCDEF"[u & 0xF];
+        }
+    }
+    return out;
+}
+
+struct Request {
+    std::string url;
+    std::chrono::milliseconds timeout;
+    std::vector<std::string> extra_headers;
+    std::optional<std::string> json_body;  // POST with this body when set
+    curl_mime* form = nullptr;             // multipart POST when set (owned by the caller)
+};
+
+Result<std::string> perform(const ServiceConfig& config, const std::string& key,
+                            const Request& request) {
+    if (config.base_url.empty()) {
+        return failure(
+            "the voice service address is not set: build the program with "
+            "-DVOICE_SERVICE_URL=https://…");
+    }
+    if (key.find_first_of("\r\n") != std::string::npos) {
+        return failure("the API key contains a line break, which cannot be sent in a header");
+    }
+    CURL* handle = thread_handle();
+    if (handle == nullptr) return failure("libcurl could not create a connection handle");
+    curl_easy_reset(handle);
+
+    HeaderList headers;
+    // "Name:" with nothing after the colon would make libcurl drop the header;
+    // "Name;" is its way of sending it empty.
+    const std::string key_line =
+        key.empty() ? config.key_header + ";" : config.key_header + ": " + key;
+    bool headers_ok = append_header(headers, key_line);
+    // libcurl waits for "100 Continue" before large bodies; the service gains
+    // nothing from that round trip.
+    headers_ok = headers_ok && append_header(headers, "Expect:");
+    for (const auto& line : request.extra_headers) headers_ok = headers_ok && append_header(headers, line);
+    if (!headers_ok) return failure("out of memory while preparing the request headers");
+
+    char error_text[CURL_ERROR_SIZE] = {};
+    std::string body;
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(config.connect_timeout.count()));
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    if (!config.ca_file.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, config.ca_file.c_str());
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, append_to_string);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
+    if (request.json_body) {
+        curl_easy_setopt(handle, CURLOPT_POST, 1L);
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.json_body->size()));
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.json_body->data());
+    } else if (request.form != nullptr) {
+        curl_easy_setopt(handle, CURLOPT_MIMEPOST, request.form);
+    }
+
+    const CURLcode code = curl_easy_perform(handle);
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    // Drop the pointers into this frame; the live connection stays cached.
+    curl_easy_reset(handle);
+
+    if (code != CURLE_OK) {
+        return failure(error_text[0] != '\0' ? std::string(error_text)
+                                             : std::string(curl_easy_strerror(code)));
+    }
+    if (status >= 400) return failure(http_failure_description(status, body));
+    return body;
+}
+
+}  // namespace
+
+std::string tts_request_body(std::string_view text, std::string_view model_id) {
+    std::string body;
+    body.reserve(text.size() + model_id.size() + 96);
+    body += "{\"text\": ";
+    append_json_string(body, text);
+    body += ", \"model_id\": ";
+    append_json_string(body, model_id);
+    body += R"(, "format": "wav", "sample_rate": "44100", "bit_depth": "16"})";
+    return body;
+}
+
+VoiceService::VoiceService(ServiceConfig config) : config_(std::move(config)) {}
+
+std::string VoiceService::voices_url() const { return config_.base_url + "/v1/voices"; }
+
+std::string VoiceService::models_url() const { return config_.base_url + "/v1/models"; }
+
+Result<VoiceCatalogue> VoiceService::fetch_voices(const std::string& key) const {
+    auto reply = perform(config_, key, {.url = voices_url(), .timeout = config_.list_timeout});
+    if (!reply) return failure(reply.error());
+    return parse_voice_list(*reply);
+}
+
+Result<std::vector<std::string>> VoiceService::fetch_models(const std::string& key) const {
+    auto reply = perform(config_, key, {.url = models_url(), .timeout = config_.list_timeout});
+    if (!reply) return failure(reply.error());
+    return parse_model_list(*reply);
+}
+
+Result<std::string> VoiceService::text_to_speech(const std::string& voice_id,
+                                                 const std::string& key, std::string_view text,
+                                                 std::string_view model_id) const {
+    return perform(config_, key,
+                   {.url = config_.base_url + "/v1/text-to-speech/" + path_segment(voice_id),
+                    .timeout = config_.audio_timeout,
+                    .extra_headers = {"Content-Type: application/json"},
+                    .json_body = tts_request_body(text, model_id)});
+}
+
+Result<std::string> VoiceService::speech_to_speech(const std::string& voice_id,
+                                                   const std::string& key,
+                                                   std::string_view model_id,
+                                                   const std::filesystem::path& wav_file) const {
+    // libcurl would only find a missing file halfway through the upload; check
+    // first so the description names the recording rather than the transfer.
+    {
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> probe(std::fopen(wav_file.c_str(), "rb"),
+                                                              &std::fclose);
+        if (!probe) {
+            return failure("cannot read the recording " + wav_file.string() + ": " +
+                           std::strerror(errno));
+        }
+    }
+    std::error_code ec;
+    if (std::filesystem::is_directory(wav_file, ec)) {
+        return failure("cannot read the recording " + wav_file.string() + ": it is a folder");
+    }
+
+    ensure_curl_global_init();
+    CURL* handle = thread_handle();
+    if (handle == nullptr) return failure("libcurl could not create a connection handle");
+    MimeForm form(curl_mime_init(handle));
+    if (!form) return failure("out of memory while preparing the recording upload");
+
+    const std::string model(model_id);
+    const std::string file_name = wav_file.filename().string();
+    curl_mimepart* part = curl_mime_addpart(form.get());
+    bool ok = part != nullptr && curl_mime_name(part, "model_id") == CURLE_OK &&
+              curl_mime_data(part, model.data(), model.size()) == CURLE_OK;
+    part = ok ? curl_mime_addpart(form.get()) : nullptr;
+    ok = part != nullptr && curl_mime_name(part, "voice_settings") == CURLE_OK &&
+         curl_mime_data(part, STS_VOICE_SETTINGS.data(), STS_VOICE_SETTINGS.size()) == CURLE_OK;
+    part = ok ? curl_mime_addpart(form.get()) : nullptr;
+    ok = part != nullptr && curl_mime_name(part, "audio") == CURLE_OK &&
+         curl_mime_filedata(part, wav_file.c_str()) == CURLE_OK &&
+         curl_mime_filename(part, file_name.c_str()) == CURLE_OK &&
+         curl_mime_type(part, "audio/wav") == CURLE_OK;
+    if (!ok) return failure("could not prepare the upload of " + wav_file.string());
+
+    return perform(config_, key,
+                   {.url = config_.base_url + "/v1/speech-to-speech/" + path_segment(voice_id),
+                    .timeout = config_.audio_timeout,
+                    .form = form.get()});
+}
+
+}  // namespace batchtool
