@@ -1,1 +1,172 @@
 #pragma once
+
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/field.h"
+#include "common/posting.h"
+#include "common/timestamp.h"
+#include "log/output_log.h"
+#include "recording/audio_system.h"
+#include "recording/voice_activity.h"
+#include "service/catalogue.h"
+#include "service/voice_service.h"
+#include "tts/generation.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QMainWindow;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+
+namespace batchtool {
+
+class KeyStore;
+class Prompter;
+
+// What the entry point passes in; tests replace parts of it.
+struct AppOptions {
+    ServiceConfig service = ServiceConfig::from_build();
+    Clock clock = system_clock();
+    std::shared_ptr<KeyStore> key_store;  // none: the desktop Secret Service
+    std::shared_ptr<Prompter> prompter;   // none: Qt's message boxes and pickers
+};
+
+// The one application object: owns the window's widgets, the fields and the
+// shared state, and wires each user action to the subsystem that does the work.
+class App final : public QObject, private GenerationHost {
+    Q_OBJECT
+public:
+    static constexpr const char* TITLE = "Veltaris' Batch Tool V2.0";
+
+    // Runs the whole start-up sequence.
+    App(QMainWindow* root, AppOptions options = {});
+    ~App() override;
+
+    // Close sequence: saves the settings, then destroys the window.
+    void on_closing();
+
+    // Button commands (UI thread).
+    void select_output_path();
+    void fetch_available_voices();
+    void fetch_available_models();
+    void save_or_load_api_key();
+    void start_generate_audio();
+    void check_csv_batch_generate();
+    void start_batch_generate();
+    void toggle_pause();
+    void select_target_directory();
+    void select_csv_file();
+    void revert_names();
+    void convert_names();
+    void batch_rename(int col_from, int col_to);
+
+    // Settings (UI thread, but save_api_key from any thread).
+    void load_config();
+    void save_config();
+    void load_api_key();
+    Status save_api_key(const std::string& key) override;
+
+    // Any thread: posts the row to the UI thread as one unit.
+    void update_log(const std::string& filename, const std::string& text) override;
+
+    const Poster& poster() const { return poster_; }
+
+    // Fields.
+    Field api_key, voice_type, language_model, output_filename, output_path;
+    Field target_directory, csv_file_path, selected_hotkey;
+    double last_hotkey_time = 0;
+
+    // Widgets.
+    QMainWindow* root;
+    QLineEdit* api_key_entry = nullptr;
+    QPlainTextEdit* text_entry_box = nullptr;
+    QComboBox* voice_combobox = nullptr;
+    QComboBox* model_combobox = nullptr;
+    QLineEdit* output_entry = nullptr;
+    QPushButton* output_button = nullptr;
+    QLineEdit* output_filename_entry = nullptr;
+    QPushButton* generate_button = nullptr;
+    QComboBox* hotkey_combobox = nullptr;
+    QPushButton* toggle_button = nullptr;
+    QPushButton* batch_generate_button = nullptr;
+    QPushButton* save_load_button = nullptr;
+    QPushButton* fetch_voices_button = nullptr;
+    QPushButton* fetch_models_button = nullptr;
+    QProgressBar* progress_bar = nullptr;
+    QLabel* progress_label = nullptr;
+    QLabel* result_label = nullptr;
+    QListWidget* log_listbox = nullptr;
+    QPushButton* pause_button = nullptr;
+    QLineEdit* target_directory_entry = nullptr;
+    QPushButton* target_directory_button = nullptr;
+    QLineEdit* csv_file_entry = nullptr;
+    QPushButton* csv_file_button = nullptr;
+    QPushButton* revert_names_button = nullptr;
+    QPushButton* convert_names_button = nullptr;
+
+    // Shared state.
+    OutputLog log;
+    std::atomic<bool> batch_paused_flag{false};
+    std::atomic<std::int64_t> total_chars_count{0};
+    std::atomic<std::int64_t> processed_chars_count{0};
+    std::unique_ptr<AudioSystem> p;
+    std::atomic<bool> is_recording{false};
+    std::unique_ptr<VoiceActivityDetector> vad;
+    std::vector<std::vector<std::int16_t>> silence_buffer;
+    int silence_threshold = 2;
+    int frame_duration = 20;
+    int sample_rate = 16000;
+    int frame_size = 640;
+    VoiceMap voices_map;
+    std::vector<std::string> models;
+
+private:
+    void create_widgets();
+    void create_renaming_widgets();
+    void set_result(const QString& text);
+    void start_worker(std::function<void()> work);
+    void replace_choices(QComboBox* combo, Field& field, const std::vector<std::string>& values);
+    void tell_key_store_problem(const std::string& description);
+    // The key load; returns the credential store's failure, if there was one.
+    std::optional<std::string> load_key();
+
+    // GenerationHost: called from worker threads.
+    std::string key_text() const override { return api_key.utf8(); }
+    std::string voice_text() const override { return voice_type.utf8(); }
+    std::string model_text() const override { return language_model.utf8(); }
+    std::string output_path_text() const override { return output_path.utf8(); }
+    std::string output_filename_text() const override { return output_filename.utf8(); }
+    std::string input_text() const override { return text_entry_field_.utf8(); }
+    const VoiceService& service() const override { return service_; }
+    const VoiceMap& voices() const override { return voices_map; }
+    std::chrono::system_clock::time_point now() const override { return clock_(); }
+    void show_result(const std::string& text) override;
+    void show_warning(const std::string& title, const std::string& text) override;
+    std::optional<std::string> choose_csv_file() override;
+    void set_progress_maximum(std::int64_t total) override;
+    void update_progress(std::int64_t processed, std::int64_t total) override;
+    std::atomic<bool>& batch_paused() override { return batch_paused_flag; }
+    std::atomic<std::int64_t>& total_chars() override { return total_chars_count; }
+    std::atomic<std::int64_t>& processed_chars() override { return processed_chars_count; }
+
+    Poster poster_;
+    VoiceService service_;
+    Clock clock_;
+    std::shared_ptr<KeyStore> key_store_;
+    std::shared_ptr<Prompter> prompter_;
+    Field text_entry_field_;  // mirror of the text box, readable off the UI thread
+    bool key_store_problem_told_ = false;
+};
+
+}  // namespace batchtool

@@ -1,0 +1,172 @@
+#include "tts/generation.h"
+
+#include <filesystem>
+
+#include "common/csv_reader.h"
+#include "common/text.h"
+#include "service/catalogue.h"
+#include "service/voice_service.h"
+#include "tts/audio_file.h"
+
+namespace batchtool {
+namespace {
+
+std::string with_wav(const std::string& name) {
+    return name + ".wav";
+}
+
+bool exists_any(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+}  // namespace
+
+void generate_audio(GenerationHost& host) {
+    if (is_sts_model(host.model_text())) {
+        host.show_warning("Warning",
+                          "You have selected a language model containing 'sts'. Please select a "
+                          "TTS compatible language model before generating text-to-speech audio.");
+        return;
+    }
+    const std::string text = host.input_text();
+    const std::string voice_name = host.voice_text();
+    const std::string model_id = host.model_text();
+    const std::string output_directory = host.output_path_text();
+    std::string filename = host.output_filename_text();
+    const std::string key(trim(host.key_text()));
+
+    if (key.empty()) {
+        host.show_result("Please enter your API key.");
+        return;
+    }
+    if (const Status saved = host.save_api_key(key); !saved) {
+        // The key stays in the field; the generation goes on with it.
+        host.show_warning("Error", "The API key could not be saved: " + saved.error());
+    }
+    if (text.empty()) {
+        host.show_result("Please enter some text.");
+        return;
+    }
+    const std::string voice_id = host.voices().lookup(voice_name);
+    if (voice_id.empty()) {
+        host.show_result("Invalid voice selection.");
+        return;
+    }
+    if (model_id.empty()) {
+        host.show_result("Invalid model selection.");
+        return;
+    }
+    if (output_directory.empty()) {
+        // Refused before sending: the request costs the user service credit
+        // and its reply would have no folder to go to.
+        host.show_result("Please select an output path.");
+        return;
+    }
+    if (filename.empty()) filename = "output_" + timestamp_text(host.now());
+
+    const Result<std::string> reply = host.service().text_to_speech(voice_id, key, text, model_id);
+    if (!reply) {
+        host.show_result("Error generating audio: " + reply.error());
+        return;
+    }
+    const auto saved = save_audio_file(*reply, output_directory, filename);
+    if (!saved) {
+        host.show_result("Error saving audio file: " + saved.error().description);
+        return;
+    }
+    host.show_result("Audio file saved successfully!");
+    host.update_log(with_wav(filename), text);
+}
+
+std::expected<void, RowFailure> generate_audio_from_row(GenerationHost& host,
+                                                        const std::string& filename,
+                                                        const std::string& input_text,
+                                                        const std::string& output_directory) {
+    const std::string key(trim(host.key_text()));
+    if (key.empty()) {
+        host.show_result("Please enter your API key.");
+        return {};
+    }
+    const std::string voice_id = host.voices().lookup(host.voice_text());
+    if (voice_id.empty()) {
+        host.show_result("Skipping row " + filename + ": Invalid voice selection.");
+        return {};
+    }
+    const std::string model_id = host.model_text();
+    if (is_sts_model(model_id)) {
+        host.show_result("Skipping row " + filename +
+                         ": STS models are not allowed for TTS generation.");
+        return {};
+    }
+    const Result<std::string> reply =
+        host.service().text_to_speech(voice_id, key, input_text, model_id);
+    if (!reply) {
+        host.show_result("Error generating audio for row " + filename + ": " + reply.error());
+        return {};
+    }
+    // An empty output path means the working folder for rows.
+    const std::filesystem::path folder = output_directory.empty() ? "." : output_directory;
+    const auto saved = save_audio_file(*reply, folder, filename);
+    if (!saved) {
+        if (saved.error().kind == SaveFailure::Kind::output_folder)
+            return std::unexpected(RowFailure{saved.error().description});
+        host.show_result("Error saving audio file: " + saved.error().description);
+        return {};
+    }
+    host.show_result("Audio file " + filename + ".wav saved successfully!");
+    host.update_log(with_wav(filename), input_text);
+    return {};
+}
+
+void batch_generate(GenerationHost& host) {
+    const std::optional<std::string> chosen = host.choose_csv_file();
+    if (chosen && !chosen->empty()) {
+        const Result<CsvRows> rows = read_csv_file(*chosen);
+        if (!rows) {
+            host.show_result("Error during batch generation: " + rows.error());
+            return;
+        }
+        std::int64_t total = 0;
+        for (const CsvRow& row : *rows) {
+            if (row.size() >= 2) total += static_cast<std::int64_t>(count_code_points(row[1]));
+        }
+        host.total_chars().store(total);
+        host.processed_chars().store(0);
+        host.set_progress_maximum(total);
+
+        auto advance = [&host](const std::string& text) {
+            const std::int64_t length = static_cast<std::int64_t>(count_code_points(text));
+            const std::int64_t processed = host.processed_chars().fetch_add(length) + length;
+            host.update_progress(processed, host.total_chars().load());
+        };
+
+        for (const CsvRow& row : *rows) {
+            host.batch_paused().wait(true);
+            if (row.size() < 2) continue;
+            const std::string& name = row[0];
+            const std::string& text = row[1];
+            if (!is_plain_file_name(name)) {
+                host.show_result("Skipping row '" + name +
+                                 "': the file name must be a plain file name, without folders.");
+                advance(text);
+                continue;
+            }
+            const std::string output_directory = host.output_path_text();
+            if (exists_any(std::filesystem::path(output_directory) / with_wav(name))) {
+                host.show_result("Skipping " + with_wav(name) + ": File already exists.");
+                advance(text);
+                continue;
+            }
+            const auto outcome = generate_audio_from_row(host, name, text, output_directory);
+            if (!outcome) {
+                host.show_result("Error during batch generation: " + outcome.error().description);
+                return;
+            }
+            advance(text);
+        }
+    }
+    host.show_result("Batch generation completed successfully!");
+}
+
+}  // namespace batchtool
