@@ -17,7 +17,7 @@ namespace batchtool {
 namespace {
 
 class FileDescriptor final {
-public:
+  public:
     explicit FileDescriptor(int fd = -1) : fd_(fd) {}
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
@@ -39,7 +39,7 @@ public:
         return rc;
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -98,9 +98,9 @@ Result<std::filesystem::path> create_temporary(const std::filesystem::path& targ
     const std::filesystem::path folder =
         target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = target.filename().string() + ".tmp." +
-                                 std::to_string(::getpid()) + "." + std::to_string(counter++) +
-                                 "." + std::to_string(random() % 1000000);
+        const std::string name = target.filename().string() + ".tmp." + std::to_string(::getpid()) +
+                                 "." + std::to_string(counter++) + "." +
+                                 std::to_string(random() % 1000000);
         const auto candidate = folder / name;
         const int raw = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (raw >= 0) {
@@ -127,7 +127,8 @@ ConfigContent parse_config_text(std::string_view text) {
             break;
         }
         lines.push_back(text.substr(start, end - start));
-        start = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
+        start =
+            end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
     }
 
     ConfigContent content;

@@ -40,7 +40,7 @@ using PasswordPtr = std::unique_ptr<gchar, PasswordFree>;
 // any limit of its own. The timer thread is joined before the call's result is
 // looked at, so it never outlives the call.
 class CallDeadline final {
-public:
+  public:
     explicit CallDeadline(std::chrono::milliseconds limit)
         : cancellable_(g_cancellable_new()), timer_([this, limit] { watch(limit); }) {}
     CallDeadline(const CallDeadline&) = delete;
@@ -65,7 +65,7 @@ public:
         return expired_;
     }
 
-private:
+  private:
     void watch(std::chrono::milliseconds limit) {
         std::unique_lock lock(mutex_);
         if (changed_.wait_for(lock, limit, [this] { return done_; })) return;
@@ -87,16 +87,16 @@ std::string limit_text(std::chrono::milliseconds limit) {
 }
 
 class SecretServiceKeyStore final : public KeyStore {
-public:
+  public:
     explicit SecretServiceKeyStore(std::chrono::milliseconds time_limit)
         : time_limit_(time_limit) {}
 
     Result<std::string> load() override {
         CallDeadline deadline(time_limit_);
         GError* raw_error = nullptr;
-        PasswordPtr password(secret_password_lookup_sync(
-            &KEY_SCHEMA, deadline.cancellable(), &raw_error, "service", SERVICE_ATTRIBUTE,
-            "account", ACCOUNT_ATTRIBUTE, nullptr));
+        PasswordPtr password(secret_password_lookup_sync(&KEY_SCHEMA, deadline.cancellable(),
+                                                         &raw_error, "service", SERVICE_ATTRIBUTE,
+                                                         "account", ACCOUNT_ATTRIBUTE, nullptr));
         ErrorPtr error(raw_error);
         const bool expired = deadline.stop();
         if (error) return failure(describe(*error, expired));
@@ -108,10 +108,10 @@ public:
         const std::string text(key);
         CallDeadline deadline(time_limit_);
         GError* raw_error = nullptr;
-        const gboolean stored = secret_password_store_sync(
-            &KEY_SCHEMA, SECRET_COLLECTION_DEFAULT, ITEM_LABEL, text.c_str(),
-            deadline.cancellable(), &raw_error, "service", SERVICE_ATTRIBUTE, "account",
-            ACCOUNT_ATTRIBUTE, nullptr);
+        const gboolean stored =
+            secret_password_store_sync(&KEY_SCHEMA, SECRET_COLLECTION_DEFAULT, ITEM_LABEL,
+                                       text.c_str(), deadline.cancellable(), &raw_error, "service",
+                                       SERVICE_ATTRIBUTE, "account", ACCOUNT_ATTRIBUTE, nullptr);
         ErrorPtr error(raw_error);
         const bool expired = deadline.stop();
         if (error) return failure(describe(*error, expired));
@@ -119,7 +119,7 @@ public:
         return {};
     }
 
-private:
+  private:
     std::string describe(const GError& error, bool expired) const {
         if (expired && g_error_matches(&error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
             return "credential store: no answer within " + limit_text(time_limit_) +

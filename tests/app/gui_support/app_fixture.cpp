@@ -1,0 +1,90 @@
+#include "gui_support/app_fixture.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QTest>
+#include <cstdlib>
+#include <random>
+
+#include "app/settings/key_store.h"
+
+namespace batchtool::testing {
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+void clear_key_store() {
+    auto store = make_secret_service_key_store();
+    (void)store->save("");
+}
+
+void AppTest::SetUp() {
+    previous_ = std::filesystem::current_path();
+    std::random_device rd;
+    work = std::filesystem::temp_directory_path() /
+           ("batchtool-app-" + std::to_string(rd()) + std::to_string(rd()));
+    std::filesystem::create_directories(work);
+    std::filesystem::current_path(work);
+    service = std::make_unique<StandInService>();
+}
+
+void AppTest::TearDown() {
+    // Let posted work of finished workers run before the window goes away.
+    QCoreApplication::processEvents();
+    app.reset();
+    window.reset();
+    service.reset();
+    std::filesystem::current_path(previous_);
+    std::error_code ec;
+    std::filesystem::remove_all(work, ec);
+}
+
+AppOptions AppTest::default_options() {
+    AppOptions options;
+    options.service = service->config();
+    options.prompter = prompter;
+    return options;
+}
+
+App& AppTest::start_app(AppOptions options) {
+    window = std::make_unique<QMainWindow>();
+    app = std::make_unique<App>(window.get(), std::move(options));
+    return *app;
+}
+
+QString AppTest::result() const {
+    return app->result_label->text();
+}
+
+QStringList AppTest::log_rows() const {
+    QStringList rows;
+    for (int i = 0; i < app->log_listbox->count(); ++i) rows << app->log_listbox->item(i)->text();
+    return rows;
+}
+
+QStringList AppTest::combo_items(const QComboBox* combo) const {
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
+    return items;
+}
+
+void AppTest::type_into(QWidget* widget, const QString& text) {
+    for (const QChar c : text) {
+        if (c.unicode() < 128) {
+            QTest::keyClick(widget, c.toLatin1());
+        } else {
+            QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        }
+    }
+}
+
+}  // namespace batchtool::testing

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QMainWindow>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "app/app.h"
+#include "support/stand_in_service.h"
+#include "gui_support/test_prompter.h"
+
+namespace batchtool::testing {
+
+// Processes events until `done` holds or `limit` passes; true when it held.
+bool wait_until(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// A fresh working folder (the process's current folder while the test runs),
+// a stand-in voice service and a window whose boxes the test answers.
+class AppTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Builds the App in the working folder; the start-up sequence runs here.
+    App& start_app(AppOptions options = {});
+    AppOptions default_options();
+
+    // Text of the result line, the log rows.
+    QString result() const;
+    QStringList log_rows() const;
+    QStringList combo_items(const QComboBox* combo) const;
+
+    // Types text into a widget as a user would, one key at a time.
+    void type_into(QWidget* widget, const QString& text);
+
+    std::filesystem::path work;  // the working folder
+    std::unique_ptr<StandInService> service;
+    std::shared_ptr<TestPrompter> prompter = std::make_shared<TestPrompter>();
+    std::unique_ptr<QMainWindow> window;
+    std::unique_ptr<App> app;
+
+private:
+    std::filesystem::path previous_;
+};
+
+// The credential store is one entry shared by every test of the machine's
+// session; tests that touch it clear it first.
+void clear_key_store();
+
+}  // namespace batchtool::testing

@@ -1,0 +1,54 @@
+// Closing the window ends the process at once, even while a worker waits on
+// the service, and still writes the settings.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+TEST(CloseSequence, EndsTheProcessWhileAGenerationWaitsForItsReply) {
+    std::random_device rd;
+    const auto work = std::filesystem::temp_directory_path() /
+                      ("batchtool-close-" + std::to_string(rd()));
+    std::filesystem::create_directories(work);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (chdir(work.c_str()) != 0) _exit(120);
+        execl(CLOSE_CHILD, CLOSE_CHILD, static_cast<char*>(nullptr));
+        _exit(121);
+    }
+    // The reply never comes: only the close sequence can end the child. The
+    // limit only keeps a broken build from hanging the test run.
+    int status = 0;
+    pid_t done = 0;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while ((done = waitpid(child, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the program did not end after its window was closed";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    std::ifstream config(work / "config.txt");
+    std::stringstream text;
+    text << config.rdbuf();
+    EXPECT_TRUE(text.str().starts_with("\n")) << text.str();
+    EXPECT_NE(text.str().find("\ntts_model\n"), std::string::npos) << text.str();
+    std::filesystem::remove_all(work);
+}
+
+}  // namespace
