@@ -76,8 +76,9 @@ bool is_sts_model(std::string_view model_id) {
 }
 
 bool is_plain_file_name(std::string_view name) {
+    // A NUL would cut the name short in every system call.
     return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of("/\\") == std::string_view::npos;
+           name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
 }  // namespace batchtool

@@ -21,7 +21,7 @@ std::string ascii_lower(std::string_view text);
 bool is_sts_model(std::string_view model_id);
 
 // A text that can serve as one path component: not empty, not "." or "..",
-// and holding neither "/" nor "\".
+// and holding neither "/" nor "\" (nor a NUL byte).
 bool is_plain_file_name(std::string_view name);
 
 }  // namespace batchtool
