@@ -1,1 +1,414 @@
 #include "support/stand_in_service.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+namespace batchtool::testing {
+namespace {
+
+using nlohmann::json;
+
+[[noreturn]] void give_up(const std::string& why) {
+    // Every test that uses the stand-in would be meaningless without it, so a
+    // stand-in that cannot start ends the test program with the reason.
+    std::cerr << "stand-in voice service: " << why << std::endl;
+    std::abort();
+}
+
+std::filesystem::path make_temp_folder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "stand-in-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) give_up("cannot create a temporary folder");
+    return pattern;
+}
+
+std::string shell_quote(const std::string& text) {
+    std::string out = "'";
+    for (const char c : text) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
+void make_certificate(const std::filesystem::path& folder) {
+    const std::string command =
+        "openssl req -x509 -newkey rsa:2048 -nodes -keyout " +
+        shell_quote((folder / "key.pem").string()) + " -out " +
+        shell_quote((folder / "cert.pem").string()) +
+        " -subj /CN=localhost -addext 'subjectAltName=DNS:localhost,IP:127.0.0.1' -days 1"
+        " >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) give_up("openssl could not make a certificate");
+}
+
+void put_le(std::string& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// 0.1 s of a 440 Hz tone, mono 16-bit PCM at 22050 Hz.
+std::string default_audio() {
+    constexpr std::uint32_t rate = 22050;
+    constexpr std::uint32_t frames = rate / 10;
+    std::string wav = "RIFF";
+    put_le(wav, 36 + frames * 2, 4);
+    wav += "WAVEfmt ";
+    put_le(wav, 16, 4);
+    put_le(wav, 1, 2);  // PCM
+    put_le(wav, 1, 2);  // mono
+    put_le(wav, rate, 4);
+    put_le(wav, rate * 2, 4);
+    put_le(wav, 2, 2);
+    put_le(wav, 16, 2);
+    wav += "data";
+    put_le(wav, frames * 2, 4);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const double sample = 8000.0 * std::sin(2.0 * M_PI * 440.0 * i / rate);
+        put_le(wav, static_cast<std::uint16_t>(static_cast<std::int16_t>(sample)), 2);
+    }
+    return wav;
+}
+
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+bool same_endpoint(const sockaddr_storage& address, const std::string& host, int port) {
+    if (address.ss_family != AF_INET) return false;
+    const auto& in = reinterpret_cast<const sockaddr_in&>(address);
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
+    return text == host && ntohs(in.sin_port) == port;
+}
+
+// Shuts down every socket of this process whose local end is `local` and,
+// when `remote` is given, whose other end is `remote`. Sockets are found by
+// their addresses, not by remembered descriptors, which may have been closed
+// and reused since.
+void shut_down_sockets(const std::string& local_host, int local_port, const std::string* remote_host,
+                       int remote_port) {
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (fds == nullptr) return;
+    while (const dirent* entry = ::readdir(fds)) {
+        const int fd = std::atoi(entry->d_name);
+        if (fd <= 2 || fd == ::dirfd(fds)) continue;
+        sockaddr_storage local{}, remote{};
+        socklen_t local_size = sizeof local, remote_size = sizeof remote;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0) continue;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remote_size) != 0) continue;
+        if (!same_endpoint(local, local_host, local_port)) continue;
+        if (remote_host != nullptr && !same_endpoint(remote, *remote_host, remote_port)) continue;
+        ::shutdown(fd, SHUT_RDWR);
+    }
+    ::closedir(fds);
+}
+
+// httplib 0.11 has no way to drop a connection from a handler, and reading the
+// socket out of req.ssl would mean linking OpenSSL directly.
+void shut_down_connection(const httplib::Request& req) {
+    shut_down_sockets(req.local_addr, req.local_port, &req.remote_addr, req.remote_port);
+}
+
+void reply_json(httplib::Response& res, int status, const json& body) {
+    res.status = status;
+    res.set_content(body.dump(), "application/json");
+}
+
+}  // namespace
+
+StandInService::StandInService()
+    : folder_(make_temp_folder()),
+      voices_{{"Rachel", "voice-rachel-01"}, {"Adam", "voice-adam-02"}},
+      models_{"tts-standard-v1", "sts-standard-v1"},
+      audio_reply_(default_audio()) {
+    make_certificate(folder_);
+    server_ = std::make_unique<httplib::SSLServer>((folder_ / "cert.pem").c_str(),
+                                                   (folder_ / "key.pem").c_str());
+    if (!server_->is_valid()) give_up("httplib rejected the certificate");
+    // Clients keep their connection for many requests (the benchmark sends 50
+    // on one). Each idle connection holds one of httplib's few workers, so
+    // the idle time stays at httplib's usual 5 s.
+    server_->set_keep_alive_max_count(1000);
+    server_->set_keep_alive_timeout(5);
+
+    server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+        handle(req, res, {});
+    });
+    server_->Post(".*", [this](const httplib::Request& req, httplib::Response& res,
+                               const httplib::ContentReader& read) {
+        RecordedRequest recorded;
+        if (req.is_multipart_form_data()) {
+            read(
+                [&](const httplib::MultipartFormData& part) {
+                    recorded.parts.push_back({part.name, part.filename, part.content_type, {}});
+                    return true;
+                },
+                [&](const char* data, std::size_t size) {
+                    if (!recorded.parts.empty()) recorded.parts.back().content.append(data, size);
+                    return true;
+                });
+        } else {
+            read([&](const char* data, std::size_t size) {
+                recorded.body.append(data, size);
+                return true;
+            });
+        }
+        handle(req, res, std::move(recorded));
+    });
+
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) give_up("cannot listen on 127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // stop() is a no-op until the accept loop runs, so the destructor could
+    // otherwise miss it and wait for ever.
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+StandInService::~StandInService() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    server_->stop();
+    // httplib lets an idle keep-alive connection sit out its whole time-out
+    // before its worker ends; closing the server's ends of all connections
+    // lets the stop finish at once.
+    shut_down_sockets("127.0.0.1", port_, nullptr, 0);
+    thread_.join();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+}
+
+std::string StandInService::base_url() const {
+    return "https://127.0.0.1:" + std::to_string(port_);
+}
+
+std::string StandInService::ca_file() const { return (folder_ / "cert.pem").string(); }
+
+ServiceConfig StandInService::config() const {
+    ServiceConfig config;
+    config.base_url = base_url();
+    config.key_header = "X-Api-Key";
+    config.ca_file = ca_file();
+    config.connect_timeout = std::chrono::seconds(2);
+    config.list_timeout = std::chrono::seconds(5);
+    config.audio_timeout = std::chrono::seconds(10);
+    return config;
+}
+
+void StandInService::set_api_key(std::string key) {
+    std::lock_guard lock(mutex_);
+    api_key_ = std::move(key);
+}
+
+void StandInService::set_voices(std::vector<std::pair<std::string, std::string>> name_and_id) {
+    std::lock_guard lock(mutex_);
+    voices_ = std::move(name_and_id);
+}
+
+void StandInService::set_models(std::vector<std::string> model_ids) {
+    std::lock_guard lock(mutex_);
+    models_ = std::move(model_ids);
+}
+
+void StandInService::set_audio_reply(std::string bytes) {
+    std::lock_guard lock(mutex_);
+    audio_reply_ = std::move(bytes);
+}
+
+void StandInService::set_misbehaviour(Misbehaviour m, std::string path_prefix) {
+    std::lock_guard lock(mutex_);
+    misbehaviour_ = m;
+    misbehaviour_prefix_ = std::move(path_prefix);
+}
+
+void StandInService::set_reply_delay(std::chrono::milliseconds d) {
+    std::lock_guard lock(mutex_);
+    reply_delay_ = d;
+}
+
+std::vector<RecordedRequest> StandInService::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+std::size_t StandInService::count(std::string_view method, std::string_view path_prefix) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(
+        std::count_if(requests_.begin(), requests_.end(), [&](const RecordedRequest& r) {
+            return r.method == method && starts_with(r.path, path_prefix);
+        }));
+}
+
+std::size_t StandInService::connections_opened() const {
+    std::lock_guard lock(mutex_);
+    return connections_.size();
+}
+
+void StandInService::clear_requests() {
+    std::lock_guard lock(mutex_);
+    requests_.clear();
+    connections_.clear();
+}
+
+bool StandInService::wait_for_requests(std::size_t n, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return requests_.size() >= n; });
+}
+
+void StandInService::set_gated(bool on) {
+    {
+        std::lock_guard lock(mutex_);
+        gated_ = on;
+        if (!on) releases_ = 0;
+    }
+    changed_.notify_all();
+}
+
+void StandInService::release_one() {
+    {
+        std::lock_guard lock(mutex_);
+        ++releases_;
+    }
+    changed_.notify_all();
+}
+
+std::size_t StandInService::waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+}
+
+template <class Done>
+void StandInService::hold(std::unique_lock<std::mutex>& lock, Done done) {
+    changed_.wait(lock, [&] { return stopping_ || done(); });
+}
+
+void StandInService::handle(const httplib::Request& req, httplib::Response& res,
+                            RecordedRequest recorded) {
+    recorded.method = req.method;
+    recorded.path = req.path;
+    for (const auto& [name, value] : req.headers) recorded.headers.emplace(lower(name), value);
+    recorded.connection = req.remote_addr + ":" + std::to_string(req.remote_port);
+
+    Misbehaviour misbehaviour = Misbehaviour::none;
+    {
+        std::lock_guard lock(mutex_);
+        connections_.insert(recorded.connection);
+        requests_.push_back(std::move(recorded));
+        if (starts_with(req.path, misbehaviour_prefix_)) misbehaviour = misbehaviour_;
+    }
+    changed_.notify_all();
+
+    if (misbehaviour != Misbehaviour::none) {
+        misbehave(misbehaviour, req, res);
+        return;
+    }
+    answer(req, res);
+}
+
+void StandInService::misbehave(Misbehaviour m, const httplib::Request& req,
+                               httplib::Response& res) {
+    const bool voices = starts_with(req.path, "/v1/voices");
+    switch (m) {
+        case Misbehaviour::none:
+            break;
+        case Misbehaviour::unauthorized:
+            reply_json(res, 401,
+                       {{"detail", {{"status", "invalid_api_key"}, {"message", "Invalid API key"}}}});
+            break;
+        case Misbehaviour::server_error:
+            reply_json(res, 500, {{"error", {{"message", "The voice service is overloaded"}}}});
+            break;
+        case Misbehaviour::not_json:
+            res.status = 200;
+            res.set_content("this is not json", "application/json");
+            break;
+        case Misbehaviour::missing_member:
+            reply_json(res, 200, voices ? json::object() : json::array({{{"name", "x"}}}));
+            break;
+        case Misbehaviour::wrong_shape:
+            reply_json(res, 200,
+                       voices ? json{{"voices", "none"}} : json{{"models", json::array()}});
+            break;
+        case Misbehaviour::never_reply: {
+            std::unique_lock lock(mutex_);
+            hold(lock, [] { return false; });
+            res.status = 503;
+            break;
+        }
+        case Misbehaviour::drop_connection:
+            shut_down_connection(req);
+            break;
+    }
+}
+
+void StandInService::answer(const httplib::Request& req, httplib::Response& res) {
+    {
+        std::lock_guard lock(mutex_);
+        if (req.get_header_value("X-Api-Key") != api_key_) {
+            reply_json(res, 401,
+                       {{"detail", {{"status", "invalid_api_key"}, {"message", "Invalid API key"}}}});
+            return;
+        }
+    }
+    if (req.method == "GET" && req.path == "/v1/voices") {
+        json voices = json::array();
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto& [name, id] : voices_) {
+                voices.push_back({{"voice_id", id}, {"name", name}, {"category", "premade"}});
+            }
+        }
+        reply_json(res, 200, {{"voices", voices}});
+    } else if (req.method == "GET" && req.path == "/v1/models") {
+        json models = json::array();
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto& id : models_) models.push_back({{"model_id", id}, {"name", id}});
+        }
+        reply_json(res, 200, models);
+    } else if (req.method == "POST" && starts_with(req.path, "/v1/text-to-speech/")) {
+        answer_audio(res, true);
+    } else if (req.method == "POST" && starts_with(req.path, "/v1/speech-to-speech/")) {
+        answer_audio(res, false);
+    } else {
+        reply_json(res, 404, {{"detail", "Not Found"}});
+    }
+}
+
+void StandInService::answer_audio(httplib::Response& res, bool is_tts) {
+    std::unique_lock lock(mutex_);
+    if (is_tts && gated_) {
+        ++waiting_;
+        hold(lock, [&] { return !gated_ || releases_ > 0; });
+        if (gated_ && releases_ > 0) --releases_;
+        --waiting_;
+    }
+    if (reply_delay_.count() > 0) {
+        const auto until = std::chrono::steady_clock::now() + reply_delay_;
+        changed_.wait_until(lock, until, [&] { return stopping_; });
+    }
+    res.status = 200;
+    res.set_content(audio_reply_, "audio/mpeg");
+}
+
+}  // namespace batchtool::testing

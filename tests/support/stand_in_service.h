@@ -1,1 +1,122 @@
 #pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "service/service_config.h"
+
+namespace httplib {
+class SSLServer;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace batchtool::testing {
+
+struct RecordedPart {
+    std::string name, filename, content_type, content;
+};
+
+struct RecordedRequest {
+    std::string method, path;                    // path without query
+    std::map<std::string, std::string> headers;  // names lower-cased
+    std::string body;                            // raw body (empty for multipart)
+    std::vector<RecordedPart> parts;             // multipart parts, in the order received
+    std::string connection;  // "addr:port" of the client side: one per TCP connection
+};
+
+enum class Misbehaviour {
+    none,
+    unauthorized,     // 401 with the service's JSON error
+    server_error,     // 500 with a JSON error text
+    not_json,         // 200 "this is not json"
+    missing_member,   // 200 {} for voices, [{"name":"x"}] for models
+    wrong_shape,      // 200 {"voices": "none"} for voices, {"models": []} for models
+    never_reply,      // hold the request until the server stops
+    drop_connection,  // close the socket without a reply
+};
+
+// A real HTTPS server on 127.0.0.1 that answers the voice service's four
+// requests, records every request it gets, and misbehaves on demand. Its
+// self-signed certificate is made at construction and removed with it.
+class StandInService final {
+public:
+    StandInService();
+    ~StandInService();
+    StandInService(const StandInService&) = delete;
+    StandInService& operator=(const StandInService&) = delete;
+
+    std::string base_url() const;  // "https://127.0.0.1:PORT"
+    std::string ca_file() const;   // the certificate the client must trust
+    // base_url, "X-Api-Key", ca_file, connect 2 s, list 5 s, audio 10 s.
+    ServiceConfig config() const;
+
+    // Default "test-key"; a request with another key gets 401 with
+    // {"detail":{"status":"invalid_api_key","message":"Invalid API key"}}.
+    void set_api_key(std::string key);
+    void set_voices(std::vector<std::pair<std::string, std::string>> name_and_id);
+    void set_models(std::vector<std::string> model_ids);
+    // Body of TTS and STS replies (content type audio/mpeg). The default is a
+    // short valid 16-bit WAV, so callers that decode the reply get real audio.
+    void set_audio_reply(std::string bytes);
+    // Applies to requests whose path starts with the prefix ("" = all).
+    void set_misbehaviour(Misbehaviour m, std::string path_prefix = "");
+    // Waited before every TTS/STS reply.
+    void set_reply_delay(std::chrono::milliseconds d);
+
+    std::vector<RecordedRequest> requests() const;
+    std::size_t count(std::string_view method, std::string_view path_prefix) const;
+    std::size_t connections_opened() const;  // distinct `connection` values seen
+    void clear_requests();
+    // True once at least n requests are recorded; false when the limit passes first.
+    bool wait_for_requests(std::size_t n, std::chrono::milliseconds limit) const;
+
+    // While gated, each TTS request blocks (after being recorded) until
+    // release_one() lets exactly one of them reply. Ungating releases all.
+    void set_gated(bool on);
+    void release_one();
+    std::size_t waiting() const;  // TTS requests blocked at the gate now
+
+private:
+    void handle(const httplib::Request& req, httplib::Response& res, RecordedRequest recorded);
+    void answer(const httplib::Request& req, httplib::Response& res);
+    void answer_audio(httplib::Response& res, bool is_tts);
+    void misbehave(Misbehaviour m, const httplib::Request& req, httplib::Response& res);
+    // Blocks until the server stops or `done` holds; `lock` holds mutex_.
+    template <class Done>
+    void hold(std::unique_lock<std::mutex>& lock, Done done);
+
+    std::filesystem::path folder_;
+    std::unique_ptr<httplib::SSLServer> server_;
+    int port_ = 0;
+    std::thread thread_;
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    bool stopping_ = false;
+    std::string api_key_ = "test-key";
+    std::vector<std::pair<std::string, std::string>> voices_;
+    std::vector<std::string> models_;
+    std::string audio_reply_;
+    Misbehaviour misbehaviour_ = Misbehaviour::none;
+    std::string misbehaviour_prefix_;
+    std::chrono::milliseconds reply_delay_{0};
+    std::vector<RecordedRequest> requests_;
+    std::set<std::string> connections_;
+    bool gated_ = false;
+    std::size_t releases_ = 0;
+    std::size_t waiting_ = 0;
+};
+
+}  // namespace batchtool::testing
