@@ -64,37 +64,97 @@ sf_count_t image_write(const void*, sf_count_t, void*) { return 0; }
 
 sf_count_t image_tell(void* user) { return static_cast<MemoryImage*>(user)->position; }
 
-// Writes `audio` through `fd`, which stays open for the caller to sync and close.
-Status write_pcm16_wav_to(int fd, const DecodedAudio& audio) {
-    if (audio.sample_rate <= 0 || audio.channels <= 0) {
-        return failure("cannot write a WAV file without a sample rate and channel count");
+constexpr sf_count_t kChunkFrames = 16384;
+
+// A 16-bit PCM WAV being written through a descriptor that stays open for the
+// caller to sync and close.
+class Pcm16Writer final {
+public:
+    static Result<Pcm16Writer> open(int fd, int sample_rate, int channels) {
+        if (sample_rate <= 0 || channels <= 0) {
+            return failure("cannot write a WAV file without a sample rate and channel count");
+        }
+        SF_INFO info{};
+        info.samplerate = sample_rate;
+        info.channels = channels;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        if (!sf_format_check(&info)) {
+            return failure("libsndfile cannot write a 16-bit WAV file with " +
+                           std::to_string(channels) + " channels at " +
+                           std::to_string(sample_rate) + " Hz");
+        }
+        SndfilePtr file(sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE));
+        if (!file) return failure(std::string("cannot write WAV: ") + sf_strerror(nullptr));
+        // Without clipping, samples just beyond full scale (common after lossy
+        // decoding) would wrap round to the opposite extreme and click loudly.
+        sf_command(file.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+        return Pcm16Writer(std::move(file));
     }
+
+    Status write(const double* frames, sf_count_t count) {
+        if (count > 0 && sf_writef_double(file_.get(), frames, count) != count) {
+            return failure(std::string("cannot write WAV: ") + sf_strerror(file_.get()));
+        }
+        return {};
+    }
+
+    // Closing completes the header; its result is the last chance to see a failure.
+    Status finish() {
+        if (const int err = sf_close(file_.release()); err != SF_ERR_NO_ERROR) {
+            return failure(std::string("cannot write WAV: ") + sf_error_number(err));
+        }
+        return {};
+    }
+
+private:
+    explicit Pcm16Writer(SndfilePtr file) : file_(std::move(file)) {}
+
+    SndfilePtr file_;
+};
+
+Status write_pcm16_wav_to(int fd, const DecodedAudio& audio) {
+    auto writer = Pcm16Writer::open(fd, audio.sample_rate, audio.channels);
+    if (!writer) return failure(writer.error());
     if (audio.samples.size() % static_cast<std::size_t>(audio.channels) != 0) {
         return failure("the samples do not make whole frames");
     }
-    SF_INFO info{};
-    info.samplerate = audio.sample_rate;
-    info.channels = audio.channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    if (!sf_format_check(&info)) {
-        return failure("libsndfile cannot write a 16-bit WAV file with " +
-                       std::to_string(audio.channels) + " channels at " +
-                       std::to_string(audio.sample_rate) + " Hz");
-    }
-    SndfilePtr file(sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE));
-    if (!file) return failure(std::string("cannot write WAV: ") + sf_strerror(nullptr));
-    // Without clipping, samples just beyond full scale (common after lossy
-    // decoding) would wrap round to the opposite extreme and click loudly.
-    sf_command(file.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
     const auto frames = static_cast<sf_count_t>(audio.samples.size()) / audio.channels;
-    if (frames > 0 && sf_writef_double(file.get(), audio.samples.data(), frames) != frames) {
-        return failure(std::string("cannot write WAV: ") + sf_strerror(file.get()));
+    if (auto written = writer->write(audio.samples.data(), frames); !written) return written;
+    return writer->finish();
+}
+
+struct AudioReader {
+    SndfilePtr file;
+    SF_INFO info{};
+};
+
+// `image` must outlive the reader.
+Result<AudioReader> open_image(MemoryImage& image) {
+    static SF_VIRTUAL_IO io{image_length, image_seek, image_read, image_write, image_tell};
+    AudioReader reader;
+    reader.file.reset(sf_open_virtual(&io, SFM_READ, &reader.info, &image));
+    if (!reader.file) return failure(std::string("cannot decode the audio: ") + sf_strerror(nullptr));
+    if (reader.info.channels <= 0 || reader.info.samplerate <= 0) {
+        return failure("cannot decode the audio: it has no channels or no sample rate");
     }
-    // Closing completes the header; its result is the last chance to see a failure.
-    if (const int err = sf_close(file.release()); err != SF_ERR_NO_ERROR) {
-        return failure(std::string("cannot write WAV: ") + sf_error_number(err));
+    return reader;
+}
+
+// Decodes in fixed chunks straight into the writer, so a long reply never
+// needs all its samples in memory at once. The frame count in a compressed
+// file's header is only an estimate (MP3 especially), so reading goes on until
+// the decoder has nothing more to give.
+Status convert_to_pcm16(AudioReader& reader, int fd) {
+    auto writer = Pcm16Writer::open(fd, reader.info.samplerate, reader.info.channels);
+    if (!writer) return failure(writer.error());
+    std::vector<double> chunk(static_cast<std::size_t>(kChunkFrames) *
+                              static_cast<std::size_t>(reader.info.channels));
+    for (;;) {
+        const sf_count_t got = sf_readf_double(reader.file.get(), chunk.data(), kChunkFrames);
+        if (got <= 0) break;
+        if (auto written = writer->write(chunk.data(), got); !written) return written;
     }
-    return {};
+    return writer->finish();
 }
 
 Status write_all(int fd, std::string_view bytes) {
@@ -167,10 +227,10 @@ private:
     fs::path path_;
 };
 
-Status replace_with_wav(const fs::path& target, const DecodedAudio& audio) {
+Status replace_with_wav(const fs::path& target, AudioReader& reader) {
     auto temp = TempFile::create_beside(target);
     if (!temp) return failure(temp.error());
-    if (auto written = write_pcm16_wav_to(temp->fd(), audio); !written) {
+    if (auto written = convert_to_pcm16(reader, temp->fd()); !written) {
         return failure(target.string() + ": " + written.error());
     }
     return temp->commit(target);
@@ -208,31 +268,28 @@ Result<std::string> read_whole_file(const fs::path& path) {
 }  // namespace
 
 Result<DecodedAudio> decode_audio(std::string_view bytes) {
-    SF_VIRTUAL_IO io{image_length, image_seek, image_read, image_write, image_tell};
     MemoryImage image{bytes};
-    SF_INFO info{};
-    SndfilePtr file(sf_open_virtual(&io, SFM_READ, &info, &image));
-    if (!file) return failure(std::string("cannot decode the audio: ") + sf_strerror(nullptr));
-    if (info.channels <= 0 || info.samplerate <= 0) {
-        return failure("cannot decode the audio: it has no channels or no sample rate");
-    }
+    auto reader = open_image(image);
+    if (!reader) return failure(reader.error());
 
     DecodedAudio audio;
-    audio.sample_rate = info.samplerate;
-    audio.channels = info.channels;
-    // The frame count in a compressed file's header is only an estimate (MP3
-    // especially), so read until the decoder has nothing more to give.
-    constexpr sf_count_t chunk_frames = 16384;
-    const auto chunk_samples = static_cast<std::size_t>(chunk_frames) * static_cast<std::size_t>(info.channels);
-    if (info.frames > 0 && info.frames < (sf_count_t{1} << 31)) {
-        audio.samples.reserve(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels) + chunk_samples);
+    audio.sample_rate = reader->info.samplerate;
+    audio.channels = reader->info.channels;
+    const auto chunk_samples =
+        static_cast<std::size_t>(kChunkFrames) * static_cast<std::size_t>(audio.channels);
+    // The header's frame count is only a hint (see convert_to_pcm16).
+    if (reader->info.frames > 0 && reader->info.frames < (sf_count_t{1} << 31)) {
+        audio.samples.reserve(static_cast<std::size_t>(reader->info.frames) *
+                                  static_cast<std::size_t>(audio.channels) +
+                              chunk_samples);
     }
     std::size_t filled = 0;
     for (;;) {
         audio.samples.resize(filled + chunk_samples);
-        const sf_count_t got = sf_readf_double(file.get(), audio.samples.data() + filled, chunk_frames);
+        const sf_count_t got =
+            sf_readf_double(reader->file.get(), audio.samples.data() + filled, kChunkFrames);
         if (got <= 0) break;
-        filled += static_cast<std::size_t>(got) * static_cast<std::size_t>(info.channels);
+        filled += static_cast<std::size_t>(got) * static_cast<std::size_t>(audio.channels);
     }
     audio.samples.resize(filled);
     return audio;
@@ -252,9 +309,10 @@ Status write_pcm16_wav(const fs::path& path, const DecodedAudio& audio) {
 Status rewrite_as_pcm16_wav(const fs::path& path) {
     auto bytes = read_whole_file(path);
     if (!bytes) return failure(bytes.error());
-    auto audio = decode_audio(*bytes);
-    if (!audio) return failure(path.string() + ": " + audio.error());
-    return replace_with_wav(path, *audio);
+    MemoryImage image{*bytes};
+    auto reader = open_image(image);
+    if (!reader) return failure(path.string() + ": " + reader.error());
+    return replace_with_wav(path, *reader);
 }
 
 std::expected<fs::path, SaveFailure> save_audio_file(std::string_view audio_data,
@@ -273,9 +331,10 @@ std::expected<fs::path, SaveFailure> save_audio_file(std::string_view audio_data
     }
 
     fs::path target = output_directory / (std::string(filename) + ".wav");
-    auto audio = decode_audio(audio_data);
-    if (audio) {
-        if (auto saved = replace_with_wav(target, *audio); !saved) {
+    MemoryImage image{audio_data};
+    auto reader = open_image(image);
+    if (reader) {
+        if (auto saved = replace_with_wav(target, *reader); !saved) {
             return std::unexpected(SaveFailure{Kind::file, saved.error()});
         }
         return target;
@@ -283,9 +342,9 @@ std::expected<fs::path, SaveFailure> save_audio_file(std::string_view audio_data
     // An undecodable reply is still kept as received, so the user can see
     // what the service sent (often a text or JSON error body).
     if (auto kept = replace_with_bytes(target, audio_data); !kept) {
-        return std::unexpected(SaveFailure{Kind::file, audio.error() + "; " + kept.error()});
+        return std::unexpected(SaveFailure{Kind::file, reader.error() + "; " + kept.error()});
     }
-    return std::unexpected(SaveFailure{Kind::file, audio.error()});
+    return std::unexpected(SaveFailure{Kind::file, reader.error()});
 }
 
 }  // namespace batchtool

@@ -76,7 +76,8 @@ private:
         const bool via_lame = format == AudioFormat::mp3;
         const std::string target = base + extension(format);
         const std::string converted = via_lame ? base + ".pcm.wav" : target;
-        std::vector<std::string> sox{"sox", spoken};
+        // -V1: the pad and trim pair below makes sox warn that a pad was cut short.
+        std::vector<std::string> sox{"sox", "-V1", spoken};
         switch (format) {
             case AudioFormat::wav_pcm16:
             case AudioFormat::mp3:
