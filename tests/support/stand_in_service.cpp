@@ -148,6 +148,9 @@ StandInService::StandInService()
     // the idle time stays at httplib's usual 5 s.
     server_->set_keep_alive_max_count(1000);
     server_->set_keep_alive_timeout(5);
+    // httplib writes a reply's head and body separately; with Nagle on, the
+    // body waits for the client's delayed ACK, some 40 ms per request.
+    server_->set_tcp_nodelay(true);
 
     server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
         handle(req, res, {});

@@ -1,0 +1,4 @@
+# Voice-list fetches on one reused connection against fresh curl processes,
+# both against the local HTTPS stand-in.
+add_executable(bench_service ${CMAKE_CURRENT_LIST_DIR}/service_bench.cpp)
+target_link_libraries(bench_service PRIVATE batchtool_service batchtool_stand_in)
