@@ -379,10 +379,9 @@ void App::save_config() {
     const Status saved =
         write_config_file(std::string(CONFIG_FILENAME), voice_type.utf8(), language_model.utf8());
     if (!saved) {
-        // The window closes all the same; standard output is the one place
-        // left that the user may see.
-        std::printf("Could not save the settings: %s\n", saved.error().c_str());
-        std::fflush(stdout);
+        // The window closes all the same, after the user has read this.
+        prompter_->error(QStringLiteral("Error"),
+                         QStringLiteral("The settings could not be saved: ") + q(saved.error()));
     }
 }
 

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QProcess>
 #include <QTest>
 #include <cstdlib>
 #include <random>
@@ -22,9 +23,33 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
     return true;
 }
 
+namespace {
+
+const QStringList ENTRY = {QStringLiteral("service"), QStringLiteral("Veltaris Batch Tool"),
+                           QStringLiteral("account"), QStringLiteral("api_key")};
+
+QByteArray secret_tool(const QString& verb, const QStringList& extra, const QByteArray& input = {}) {
+    QProcess tool;
+    tool.start(QStringLiteral("secret-tool"), QStringList{verb} + extra + ENTRY);
+    tool.write(input);
+    tool.closeWriteChannel();
+    tool.waitForFinished(30000);
+    return tool.readAllStandardOutput();
+}
+
+}  // namespace
+
 void clear_key_store() {
-    auto store = make_secret_service_key_store();
-    (void)store->save("");
+    secret_tool(QStringLiteral("clear"), {});
+}
+
+std::string secret_tool_lookup() {
+    return secret_tool(QStringLiteral("lookup"), {}).toStdString();
+}
+
+void secret_tool_store(const std::string& key) {
+    secret_tool(QStringLiteral("store"), {QStringLiteral("--label=Veltaris' Batch Tool API key")},
+                QByteArray::fromStdString(key));
 }
 
 void AppTest::SetUp() {

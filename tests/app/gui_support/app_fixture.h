@@ -47,8 +47,11 @@ private:
     std::filesystem::path previous_;
 };
 
-// The credential store is one entry shared by every test of the machine's
-// session; tests that touch it clear it first.
+// The credential store is one entry shared by every test of the session;
+// tests that touch it clear it first. These go through secret-tool, a client
+// of the store that is not ours.
 void clear_key_store();
+std::string secret_tool_lookup();  // empty when there is no entry
+void secret_tool_store(const std::string& key);
 
 }  // namespace batchtool::testing

@@ -1,0 +1,229 @@
+// Remembered settings through the window: start-up with the settings file,
+// the old key file and the credential store, the Save/Load button, and close.
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <fstream>
+#include <sstream>
+
+#include "app/settings/key_store.h"
+#include "gui_support/app_fixture.h"
+
+namespace batchtool::testing {
+namespace {
+
+void write_file(const std::filesystem::path& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class SettingsTest : public AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        clear_key_store();
+        service->set_api_key("file-key");
+    }
+    // The keys sent with the voice and model list requests, in order.
+    std::vector<std::string> keys_sent() const {
+        std::vector<std::string> keys;
+        for (const auto& r : service->requests()) keys.push_back(r.headers.at("x-api-key"));
+        return keys;
+    }
+};
+
+struct StartCase {
+    const char* name;
+    std::optional<std::string> config;    // config.txt content
+    std::optional<std::string> key_file;  // api_key.txt content
+    std::string stored;                   // in the credential store before start
+    // Expected after start-up:
+    std::vector<std::string> keys_sent;
+    QString key_field, voice_field, model_field;
+    std::string stored_after;
+};
+
+class StartUpTest : public SettingsTest, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(StartUpTest, FillsTheFieldsAndFetchesWithTheRightKey) {
+    const StartCase& c = GetParam();
+    if (c.config) write_file(work / "config.txt", *c.config);
+    if (c.key_file) write_file(work / "api_key.txt", *c.key_file);
+    if (!c.stored.empty()) secret_tool_store(c.stored);
+
+    App& a = start_app(default_options());
+
+    EXPECT_EQ(keys_sent(), c.keys_sent);
+    EXPECT_EQ(a.api_key.text(), c.key_field);
+    EXPECT_EQ(a.voice_type.text(), c.voice_field);
+    EXPECT_EQ(a.language_model.text(), c.model_field);
+    EXPECT_EQ(secret_tool_lookup(), c.stored_after);
+    if (c.key_file) EXPECT_EQ(read_file(work / "api_key.txt"), *c.key_file);
+    EXPECT_TRUE(prompter->boxes().empty());
+}
+
+const std::vector<std::string> NONE;
+const std::vector<std::string> TWICE(const std::string& k) { return {k, k}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Combinations, StartUpTest,
+    ::testing::Values(
+        StartCase{"no_file", std::nullopt, std::nullopt, "", NONE, "", "", "", ""},
+        StartCase{"voice_and_model_only", "\nNova\nmodel_one\n", std::nullopt, "", NONE, "",
+                  "Nova", "model_one", ""},
+        // The settings load fetches with the key of line 1; the key load then
+        // finds nothing new and moves that key into the store.
+        StartCase{"key_on_line_one", "  file-key \nNova\nmodel_one\n", std::nullopt, "",
+                  TWICE("file-key"), "file-key", "Nova", "model_one", "file-key"},
+        StartCase{"key_file_and_empty_store", std::nullopt, "\n file-key \n", "",
+                  TWICE("file-key"), "file-key", "", "", "file-key"},
+        StartCase{"store_wins_over_key_file", std::nullopt, "other-key", "file-key",
+                  TWICE("file-key"), "file-key", "", "", "file-key"},
+        StartCase{"crlf_reads_like_lf", "\r\nNova\r\nmodel_one\r\n", std::nullopt, "", NONE, "",
+                  "Nova", "model_one", ""},
+        StartCase{"two_lines_leave_the_model", "\nNova\n", std::nullopt, "", NONE, "", "Nova",
+                  "", ""},
+        StartCase{"blank_on_line_two_kept_before_line_three", "\nNova  \nmodel_one  \n",
+                  std::nullopt, "", NONE, "", "Nova  ", "model_one", ""},
+        StartCase{"unreadable_file_is_skipped", "\nNova\n\xff\xfe\n", std::nullopt, "", NONE, "",
+                  "", "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsTest, KeyFromTheFileIsFoundInTheStoreAtTheNextStart) {
+    write_file(work / "api_key.txt", "file-key");
+    start_app(default_options());
+    app.reset();
+    window.reset();
+    std::filesystem::remove(work / "api_key.txt");
+    service->clear_requests();
+    App& a = start_app(default_options());
+    EXPECT_EQ(a.api_key.text(), QStringLiteral("file-key"));
+    EXPECT_EQ(keys_sent(), TWICE("file-key"));
+}
+
+TEST_F(SettingsTest, ClosingWritesAnEmptyKeyLineTheVoiceAndTheModel) {
+    write_file(work / "config.txt", "file-key\nNova\nmodel_one\n");
+    App& a = start_app(default_options());
+    a.voice_type.set(QStringLiteral("Zoë "));
+    a.save_config();
+    EXPECT_EQ(read_file(work / "config.txt"), "\nZoë \nmodel_one\n");
+    a.voice_type.set(QString());
+    a.language_model.set(QString());
+    a.save_config();
+    EXPECT_EQ(read_file(work / "config.txt"), "\n\n\n");
+}
+
+TEST_F(SettingsTest, AFailedSettingsWriteIsReported) {
+    App& a = start_app(default_options());
+    std::filesystem::create_directory(work / "config.txt");  // cannot be replaced by a file
+    a.save_config();
+    const auto boxes = prompter->boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, QStringLiteral("error"));
+    EXPECT_TRUE(std::filesystem::is_directory(work / "config.txt"));
+}
+
+TEST_F(SettingsTest, TheButtonStoresATrimmedKeyAndLeavesTheFieldAsTyped) {
+    App& a = start_app(default_options());
+    a.api_key.set(QStringLiteral("  file-key  "));
+    QTest::mouseClick(a.save_load_button, Qt::LeftButton);
+    EXPECT_EQ(secret_tool_lookup(), "file-key");
+    EXPECT_EQ(a.api_key.text(), QStringLiteral("  file-key  "));
+    const auto boxes = prompter->boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, QStringLiteral("information"));
+    EXPECT_EQ(boxes[0].title, QStringLiteral("Success"));
+    EXPECT_EQ(boxes[0].text, QStringLiteral("API Key saved successfully!"));
+}
+
+TEST_F(SettingsTest, TheButtonWithABlankFieldAndNoKeyAnywhereSaysSo) {
+    App& a = start_app(default_options());
+    a.api_key.set(QStringLiteral("   "));
+    QTest::mouseClick(a.save_load_button, Qt::LeftButton);
+    const auto boxes = prompter->boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, QStringLiteral("error"));
+    EXPECT_EQ(boxes[0].title, QStringLiteral("Error"));
+    EXPECT_EQ(boxes[0].text, QStringLiteral("No API Key found."));
+    EXPECT_EQ(a.api_key.text(), QStringLiteral("   "));
+}
+
+TEST_F(SettingsTest, TheButtonWithAnEmptyFieldLoadsTheStoredKey) {
+    App& a = start_app(default_options());
+    secret_tool_store("file-key");
+    service->clear_requests();
+    QTest::mouseClick(a.save_load_button, Qt::LeftButton);
+    EXPECT_EQ(a.api_key.text(), QStringLiteral("file-key"));
+    EXPECT_EQ(keys_sent(), TWICE("file-key"));
+    const auto boxes = prompter->boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, QStringLiteral("API Key loaded successfully!"));
+}
+
+// A credential store that is not there: every call fails with its own text.
+class UnavailableStore final : public KeyStore {
+public:
+    Result<std::string> load() override { return failure(DESCRIPTION); }
+    Status save(std::string_view) override { return failure(DESCRIPTION); }
+    static constexpr const char* DESCRIPTION =
+        "credential store: The name org.freedesktop.secrets was not provided by any .service files";
+};
+
+// Whether a file under `root` written since `since` holds `needle`.
+bool file_tree_holds(const std::filesystem::path& root, const std::string& needle,
+                     std::filesystem::file_time_type since = {}) {
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             root, std::filesystem::directory_options::skip_permission_denied, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        if (!it->is_regular_file(ec) || it->last_write_time(ec) < since) continue;
+        if (read_file(it->path()).find(needle) != std::string::npos) return true;
+    }
+    return false;
+}
+
+TEST_F(SettingsTest, AnUnavailableStoreIsReportedOnceAndTheKeyFileStillServes) {
+    const auto started = std::filesystem::file_time_type::clock::now();
+    const std::string key = "key-7f3a9c-never-in-a-file";
+    service->set_api_key(key);
+    write_file(work / "api_key.txt", key);
+    AppOptions options = default_options();
+    options.key_store = std::make_shared<UnavailableStore>();
+    App& a = start_app(std::move(options));
+    EXPECT_EQ(a.api_key.text(), QString::fromStdString(key));
+    EXPECT_EQ(service->count("GET", "/v1/voices"), 1u);
+    // Told once, after the window is up.
+    EXPECT_TRUE(prompter->boxes().empty());
+    ASSERT_TRUE(wait_until([&] { return !prompter->boxes().empty(); }));
+    QTest::qWait(50);
+    auto boxes = prompter->boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, QStringLiteral("error"));
+    EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("org.freedesktop.secrets")));
+    EXPECT_FALSE(boxes[0].text.contains(QString::fromStdString(key)));
+
+    // The button reports the store's own description, and never shows the key.
+    prompter->clear();
+    QTest::mouseClick(a.save_load_button, Qt::LeftButton);
+    boxes = prompter->boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, QStringLiteral("error"));
+    EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("org.freedesktop.secrets")));
+    EXPECT_FALSE(boxes[0].text.contains(QString::fromStdString(key)));
+
+    a.save_config();
+    std::filesystem::remove(work / "api_key.txt");
+    EXPECT_FALSE(file_tree_holds(work, key));
+    EXPECT_FALSE(file_tree_holds(QDir::homePath().toStdString(), key, started));
+}
+
+}  // namespace
+}  // namespace batchtool::testing
