@@ -73,13 +73,15 @@ void bench_rewrite(const fs::path& work_folder) {
             [&] {
                 if (auto done = rewrite_as_pcm16_wav(ours); !done) die(done.error());
             });
-        const double sox_ms = median_ms([] {}, [&] {
-            if (auto done = testing::run_program(
-                    {"sox", input.file.string(), "-b", "16", "-e", "signed-integer", theirs.string()});
-                !done) {
-                die(done.error());
-            }
-        });
+        const double sox_ms = median_ms(
+            [] {},
+            [&] {
+                if (auto done = testing::run_program({"sox", input.file.string(), "-b", "16", "-e",
+                                                      "signed-integer", theirs.string()});
+                    !done) {
+                    die(done.error());
+                }
+            });
         std::printf("  %-26s rewrite %8.2f ms   sox %8.2f ms   ratio %.2f\n", input.name, ours_ms,
                     sox_ms, ours_ms / sox_ms);
     }
@@ -91,7 +93,8 @@ void bench_csv() {
     for (int i = 0; i < kRows; ++i) {
         text += "line_" + std::to_string(i) + ",";
         if (i % 4 == 0) {
-            text += "\"Caf\xC3\xA9 n\xC2\xBA" + std::to_string(i) + ", \"\"quoted\"\" and\nwrapped\"";
+            text +=
+                "\"Caf\xC3\xA9 n\xC2\xBA" + std::to_string(i) + ", \"\"quoted\"\" and\nwrapped\"";
         } else {
             text += "A plain sentence of ordinary length, number " + std::to_string(i);
         }
@@ -100,27 +103,30 @@ void bench_csv() {
 
     std::size_t rows = 0;
     std::size_t characters = 0;
-    const double parse_ms = median_ms([] {}, [&] {
-        auto parsed = parse_csv(text);
-        if (!parsed) die(parsed.error());
-        rows = parsed->size();
-        characters = 0;
-        for (const auto& row : *parsed) {
-            if (row.size() >= 2) characters += count_code_points(row[1]);
-        }
-    });
+    const double parse_ms = median_ms([] {},
+                                      [&] {
+                                          auto parsed = parse_csv(text);
+                                          if (!parsed) die(parsed.error());
+                                          rows = parsed->size();
+                                          characters = 0;
+                                          for (const auto& row : *parsed) {
+                                              if (row.size() >= 2)
+                                                  characters += count_code_points(row[1]);
+                                          }
+                                      });
     std::size_t line_ends = 0;
-    const double scan_ms = median_ms([] {}, [&] {
-        line_ends = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-    });
+    const double scan_ms = median_ms(
+        [] {},
+        [&] { line_ends = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); });
     if (rows != kRows) die("parsed " + std::to_string(rows) + " rows");
 
-    std::printf("CSV parse and count, %d rows, %.1f MB (median of %d runs; baseline: line-end scan)\n",
-                kRows, static_cast<double>(text.size()) / 1e6, kRuns);
-    std::printf("  parse+count %8.2f ms (%.0f rows/s, %zu characters)   scan %8.3f ms (%zu line ends)"
-                "   ratio %.1f\n",
-                parse_ms, kRows / (parse_ms / 1000.0), characters, scan_ms, line_ends,
-                parse_ms / scan_ms);
+    std::printf(
+        "CSV parse and count, %d rows, %.1f MB (median of %d runs; baseline: line-end scan)\n",
+        kRows, static_cast<double>(text.size()) / 1e6, kRuns);
+    std::printf(
+        "  parse+count %8.2f ms (%.0f rows/s, %zu characters)   scan %8.3f ms (%zu line ends)"
+        "   ratio %.1f\n",
+        parse_ms, kRows / (parse_ms / 1000.0), characters, scan_ms, line_ends, parse_ms / scan_ms);
 }
 
 }  // namespace

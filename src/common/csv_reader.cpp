@@ -48,7 +48,7 @@ std::size_t first_invalid_utf8_byte(std::string_view bytes) {
 }
 
 class Parser final {
-public:
+  public:
     explicit Parser(std::string_view text) : text_(text) {}
 
     Result<CsvRows> run() {
@@ -86,7 +86,7 @@ public:
         return std::move(rows_);
     }
 
-private:
+  private:
     void skip_line_end() {
         if (text_[pos_] == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n') ++pos_;
         ++pos_;
@@ -144,7 +144,8 @@ Result<CsvRows> parse_csv(std::string_view text) { return Parser(text).run(); }
 Result<CsvRows> read_csv_file(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return failure("cannot open " + path.string() + ": " + std::generic_category().message(errno));
+        return failure("cannot open " + path.string() + ": " +
+                       std::generic_category().message(errno));
     }
     std::string text;
     char buffer[1 << 16];
@@ -155,7 +156,8 @@ Result<CsvRows> read_csv_file(const std::filesystem::path& path) {
             if (errno == EINTR) continue;
             const int err = errno;
             ::close(fd);
-            return failure("cannot read " + path.string() + ": " + std::generic_category().message(err));
+            return failure("cannot read " + path.string() + ": " +
+                           std::generic_category().message(err));
         }
         text.append(buffer, static_cast<std::size_t>(n));
     }

@@ -40,10 +40,17 @@ sf_count_t image_seek(sf_count_t offset, int whence, void* user) {
     auto* image = static_cast<MemoryImage*>(user);
     sf_count_t base = 0;
     switch (whence) {
-        case SEEK_SET: base = 0; break;
-        case SEEK_CUR: base = image->position; break;
-        case SEEK_END: base = static_cast<sf_count_t>(image->bytes.size()); break;
-        default: return -1;
+        case SEEK_SET:
+            base = 0;
+            break;
+        case SEEK_CUR:
+            base = image->position;
+            break;
+        case SEEK_END:
+            base = static_cast<sf_count_t>(image->bytes.size());
+            break;
+        default:
+            return -1;
     }
     if (base + offset < 0) return -1;
     image->position = base + offset;
@@ -69,7 +76,7 @@ constexpr sf_count_t kChunkFrames = 16384;
 // A 16-bit PCM WAV being written through a descriptor that stays open for the
 // caller to sync and close.
 class Pcm16Writer final {
-public:
+  public:
     static Result<Pcm16Writer> open(int fd, int sample_rate, int channels) {
         if (sample_rate <= 0 || channels <= 0) {
             return failure("cannot write a WAV file without a sample rate and channel count");
@@ -106,7 +113,7 @@ public:
         return {};
     }
 
-private:
+  private:
     explicit Pcm16Writer(SndfilePtr file) : file_(std::move(file)) {}
 
     SndfilePtr file_;
@@ -133,7 +140,8 @@ Result<AudioReader> open_image(MemoryImage& image) {
     static SF_VIRTUAL_IO io{image_length, image_seek, image_read, image_write, image_tell};
     AudioReader reader;
     reader.file.reset(sf_open_virtual(&io, SFM_READ, &reader.info, &image));
-    if (!reader.file) return failure(std::string("cannot decode the audio: ") + sf_strerror(nullptr));
+    if (!reader.file)
+        return failure(std::string("cannot decode the audio: ") + sf_strerror(nullptr));
     if (reader.info.channels <= 0 || reader.info.samplerate <= 0) {
         return failure("cannot decode the audio: it has no channels or no sample rate");
     }
@@ -173,7 +181,7 @@ Status write_all(int fd, std::string_view bytes) {
 // and concurrent writers only ever see a whole old file or a whole new one.
 // Unless committed, it is removed again.
 class TempFile final {
-public:
+  public:
     static Result<TempFile> create_beside(const fs::path& target) {
         // Cap the borrowed name so the temp name stays within NAME_MAX even
         // when the target's own name is close to it.
@@ -187,8 +195,8 @@ public:
             const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd >= 0) return TempFile(fd, std::move(path));
             if (errno != EEXIST) {
-                return failure("cannot create a file in " + target.parent_path().string() +
-                               ": " + errno_text(errno));
+                return failure("cannot create a file in " + target.parent_path().string() + ": " +
+                               errno_text(errno));
             }
         }
         return failure("cannot find a free temporary name in " + target.parent_path().string());
@@ -210,9 +218,11 @@ public:
     // Syncs before the rename so that a crash cannot leave the target renamed
     // but empty.
     Status commit(const fs::path& target) {
-        if (::fsync(fd_) != 0) return failure("cannot write " + path_.string() + ": " + errno_text(errno));
+        if (::fsync(fd_) != 0)
+            return failure("cannot write " + path_.string() + ": " + errno_text(errno));
         const int fd = std::exchange(fd_, -1);
-        if (::close(fd) != 0) return failure("cannot write " + path_.string() + ": " + errno_text(errno));
+        if (::close(fd) != 0)
+            return failure("cannot write " + path_.string() + ": " + errno_text(errno));
         if (::rename(path_.c_str(), target.c_str()) != 0) {
             return failure("cannot replace " + target.string() + ": " + errno_text(errno));
         }
@@ -220,7 +230,7 @@ public:
         return {};
     }
 
-private:
+  private:
     TempFile(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
 
     int fd_;

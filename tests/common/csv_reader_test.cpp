@@ -35,8 +35,7 @@ using namespace std::string_view_literals;
 INSTANTIATE_TEST_SUITE_P(
     Rules, ParseCsv,
     ::testing::Values(
-        ParseCase{"empty_text", "", {}},
-        ParseCase{"one_row_with_line_end", "a,b\n", {{"a", "b"}}},
+        ParseCase{"empty_text", "", {}}, ParseCase{"one_row_with_line_end", "a,b\n", {{"a", "b"}}},
         ParseCase{"one_row_without_line_end", "a,b", {{"a", "b"}}},
         ParseCase{"crlf_line_ends", "a,b\r\nc,d\r\n", {{"a", "b"}, {"c", "d"}}},
         ParseCase{"cr_line_ends", "a,b\rc,d\r", {{"a", "b"}, {"c", "d"}}},
@@ -51,13 +50,20 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"leading_and_double_commas", ",a,,b", {{"", "a", "", "b"}}},
         ParseCase{"empty_quoted_cell", "\"\",x", {{"", "x"}}},
         ParseCase{"quoted_comma", "\"a,b\",c", {{"a,b", "c"}}},
-        ParseCase{"quoted_line_breaks_kept", "\"l1\r\nl2\nl3\rl4\",x\n", {{"l1\r\nl2\nl3\rl4", "x"}}},
+        ParseCase{
+            "quoted_line_breaks_kept", "\"l1\r\nl2\nl3\rl4\",x\n", {{"l1\r\nl2\nl3\rl4", "x"}}},
         ParseCase{"doubled_quotes", "\"say \"\"hi\"\"\",\"\"\"\"", {{"say \"hi\"", "\""}}},
         ParseCase{"quoted_cell_at_end", "a,\"b\"", {{"a", "b"}}},
         ParseCase{"quote_inside_plain_cell_is_text", "a\"b,c\"\n", {{"a\"b", "c\""}}},
         ParseCase{"quoted_text_after_blank_is_plain", " \"a\",b", {{" \"a\"", "b"}}},
-        ParseCase{"bom_stays_in_first_cell", "\xEF\xBB\xBF" "file,text\n", {{"\xEF\xBB\xBF" "file", "text"}}},
-        ParseCase{"header_like_row_is_data", "filename,text\nx,y", {{"filename", "text"}, {"x", "y"}}},
+        ParseCase{"bom_stays_in_first_cell",
+                  "\xEF\xBB\xBF"
+                  "file,text\n",
+                  {{"\xEF\xBB\xBF"
+                    "file",
+                    "text"}}},
+        ParseCase{
+            "header_like_row_is_data", "filename,text\nx,y", {{"filename", "text"}, {"x", "y"}}},
         ParseCase{"third_cell_kept", "a,b,c", {{"a", "b", "c"}}},
         ParseCase{"utf8_text", "h\xC3\xA9llo,w\xC3\xB6rld", {{"h\xC3\xA9llo", "w\xC3\xB6rld"}}},
         ParseCase{"nul_byte_is_text", "a\0b,c"sv, {{std::string("a\0b", 3), "c"}}}),
@@ -91,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 class CsvFile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "csv-test-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
@@ -109,7 +115,8 @@ protected:
 };
 
 TEST_F(CsvFile, ReadsRowsWithBomKept) {
-    auto rows = read_csv_file(write("batch.csv", "\xEF\xBB\xBFone,h\xC3\xA9llo\r\ntwo,\"a,b\"\r\n"));
+    auto rows =
+        read_csv_file(write("batch.csv", "\xEF\xBB\xBFone,h\xC3\xA9llo\r\ntwo,\"a,b\"\r\n"));
     ASSERT_TRUE(rows) << rows.error();
     EXPECT_EQ(*rows, (CsvRows{{"\xEF\xBB\xBFone", "h\xC3\xA9llo"}, {"two", "a,b"}}));
     EXPECT_EQ(count_code_points((*rows)[0][1]), 5u);
@@ -147,7 +154,8 @@ TEST_F(CsvFile, MalformedFileNamesPathAndLine) {
 TEST_F(CsvFile, HundredThousandRows) {
     std::string text;
     for (int i = 0; i < 100000; ++i) {
-        text += "file_" + std::to_string(i) + ",\"Line " + std::to_string(i) + ", said \"\"hi\"\"\"\n";
+        text +=
+            "file_" + std::to_string(i) + ",\"Line " + std::to_string(i) + ", said \"\"hi\"\"\"\n";
     }
     auto rows = read_csv_file(write("big.csv", text));
     ASSERT_TRUE(rows) << rows.error();

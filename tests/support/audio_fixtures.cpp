@@ -1,7 +1,7 @@
 #include "support/audio_fixtures.h"
 
-#include <spawn.h>
 #include <sndfile.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 // The cache folder lives as long as the process and is removed at exit.
 class SpeechCache final {
-public:
+  public:
     SpeechCache() {
         std::string pattern = (fs::temp_directory_path() / "batchtool-speech-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
@@ -48,16 +48,20 @@ public:
         return made;
     }
 
-private:
+  private:
     using Key = std::tuple<std::string, AudioFormat, int, int, double>;
 
     static const char* extension(AudioFormat format) {
         switch (format) {
             case AudioFormat::wav_pcm16:
-            case AudioFormat::wav_float: return ".wav";
-            case AudioFormat::mp3: return ".mp3";
-            case AudioFormat::ogg_vorbis: return ".ogg";
-            case AudioFormat::flac: return ".flac";
+            case AudioFormat::wav_float:
+                return ".wav";
+            case AudioFormat::mp3:
+                return ".mp3";
+            case AudioFormat::ogg_vorbis:
+                return ".ogg";
+            case AudioFormat::flac:
+                return ".flac";
         }
         return ".bin";
     }
@@ -81,9 +85,14 @@ private:
         switch (format) {
             case AudioFormat::wav_pcm16:
             case AudioFormat::mp3:
-            case AudioFormat::flac: sox.insert(sox.end(), {"-b", "16", "-e", "signed-integer"}); break;
-            case AudioFormat::wav_float: sox.insert(sox.end(), {"-b", "32", "-e", "floating-point"}); break;
-            case AudioFormat::ogg_vorbis: break;
+            case AudioFormat::flac:
+                sox.insert(sox.end(), {"-b", "16", "-e", "signed-integer"});
+                break;
+            case AudioFormat::wav_float:
+                sox.insert(sox.end(), {"-b", "32", "-e", "floating-point"});
+                break;
+            case AudioFormat::ogg_vorbis:
+                break;
         }
         sox.insert(sox.end(), {converted, "rate", std::to_string(sample_rate), "channels",
                                std::to_string(channels)});
@@ -142,8 +151,8 @@ Result<std::string> read_file(const fs::path& file) {
     return std::move(bytes).str();
 }
 
-fs::path make_speech_file(std::string_view text, AudioFormat format, int sample_rate,
-                          int channels, double seconds) {
+fs::path make_speech_file(std::string_view text, AudioFormat format, int sample_rate, int channels,
+                          double seconds) {
     return cache().get(text, format, sample_rate, channels, seconds);
 }
 
@@ -160,7 +169,8 @@ Result<AudioInfo> read_audio_info(const fs::path& file) {
     if (!handle) return failure(file.string() + ": " + sf_strerror(nullptr));
     std::vector<float> buffer(4096 * static_cast<std::size_t>(info.channels));
     long long frames = 0;
-    for (sf_count_t got; (got = sf_readf_float(handle.get(), buffer.data(), 4096)) > 0;) frames += got;
+    for (sf_count_t got; (got = sf_readf_float(handle.get(), buffer.data(), 4096)) > 0;)
+        frames += got;
     return AudioInfo{info.format & SF_FORMAT_TYPEMASK, info.format & SF_FORMAT_SUBMASK,
                      info.samplerate, info.channels, frames};
 }

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <fstream>
-#include <ostream>
 #include <latch>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,7 +28,7 @@ using testing::read_file;
 constexpr std::string_view kSentence = "The quick brown fox jumps over the lazy dog.";
 
 class AudioFileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "audio-file-test-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
@@ -67,7 +67,8 @@ class SaveReplyFormat : public AudioFileTest, public ::testing::WithParamInterfa
 
 TEST_P(SaveReplyFormat, BecomesPcm16WavAtTheReplysOwnRateAndChannels) {
     const ReplyCase& reply = GetParam();
-    const fs::path source = make_speech_file(kSentence, reply.format, reply.sample_rate, reply.channels);
+    const fs::path source =
+        make_speech_file(kSentence, reply.format, reply.sample_rate, reply.channels);
     const auto source_info = read_audio_info(source);
     ASSERT_TRUE(source_info) << source_info.error();
     ASSERT_EQ(source_info->sample_rate, reply.sample_rate) << "the fixture itself is off";
@@ -178,7 +179,8 @@ TEST_F(AudioFileTest, MissingOutputFoldersAreCreated) {
 TEST_F(AudioFileTest, OutputFolderThatCannotExistIsAFolderFailure) {
     write_bytes(folder_ / "plain-file", "x");
     const std::string reply = make_speech(kSentence, AudioFormat::wav_pcm16);
-    for (const fs::path& folder : {fs::path(), folder_ / "plain-file", folder_ / "plain-file" / "sub"}) {
+    for (const fs::path& folder :
+         {fs::path(), folder_ / "plain-file", folder_ / "plain-file" / "sub"}) {
         SCOPED_TRACE(folder.string());
         auto saved = save_audio_file(reply, folder, "x");
         ASSERT_FALSE(saved);
@@ -190,7 +192,8 @@ TEST_F(AudioFileTest, OutputFolderThatCannotExistIsAFolderFailure) {
 
 TEST_F(AudioFileTest, TargetThatIsAFolderFailsWithoutLeftovers) {
     fs::create_directory(folder_ / "busy.wav");
-    for (const std::string& reply : {make_speech(kSentence, AudioFormat::wav_pcm16), std::string("junk")}) {
+    for (const std::string& reply :
+         {make_speech(kSentence, AudioFormat::wav_pcm16), std::string("junk")}) {
         auto saved = save_audio_file(reply, folder_, "busy");
         ASSERT_FALSE(saved);
         EXPECT_EQ(saved.error().kind, SaveFailure::Kind::file);
