@@ -28,8 +28,8 @@ double seconds_since(Clock::time_point start) {
 
 // Runs curl without a shell so the baseline pays for curl alone.
 bool run_curl(const std::string& ca_file, const std::string& key_header, const std::string& url) {
-    std::vector<std::string> args = {"curl", "-s", "--fail", "--cacert", ca_file, "-H",
-                                     key_header, url, "-o", "/dev/null"};
+    std::vector<std::string> args = {"curl", "-s",       "--fail", "--cacert", ca_file,
+                                     "-H",   key_header, url,      "-o",       "/dev/null"};
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -72,9 +72,9 @@ int main() {
     std::printf("%d voice-list fetches against the local HTTPS stand-in\n", REQUESTS);
     std::printf("  baseline, fresh curl processes:     %8.3f s  (%6.2f ms each, %zu connections)\n",
                 processes, 1000.0 * processes / REQUESTS, process_connections);
-    std::printf("  VoiceService, one reused connection: %8.3f s  (%6.2f ms each, %zu connection%s)\n",
-                reused, 1000.0 * reused / REQUESTS, reused_connections,
-                reused_connections == 1 ? "" : "s");
+    std::printf(
+        "  VoiceService, one reused connection: %8.3f s  (%6.2f ms each, %zu connection%s)\n",
+        reused, 1000.0 * reused / REQUESTS, reused_connections, reused_connections == 1 ? "" : "s");
     std::printf("  ratio baseline / VoiceService:       %8.2f\n", processes / reused);
     return 0;
 }

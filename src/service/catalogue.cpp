@@ -1,7 +1,6 @@
 #include "service/catalogue.h"
 
 #include <algorithm>
-
 #include <nlohmann/json.hpp>
 
 #include "common/text.h"

@@ -7,9 +7,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <optional>
-
 #include <nlohmann/json.hpp>
+#include <optional>
 
 namespace batchtool {
 namespace {
@@ -66,6 +65,28 @@ char32_t next_code_point(std::string_view text, std::size_t& pos) {
     return cp;
 }
 
+// The two-character escapes that JSON has names for; others go as \u00XX.
+const char* short_escape(char32_t cp) {
+    switch (cp) {
+        case '"':
+            return "\\\"";
+        case '\\':
+            return "\\\\";
+        case '\n':
+            return "\\n";
+        case '\r':
+            return "\\r";
+        case '\t':
+            return "\\t";
+        case '\b':
+            return "\\b";
+        case '\f':
+            return "\\f";
+        default:
+            return nullptr;
+    }
+}
+
 // A JSON string literal that keeps to ASCII. Written by hand because the body
 // needs ", " and ": " separators, which nlohmann's dump() cannot produce.
 void append_json_string(std::string& out, std::string_view text) {
@@ -73,24 +94,16 @@ void append_json_string(std::string& out, std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         const char32_t cp = next_code_point(text, pos);
-        switch (cp) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            default:
-                if (cp < 0x20 || (cp >= 0x7F && cp <= 0xFFFF)) {
-                    append_u_escape(out, cp);  // DEL too: only printable ASCII goes as it is
-                } else if (cp > 0xFFFF) {
-                    const char32_t v = cp - 0x10000;
-                    append_u_escape(out, 0xD800 + (v >> 10));
-                    append_u_escape(out, 0xDC00 + (v & 0x3FF));
-                } else {
-                    out += static_cast<char>(cp);
-                }
+        if (const char* escape = short_escape(cp)) {
+            out += escape;
+        } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0xFFFF)) {
+            append_u_escape(out, cp);  // DEL too: only printable ASCII goes as it is
+        } else if (cp > 0xFFFF) {
+            const char32_t v = cp - 0x10000;
+            append_u_escape(out, 0xD800 + (v >> 10));
+            append_u_escape(out, 0xDC00 + (v & 0x3FF));
+        } else {
+            out += static_cast<char>(cp);
         }
     }
     out += '"';
@@ -141,24 +154,42 @@ bool append_header(HeaderList& list, const std::string& line) {
 
 std::string reason_phrase(long status) {
     switch (status) {
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 402: return "Payment Required";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 408: return "Request Timeout";
-        case 409: return "Conflict";
-        case 413: return "Payload Too Large";
-        case 415: return "Unsupported Media Type";
-        case 422: return "Unprocessable Entity";
-        case 429: return "Too Many Requests";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        default: return status >= 500 ? "Server Error" : "Request Refused";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 402:
+            return "Payment Required";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 408:
+            return "Request Timeout";
+        case 409:
+            return "Conflict";
+        case 413:
+            return "Payload Too Large";
+        case 415:
+            return "Unsupported Media Type";
+        case 422:
+            return "Unprocessable Entity";
+        case 429:
+            return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        default:
+            return status >= 500 ? "Server Error" : "Request Refused";
     }
 }
 
@@ -171,7 +202,8 @@ std::optional<std::string> service_error_text(std::string_view body) {
     const auto text_of = [](const json& value, const char* member) -> std::optional<std::string> {
         if (!value.is_object()) return std::nullopt;
         const auto found = value.find(member);
-        if (found == value.end() || !found->is_string() || found->get_ref<const std::string&>().empty())
+        if (found == value.end() || !found->is_string() ||
+            found->get_ref<const std::string&>().empty())
             return std::nullopt;
         return found->get<std::string>();
     };
@@ -244,7 +276,8 @@ Result<std::string> perform(const ServiceConfig& config, const std::string& key,
     // libcurl waits for "100 Continue" before large bodies; the service gains
     // nothing from that round trip.
     headers_ok = headers_ok && append_header(headers, "Expect:");
-    for (const auto& line : request.extra_headers) headers_ok = headers_ok && append_header(headers, line);
+    for (const auto& line : request.extra_headers)
+        headers_ok = headers_ok && append_header(headers, line);
     if (!headers_ok) return failure("out of memory while preparing the request headers");
 
     char error_text[CURL_ERROR_SIZE] = {};

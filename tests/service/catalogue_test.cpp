@@ -1,11 +1,11 @@
+#include "service/catalogue.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "service/catalogue.h"
 
 namespace batchtool {
 namespace {
@@ -73,7 +73,7 @@ TEST(ParseModelList, KeepsReplyOrderAndDuplicates) {
 
 struct BadReply {
     const char* name;
-    bool voices;       // voice list (else model list)
+    bool voices;  // voice list (else model list)
     const char* json;
     const char* says;  // a part of the description
 };
@@ -84,8 +84,8 @@ class MalformedReply : public ::testing::TestWithParam<BadReply> {};
 
 TEST_P(MalformedReply, IsAFailureThatSaysWhatIsWrong) {
     const BadReply& c = GetParam();
-    const std::string error = c.voices ? parse_voice_list(c.json).error()
-                                       : parse_model_list(c.json).error();
+    const std::string error =
+        c.voices ? parse_voice_list(c.json).error() : parse_model_list(c.json).error();
     EXPECT_NE(error.find(c.says), std::string::npos) << error;
 }
 
@@ -143,7 +143,8 @@ TEST(VoiceMap, ConcurrentReadersSeeOnlyWholeMaps) {
                 if (snapshot->empty()) continue;
                 const std::string generation = snapshot->begin()->second.substr(0, 5);
                 bool whole = snapshot->size() == names;
-                for (const auto& [name, id] : *snapshot) whole = whole && id.starts_with(generation);
+                for (const auto& [name, id] : *snapshot)
+                    whole = whole && id.starts_with(generation);
                 if (!whole) torn.fetch_add(1);
             }
         });
@@ -152,7 +153,8 @@ TEST(VoiceMap, ConcurrentReadersSeeOnlyWholeMaps) {
         VoiceIds voices;
         char prefix[8];
         std::snprintf(prefix, sizeof prefix, "%05d", g);
-        for (int n = 0; n < names; ++n) voices["voice " + std::to_string(n)] = prefix + std::to_string(n);
+        for (int n = 0; n < names; ++n)
+            voices["voice " + std::to_string(n)] = prefix + std::to_string(n);
         map.replace(std::move(voices));
     }
     done.store(true);

@@ -23,14 +23,17 @@ bool contains(const std::string& text, std::string_view part) {
 }
 
 class VoiceServiceClient : public ::testing::Test {
-protected:
+  protected:
     StandInService stand_in;
     VoiceService service{stand_in.config()};
 };
 
 TEST_F(VoiceServiceClient, VoiceListIsFetchedWithTheKeyAndOrdered) {
-    stand_in.set_voices({{"adam", "id-1"}, {"Zoe", "id-2"}, {"Male Narrator", "id-3"},
-                         {"Nova", "A1"}, {"Nova", "B2"}});
+    stand_in.set_voices({{"adam", "id-1"},
+                         {"Zoe", "id-2"},
+                         {"Male Narrator", "id-3"},
+                         {"Nova", "A1"},
+                         {"Nova", "B2"}});
 
     const auto catalogue = service.fetch_voices("test-key");
 
@@ -59,8 +62,8 @@ TEST_F(VoiceServiceClient, TextToSpeechSendsTheExactJsonBodyAndReturnsTheReplyBy
     const std::string audio("RIFF\0\x01\x02 any bytes", 18);
     stand_in.set_audio_reply(audio);
 
-    const auto reply =
-        service.text_to_speech("voice-7", "test-key", "Say \"caf\xC3\xA9\"\n\xF0\x9F\x98\x80", "tts-m");
+    const auto reply = service.text_to_speech("voice-7", "test-key",
+                                              "Say \"caf\xC3\xA9\"\n\xF0\x9F\x98\x80", "tts-m");
 
     ASSERT_TRUE(reply.has_value()) << reply.error();
     EXPECT_EQ(*reply, audio);
@@ -70,13 +73,14 @@ TEST_F(VoiceServiceClient, TextToSpeechSendsTheExactJsonBodyAndReturnsTheReplyBy
     EXPECT_EQ(requests[0].path, "/v1/text-to-speech/voice-7");
     EXPECT_EQ(requests[0].headers.at("content-type"), "application/json");
     EXPECT_EQ(requests[0].headers.at("x-api-key"), "test-key");
-    EXPECT_EQ(requests[0].body,
-              R"({"text": "Say \"caf\u00e9\"\n\ud83d\ude00", "model_id": "tts-m", "format": "wav", )"
-              R"("sample_rate": "44100", "bit_depth": "16"})");
+    EXPECT_EQ(
+        requests[0].body,
+        R"({"text": "Say \"caf\u00e9\"\n\ud83d\ude00", "model_id": "tts-m", "format": "wav", )"
+        R"("sample_rate": "44100", "bit_depth": "16"})");
 }
 
 class TempFolder final {
-public:
+  public:
     TempFolder() {
         std::string pattern = (std::filesystem::temp_directory_path() / "sts-test-XXXXXX").string();
         path_ = ::mkdtemp(pattern.data());
@@ -87,7 +91,7 @@ public:
     }
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -114,8 +118,9 @@ TEST_F(VoiceServiceClient, SpeechToSpeechSendsThreePartsInOrder) {
     EXPECT_EQ(parts[1].name, "voice_settings");
     EXPECT_EQ(parts[1].filename, "");
     EXPECT_EQ(parts[1].content_type, "");
-    EXPECT_EQ(parts[1].content,
-              R"({"stability": 0.5, "similarity_boost": 1.0, "style": 0.0, "use_speaker_boost": false})");
+    EXPECT_EQ(
+        parts[1].content,
+        R"({"stability": 0.5, "similarity_boost": 1.0, "style": 0.0, "use_speaker_boost": false})");
     EXPECT_EQ(parts[1].content.size(), 85u);
     EXPECT_EQ(parts[2].name, "audio");
     EXPECT_EQ(parts[2].filename, "input_20240101_120000.wav");
@@ -154,7 +159,7 @@ struct MisbehaviourCase {
 void PrintTo(const MisbehaviourCase& c, std::ostream* os) { *os << c.name; }
 
 class ServiceMisbehaviour : public ::testing::TestWithParam<MisbehaviourCase> {
-protected:
+  protected:
     StandInService stand_in;
     VoiceService service{stand_in.config()};
 
@@ -186,22 +191,25 @@ TEST_P(ServiceMisbehaviour, IsAFailureWithAReadableDescription) {
 INSTANTIATE_TEST_SUITE_P(
     Replies, ServiceMisbehaviour,
     ::testing::Values(
-        MisbehaviourCase{"UnauthorizedVoices", Misbehaviour::unauthorized, "voices",
+        MisbehaviourCase{"UnauthorizedVoices",
+                         Misbehaviour::unauthorized,
+                         "voices",
                          {"HTTP 401", "Invalid API key"}},
-        MisbehaviourCase{"ServerErrorModels", Misbehaviour::server_error, "models",
+        MisbehaviourCase{"ServerErrorModels",
+                         Misbehaviour::server_error,
+                         "models",
                          {"HTTP 500", "The voice service is overloaded"}},
-        MisbehaviourCase{"ServerErrorSpeech", Misbehaviour::server_error, "tts",
-                         {"HTTP 500", "overloaded"}},
+        MisbehaviourCase{
+            "ServerErrorSpeech", Misbehaviour::server_error, "tts", {"HTTP 500", "overloaded"}},
         MisbehaviourCase{"VoicesNotJson", Misbehaviour::not_json, "voices", {"not JSON"}},
         MisbehaviourCase{"ModelsNotJson", Misbehaviour::not_json, "models", {"not JSON"}},
-        MisbehaviourCase{"VoicesMemberMissing", Misbehaviour::missing_member, "voices",
-                         {"\"voices\""}},
-        MisbehaviourCase{"ModelIdMissing", Misbehaviour::missing_member, "models",
-                         {"\"model_id\""}},
-        MisbehaviourCase{"VoicesWrongShape", Misbehaviour::wrong_shape, "voices",
-                         {"not an array"}},
-        MisbehaviourCase{"ModelsWrongShape", Misbehaviour::wrong_shape, "models",
-                         {"not a JSON array"}},
+        MisbehaviourCase{
+            "VoicesMemberMissing", Misbehaviour::missing_member, "voices", {"\"voices\""}},
+        MisbehaviourCase{
+            "ModelIdMissing", Misbehaviour::missing_member, "models", {"\"model_id\""}},
+        MisbehaviourCase{"VoicesWrongShape", Misbehaviour::wrong_shape, "voices", {"not an array"}},
+        MisbehaviourCase{
+            "ModelsWrongShape", Misbehaviour::wrong_shape, "models", {"not a JSON array"}},
         MisbehaviourCase{"DroppedConnection", Misbehaviour::drop_connection, "voices", {}},
         MisbehaviourCase{"DroppedDuringSpeech", Misbehaviour::drop_connection, "tts", {}}),
     [](const ::testing::TestParamInfo<MisbehaviourCase>& info) {
@@ -233,8 +241,8 @@ TEST_F(VoiceServiceClient, CertificateProblemsFailBeforeAnyRequestIsSent) {
         const char* name;
         std::string ca_file;
     };
-    for (const Row& row : {Row{"SystemTrustStore", ""},
-                           Row{"MissingCaFile", "/nonexistent/ca.pem"}}) {
+    for (const Row& row :
+         {Row{"SystemTrustStore", ""}, Row{"MissingCaFile", "/nonexistent/ca.pem"}}) {
         SCOPED_TRACE(row.name);
         ServiceConfig config = stand_in.config();
         config.ca_file = row.ca_file;

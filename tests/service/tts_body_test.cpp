@@ -19,31 +19,33 @@ class TtsRequestBody : public ::testing::TestWithParam<BodyCase> {};
 
 TEST_P(TtsRequestBody, MatchesTheServicesJsonFormByteForByte) {
     const BodyCase& c = GetParam();
-    EXPECT_EQ(tts_request_body(c.text, "tts-model"),
-              "{\"text\": " + c.expected_text_literal +
-                  R"(, "model_id": "tts-model", "format": "wav", "sample_rate": "44100", "bit_depth": "16"})");
+    EXPECT_EQ(
+        tts_request_body(c.text, "tts-model"),
+        "{\"text\": " + c.expected_text_literal +
+            R"(, "model_id": "tts-model", "format": "wav", "sample_rate": "44100", "bit_depth": "16"})");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, TtsRequestBody,
-    ::testing::Values(
-        BodyCase{"Ascii", "Hello, world!", R"("Hello, world!")"},
-        BodyCase{"Empty", "", R"("")"},
-        BodyCase{"QuoteAndBackslash", R"(say "hi" \o/)", R"("say \"hi\" \\o/")"},
-        BodyCase{"NamedControls", "a\nb\rc\td\be\ff", R"("a\nb\rc\td\be\ff")"},
-        BodyCase{"OtherControlsAndDel", std::string("x\x01y\x1f", 4) + "z\x7f",
-                 R"("x\u0001y\u001fz\u007f")"},
-        BodyCase{"NulInsideText", std::string("a\0b", 3), R"("a\u0000b")"},
-        BodyCase{"LatinAccent", "caf\xC3\xA9", R"("caf\u00e9")"},
-        BodyCase{"Cjk", "\xE4\xB8\xAD\xE6\x96\x87", R"("\u4e2d\u6587")"},
-        BodyCase{"EmojiAsSurrogatePair", "ok \xF0\x9F\x98\x80", R"("ok \ud83d\ude00")"},
-        BodyCase{"HighestCodePoint", "\xF4\x8F\xBF\xBF", R"("\udbff\udfff")"},
-        BodyCase{"ByteOrderMark", "\xEF\xBB\xBFhi", R"("\ufeffhi")"}),
+    ::testing::Values(BodyCase{"Ascii", "Hello, world!", R"("Hello, world!")"},
+                      BodyCase{"Empty", "", R"("")"},
+                      BodyCase{"QuoteAndBackslash", R"(say "hi" \o/)", R"("say \"hi\" \\o/")"},
+                      BodyCase{"NamedControls", "a\nb\rc\td\be\ff", R"("a\nb\rc\td\be\ff")"},
+                      BodyCase{"OtherControlsAndDel", std::string("x\x01y\x1f", 4) + "z\x7f",
+                               R"("x\u0001y\u001fz\u007f")"},
+                      BodyCase{"NulInsideText", std::string("a\0b", 3), R"("a\u0000b")"},
+                      BodyCase{"LatinAccent", "caf\xC3\xA9", R"("caf\u00e9")"},
+                      BodyCase{"Cjk", "\xE4\xB8\xAD\xE6\x96\x87", R"("\u4e2d\u6587")"},
+                      BodyCase{"EmojiAsSurrogatePair", "ok \xF0\x9F\x98\x80",
+                               R"("ok \ud83d\ude00")"},
+                      BodyCase{"HighestCodePoint", "\xF4\x8F\xBF\xBF", R"("\udbff\udfff")"},
+                      BodyCase{"ByteOrderMark", "\xEF\xBB\xBFhi", R"("\ufeffhi")"}),
     [](const ::testing::TestParamInfo<BodyCase>& info) { return std::string(info.param.name); });
 
 TEST(TtsRequestBodyModel, ModelIdIsEscapedLikeTheText) {
-    EXPECT_EQ(tts_request_body("t", "m\"\xC3\xA9"),
-              R"({"text": "t", "model_id": "m\"\u00e9", "format": "wav", "sample_rate": "44100", "bit_depth": "16"})");
+    EXPECT_EQ(
+        tts_request_body("t", "m\"\xC3\xA9"),
+        R"({"text": "t", "model_id": "m\"\u00e9", "format": "wav", "sample_rate": "44100", "bit_depth": "16"})");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,8 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 namespace batchtool::testing {
@@ -39,8 +38,10 @@ std::filesystem::path make_temp_folder() {
 std::string shell_quote(const std::string& text) {
     std::string out = "'";
     for (const char c : text) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
     }
     return out + "'";
 }
@@ -103,8 +104,8 @@ bool same_endpoint(const sockaddr_storage& address, const std::string& host, int
 // when `remote` is given, whose other end is `remote`. Sockets are found by
 // their addresses, not by remembered descriptors, which may have been closed
 // and reused since.
-void shut_down_sockets(const std::string& local_host, int local_port, const std::string* remote_host,
-                       int remote_port) {
+void shut_down_sockets(const std::string& local_host, int local_port,
+                       const std::string* remote_host, int remote_port) {
     DIR* fds = ::opendir("/proc/self/fd");
     if (fds == nullptr) return;
     while (const dirent* entry = ::readdir(fds)) {
@@ -335,8 +336,9 @@ void StandInService::misbehave(Misbehaviour m, const httplib::Request& req,
         case Misbehaviour::none:
             break;
         case Misbehaviour::unauthorized:
-            reply_json(res, 401,
-                       {{"detail", {{"status", "invalid_api_key"}, {"message", "Invalid API key"}}}});
+            reply_json(
+                res, 401,
+                {{"detail", {{"status", "invalid_api_key"}, {"message", "Invalid API key"}}}});
             break;
         case Misbehaviour::server_error:
             reply_json(res, 500, {{"error", {{"message", "The voice service is overloaded"}}}});
@@ -368,8 +370,9 @@ void StandInService::answer(const httplib::Request& req, httplib::Response& res)
     {
         std::lock_guard lock(mutex_);
         if (req.get_header_value("X-Api-Key") != api_key_) {
-            reply_json(res, 401,
-                       {{"detail", {{"status", "invalid_api_key"}, {"message", "Invalid API key"}}}});
+            reply_json(
+                res, 401,
+                {{"detail", {{"status", "invalid_api_key"}, {"message", "Invalid API key"}}}});
             return;
         }
     }

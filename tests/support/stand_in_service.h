@@ -51,7 +51,7 @@ enum class Misbehaviour {
 // requests, records every request it gets, and misbehaves on demand. Its
 // self-signed certificate is made at construction and removed with it.
 class StandInService final {
-public:
+  public:
     StandInService();
     ~StandInService();
     StandInService(const StandInService&) = delete;
@@ -88,7 +88,7 @@ public:
     void release_one();
     std::size_t waiting() const;  // TTS requests blocked at the gate now
 
-private:
+  private:
     void handle(const httplib::Request& req, httplib::Response& res, RecordedRequest recorded);
     void answer(const httplib::Request& req, httplib::Response& res);
     void answer_audio(httplib::Response& res, bool is_tts);
