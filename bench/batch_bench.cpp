@@ -1,0 +1,207 @@
+// A 200-row CSV batch through batch_generate against the HTTPS stand-in,
+// against a shell loop doing the same rows with one curl and one sox process
+// per row. The stand-in's own share is measured as 200 bare requests on one
+// connection, so the batch's cost per row beyond the service shows. The
+// numbers are for reading, not for gating.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "service/catalogue.h"
+#include "service/voice_service.h"
+#include "support/audio_fixtures.h"
+#include "support/stand_in_service.h"
+#include "tts/generation.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace batchtool;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRows = 200;
+constexpr int kRuns = 3;
+const std::string kKey = "test-key";
+const std::string kVoiceName = "Bench Voice";
+const std::string kVoiceId = "bench-voice-1";
+const std::string kModel = "bench_multilingual_v2";
+const std::string kSuccess = "Batch generation completed successfully!";
+
+[[noreturn]] void die(const std::string& why) {
+    std::fprintf(stderr, "bench_batch: %s\n", why.c_str());
+    std::exit(1);
+}
+
+double ms_of(const std::function<void()>& work) {
+    const auto start = Clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The window's part of a batch, without a window: the CSV is already chosen,
+// nothing pauses, and reports are kept rather than shown.
+class BenchHost final : public GenerationHost {
+public:
+    BenchHost(const VoiceService& service, std::string csv_file, std::string output_folder)
+        : service_(service), csv_file_(std::move(csv_file)), output_folder_(std::move(output_folder)) {
+        voices_.replace({{kVoiceName, kVoiceId}});
+    }
+
+    std::string key_text() const override { return kKey; }
+    std::string voice_text() const override { return kVoiceName; }
+    std::string model_text() const override { return kModel; }
+    std::string output_path_text() const override { return output_folder_; }
+    std::string output_filename_text() const override { return {}; }
+    std::string input_text() const override { return {}; }
+    const VoiceService& service() const override { return service_; }
+    const VoiceMap& voices() const override { return voices_; }
+    std::chrono::system_clock::time_point now() const override {
+        return std::chrono::system_clock::now();
+    }
+    void show_result(const std::string& text) override { last_result = text; }
+    void show_warning(const std::string&, const std::string& text) override { last_result = text; }
+    Status save_api_key(const std::string&) override { return {}; }
+    void update_log(const std::string&, const std::string&) override { ++logged; }
+    std::optional<std::string> choose_csv_file() override { return csv_file_; }
+    void set_progress_maximum(std::int64_t) override {}
+    void update_progress(std::int64_t, std::int64_t) override {}
+    std::atomic<bool>& batch_paused() override { return paused_; }
+    std::atomic<std::int64_t>& total_chars() override { return total_; }
+    std::atomic<std::int64_t>& processed_chars() override { return processed_; }
+
+    std::string last_result;
+    int logged = 0;
+
+private:
+    const VoiceService& service_;
+    VoiceMap voices_;
+    std::string csv_file_, output_folder_;
+    std::atomic<bool> paused_{false};
+    std::atomic<std::int64_t> total_{0}, processed_{0};
+};
+
+struct Row {
+    std::string name, text;
+};
+
+std::vector<Row> make_rows() {
+    std::vector<Row> rows;
+    for (int i = 0; i < kRows; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "line_%03d", i);
+        rows.push_back({name, "Line " + std::to_string(i) +
+                                  " of the benchmark batch, one short sentence of speech."});
+    }
+    return rows;
+}
+
+int count_wav_files(const fs::path& folder) {
+    int n = 0;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().extension() == ".wav") ++n;
+    return n;
+}
+
+// The same rows as one bash script: curl, then sox, once per row.
+void write_shell_loop(const fs::path& script, const std::vector<Row>& rows,
+                      const testing::StandInService& stand_in) {
+    const std::string url = stand_in.base_url() + "/v1/text-to-speech/" + kVoiceId;
+    std::ofstream out(script);
+    out << "set -e\n";
+    for (const Row& row : rows) {
+        // The bodies hold no single quotes, so single-quoting is enough.
+        out << "curl -s --cacert '" << stand_in.ca_file() << "' -H 'X-Api-Key: " << kKey
+            << "' -H 'Content-Type: application/json' -d '" << tts_request_body(row.text, kModel)
+            << "' '" << url << "' -o x.mp3 && sox x.mp3 -b 16 '" << row.name << ".wav'\n";
+    }
+}
+
+}  // namespace
+
+int main() {
+    testing::StandInService stand_in;
+    stand_in.set_voices({{kVoiceName, kVoiceId}});
+    const std::string reply =
+        testing::make_speech("Here is one short reply of the voice service.", testing::AudioFormat::mp3);
+    stand_in.set_audio_reply(reply);
+
+    const fs::path root =
+        fs::temp_directory_path() / ("batchtool-bench-batch-" + std::to_string(getpid()));
+    fs::create_directories(root);
+    const std::vector<Row> rows = make_rows();
+    const fs::path csv = root / "batch.csv";
+    {
+        std::ofstream out(csv, std::ios::binary);
+        for (const Row& row : rows) out << row.name << "," << row.text << "\n";
+    }
+    const fs::path script = root / "loop.sh";
+    write_shell_loop(script, rows, stand_in);
+
+    const VoiceService service(stand_in.config());
+    std::vector<double> bare_ms, ours_ms, shell_ms;
+    int folder_number = 0;
+    auto fresh_folder = [&] {
+        const fs::path folder = root / ("out_" + std::to_string(folder_number++));
+        fs::create_directories(folder);
+        return folder;
+    };
+
+    // One untimed round of each warms the connection, the file cache and sox.
+    for (int run = -1; run < kRuns; ++run) {
+        const double bare = ms_of([&] {
+            for (const Row& row : rows) {
+                if (auto r = service.text_to_speech(kVoiceId, kKey, row.text, kModel); !r)
+                    die("bare request failed: " + r.error());
+            }
+        });
+
+        const fs::path ours_folder = fresh_folder();
+        BenchHost host(service, csv.string(), ours_folder.string());
+        const double ours = ms_of([&] { batch_generate(host); });
+        if (host.last_result != kSuccess) die("batch ended with: " + host.last_result);
+        if (host.logged != kRows || count_wav_files(ours_folder) != kRows)
+            die("batch did not write every row");
+
+        const fs::path shell_folder = fresh_folder();
+        const double shell = ms_of([&] {
+            const std::string command =
+                "cd '" + shell_folder.string() + "' && bash '" + script.string() + "'";
+            if (std::system(command.c_str()) != 0) die("shell loop failed");
+        });
+        if (count_wav_files(shell_folder) != kRows) die("shell loop did not write every row");
+
+        if (run >= 0) {
+            bare_ms.push_back(bare);
+            ours_ms.push_back(ours);
+            shell_ms.push_back(shell);
+        }
+    }
+    std::error_code ec;
+    fs::remove_all(root, ec);
+
+    const double bare = median(bare_ms), ours = median(ours_ms), shell = median(shell_ms);
+    std::printf("CSV batch of %d rows against the stand-in (median of %d runs, %zu-byte MP3 reply)\n",
+                kRows, kRuns, reply.size());
+    std::printf("  batch_generate %.0f ms, shell loop (curl + sox per row) %.0f ms, ratio %.3f\n",
+                ours, shell, ours / shell);
+    std::printf("  stand-in alone: %d bare requests on one connection %.0f ms (%.2f ms each)\n", kRows,
+                bare, bare / kRows);
+    std::printf("  per-row overhead beyond the stand-in: batch_generate %.2f ms, shell loop %.2f ms\n",
+                (ours - bare) / kRows, (shell - bare) / kRows);
+    return 0;
+}
