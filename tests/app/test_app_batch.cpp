@@ -1,0 +1,497 @@
+// CSV batch generation through the real window, against the HTTPS stand-in:
+// counting, pause, skipping, refused rows and failures that end a run.
+#include <sndfile.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <fstream>
+#include <set>
+
+#include "app/settings/key_store.h"
+#include "gui_support/app_fixture.h"
+#include "support/audio_fixtures.h"
+
+namespace batchtool::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const QString COMPLETED = QStringLiteral("Batch generation completed successfully!");
+const QString RUN_ERROR = QStringLiteral("Error during batch generation: ");
+const std::string TTS_PATH = "/v1/text-to-speech/";
+// How long a test watches for a request that must not come. Passing never
+// depends on it: a wrong program can only slip through when it is slower.
+constexpr auto NOTHING_MORE = std::chrono::milliseconds(400);
+
+QString progress_text(int processed, int total) {
+    return QStringLiteral("Progress: %1/%2 characters").arg(processed).arg(total);
+}
+
+// Sees every unit that workers post to the window just before it runs, and
+// notes the result line as the units before it left it, so that messages
+// replaced within one pass of the event loop are not lost.
+class ResultRecorder final : public QObject {
+public:
+    explicit ResultRecorder(App& app) : app_(app) { app_.installEventFilter(this); }
+    ~ResultRecorder() override { app_.removeEventFilter(this); }
+
+    // Every text the result line has shown since the recorder was made, with
+    // repeats in a row folded into one.
+    QStringList texts() {
+        note();
+        return texts_;
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &app_ && event->type() == QEvent::MetaCall) note();
+        return false;
+    }
+
+private:
+    void note() {
+        const QString now = app_.result_label->text();
+        if (texts_.isEmpty() || texts_.back() != now) texts_ << now;
+    }
+
+    App& app_;
+    QStringList texts_;
+};
+
+class BatchTest : public AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        clear_key_store();
+    }
+
+    void TearDown() override {
+        // A test that failed half-way must not leave a worker behind a gate.
+        if (service) service->set_gated(false);
+        if (app && app->batch_paused_flag.load()) app->toggle_pause();
+        if (app && run_started_) wait_until([&] { return run_over(); }, std::chrono::seconds(10));
+        AppTest::TearDown();
+    }
+
+    App& ready_app() {
+        App& a = start_app(default_options());
+        a.api_key.set(QStringLiteral("test-key"));
+        a.voice_type.set(QStringLiteral("Rachel"));
+        a.language_model.set(QStringLiteral("tts-standard-v1"));
+        a.output_path.set(QString::fromStdString(out().string()));
+        service->clear_requests();
+        a.result_label->clear();
+        return a;
+    }
+
+    fs::path out() const { return work / "out"; }
+
+    fs::path write_csv(const std::string& content, const std::string& name = "rows.csv") {
+        const fs::path file = work / name;
+        std::ofstream(file, std::ios::binary) << content;
+        return file;
+    }
+
+    bool run_over() const {
+        const QString r = app->result_label->text();
+        return r == COMPLETED || r.startsWith(RUN_ERROR);
+    }
+
+    // Presses "CSV Batch Generate" with `csv` as the dialog's answer (an
+    // empty path is a cancelled dialog).
+    void start_run(const fs::path& csv) {
+        run_started_ = true;
+        if (!csv.empty()) prompter->next_file(QString::fromStdString(csv.string()));
+        app->result_label->clear();
+        QTest::mouseClick(app->batch_generate_button, Qt::LeftButton);
+    }
+
+    // The run's last message; the worker posts nothing after it.
+    QString finish_run() {
+        EXPECT_TRUE(wait_until([&] { return run_over(); }));
+        return result();
+    }
+
+    QString run(const fs::path& csv) {
+        start_run(csv);
+        return finish_run();
+    }
+
+    std::size_t tts_requests() const { return service->count("POST", TTS_PATH); }
+
+    std::vector<std::string> sent_texts() const {
+        std::vector<std::string> texts;
+        for (const auto& r : service->requests()) {
+            if (r.path.starts_with(TTS_PATH)) {
+                const auto start = r.body.find("\"text\": \"") + 9;
+                texts.push_back(r.body.substr(start, r.body.find("\", \"model_id\"") - start));
+            }
+        }
+        return texts;
+    }
+
+    // Every file below the working folder, relative to it.
+    std::set<std::string> files() const {
+        std::set<std::string> names;
+        for (const auto& e : fs::recursive_directory_iterator(work))
+            if (!e.is_directory()) names.insert(fs::relative(e.path(), work).string());
+        return names;
+    }
+
+    bool is_pcm16_wav(const fs::path& file) const {
+        const auto info = read_audio_info(file);
+        return info && info->major_format == SF_FORMAT_WAV && info->subtype == SF_FORMAT_PCM_16;
+    }
+
+    QString label() const { return app->progress_label->text(); }
+
+    bool run_started_ = false;
+};
+
+// ---- Start, dialog and empty runs ----------------------------------------------
+
+TEST_F(BatchTest, AnStsModelIsRefusedBeforeTheDialog) {
+    App& a = ready_app();
+    a.language_model.set(QStringLiteral("my-STS-model"));
+    QTest::mouseClick(a.batch_generate_button, Qt::LeftButton);
+    const auto boxes = prompter->boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, QStringLiteral("warning"));
+    EXPECT_EQ(boxes[0].title, QStringLiteral("Warning"));
+    EXPECT_EQ(boxes[0].text,
+              QStringLiteral("CSV batch generation is incompatible with the chosen language model "
+                             "containing 'sts'. Please select a TTS compatible language model."));
+    EXPECT_TRUE(prompter->filters().empty());
+    EXPECT_TRUE(result().isEmpty());
+}
+
+TEST_F(BatchTest, ACancelledDialogChangesNothingButTheResultLine) {
+    App& a = ready_app();
+    // What an earlier run left.
+    a.progress_bar->setMaximum(9);
+    a.progress_bar->setValue(3);
+    a.progress_label->setText(progress_text(3, 9));
+    a.total_chars_count = 9;
+    a.processed_chars_count = 3;
+
+    EXPECT_EQ(run({}), COMPLETED);
+    EXPECT_EQ(prompter->filters(), std::vector<QString>{QStringLiteral("CSV files (*.csv)")});
+    EXPECT_EQ(a.progress_bar->maximum(), 9);
+    EXPECT_EQ(a.progress_bar->value(), 3);
+    EXPECT_EQ(label(), progress_text(3, 9));
+    EXPECT_EQ(a.total_chars_count.load(), 9);
+    EXPECT_EQ(a.processed_chars_count.load(), 3);
+    EXPECT_EQ(service->requests().size(), 0u);
+    EXPECT_EQ(a.log_listbox->count(), 0);
+}
+
+TEST_F(BatchTest, AnEmptyFileSetsTheMaximumToZeroAndSendsNothing) {
+    App& a = ready_app();
+    a.progress_label->setText(progress_text(3, 9));
+    EXPECT_EQ(run(write_csv("")), COMPLETED);
+    EXPECT_EQ(a.progress_bar->maximum(), 0);
+    EXPECT_EQ(label(), progress_text(3, 9));
+    EXPECT_EQ(service->requests().size(), 0u);
+}
+
+// ---- Counting ---------------------------------------------------------------------
+
+TEST_F(BatchTest, EveryRowUpdatesTheProgressAndAnEmptyTextIsSent) {
+    App& a = ready_app();
+    service->set_gated(true);
+    start_run(write_csv("a,hello\nb,\nc,goodbye\n"));
+    const QString marker = QStringLiteral("marker");
+    const std::vector<std::pair<std::string, int>> rows = {{"a", 5}, {"b", 5}, {"c", 12}};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].first);
+        ASSERT_TRUE(wait_until([&] { return service->waiting() == 1; }));
+        EXPECT_EQ(a.progress_bar->maximum(), 12);
+        // The label only reads the row's count again if the row updated it.
+        a.progress_label->setText(marker);
+        service->release_one();
+        ASSERT_TRUE(wait_until([&] { return label() != marker; }));
+        EXPECT_EQ(label(), progress_text(rows[i].second, 12));
+        EXPECT_EQ(a.progress_bar->value(), rows[i].second);
+    }
+    EXPECT_EQ(finish_run(), COMPLETED);
+    EXPECT_EQ(sent_texts(), (std::vector<std::string>{"hello", "", "goodbye"}));
+    EXPECT_EQ(log_rows(), (QStringList{"a.wav - hello", "b.wav - ", "c.wav - goodbye"}));
+    for (const char* f : {"a.wav", "b.wav", "c.wav"}) EXPECT_TRUE(is_pcm16_wav(out() / f)) << f;
+}
+
+struct CountCase {
+    const char* name;
+    const char* csv;
+    int total;
+    std::vector<std::string> sent;
+    std::vector<std::string> files;  // in the output folder
+};
+
+class CountTest : public BatchTest, public ::testing::WithParamInterface<CountCase> {};
+
+TEST_P(CountTest, CharactersAreCountedAsCodePointsOfTheTextCell) {
+    const CountCase& c = GetParam();
+    App& a = ready_app();
+    EXPECT_EQ(run(write_csv(c.csv)), COMPLETED);
+    EXPECT_EQ(a.progress_bar->maximum(), c.total);
+    EXPECT_EQ(label(), progress_text(c.total, c.total));
+    EXPECT_EQ(sent_texts(), c.sent);
+    std::vector<std::string> written;
+    if (fs::exists(out()))
+        for (const auto& e : fs::directory_iterator(out())) written.push_back(e.path().filename());
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, c.files);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CountTest,
+    ::testing::Values(
+        CountCase{"Accented", "h,h\xC3\xA9llo\n", 5, {"h\\u00e9llo"}, {"h.wav"}},
+        CountCase{"OutsideTheBasicPlane", "e,\xF0\x9F\x98\x80!", 2, {"\\ud83d\\ude00!"}, {"e.wav"}},
+        CountCase{"FirstRowIsData", "filename,text\r\n", 4, {"text"}, {"filename.wav"}},
+        CountCase{"QuotedCommaAndLineBreak", "q,\"a,\"\"b\"\"\nc\"\n", 7, {"a,\\\"b\\\"\\nc"},
+                  {"q.wav"}},
+        CountCase{"EmptyLinesOneCellRowsAndExtraCellsIgnored", "\nonly\nx,abc,ignored,more\n\n",
+                  3, {"abc"}, {"x.wav"}},
+        CountCase{"BlanksAroundCellsKept", " s , t \n", 3, {" t "}, {" s .wav"}},
+        CountCase{"NameEndingInWav", "take.wav,hi\n", 2, {"hi"}, {"take.wav.wav"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BatchTest, AnEmptyKeyRefusesEveryRowAndTheCountsStillReachTheTotal) {
+    App& a = ready_app();
+    a.api_key.set(QString());
+    ResultRecorder recorder(a);
+    EXPECT_EQ(run(write_csv("a,one\nb,two\nc,three\n")), COMPLETED);
+    EXPECT_EQ(label(), progress_text(11, 11));
+    EXPECT_EQ(recorder.texts(),
+              (QStringList{"", "Please enter your API key.", COMPLETED}));
+    EXPECT_EQ(service->requests().size(), 0u);
+    EXPECT_FALSE(fs::exists(out()));
+    const auto stored = make_secret_service_key_store()->load();
+    EXPECT_EQ(stored.value_or("<failed>"), "");
+}
+
+// ---- Pause ------------------------------------------------------------------------
+
+TEST_F(BatchTest, PausingDuringARowFinishesItAndHoldsTheNext) {
+    App& a = ready_app();
+    service->set_gated(true);
+    start_run(write_csv("a,hello\nb,world\n"));
+    ASSERT_TRUE(wait_until([&] { return service->waiting() == 1; }));
+    QTest::mouseClick(a.pause_button, Qt::LeftButton);
+    EXPECT_EQ(a.pause_button->text(), QStringLiteral("Resume CSV Gen"));
+    service->release_one();
+    ASSERT_TRUE(wait_until([&] { return label() == progress_text(5, 10); }));
+    EXPECT_EQ(result(), QStringLiteral("Audio file a.wav saved successfully!"));
+    EXPECT_TRUE(fs::exists(out() / "a.wav"));
+    EXPECT_FALSE(service->wait_for_requests(2, NOTHING_MORE));
+
+    QTest::mouseClick(a.pause_button, Qt::LeftButton);
+    EXPECT_EQ(a.pause_button->text(), QStringLiteral("Pause CSV Gen"));
+    ASSERT_TRUE(wait_until([&] { return service->waiting() == 1; }));
+    service->release_one();
+    EXPECT_EQ(finish_run(), COMPLETED);
+    EXPECT_EQ(label(), progress_text(10, 10));
+}
+
+TEST_F(BatchTest, APauseSetWithNoRunHoldsTheNextRunBeforeItsFirstRow) {
+    App& a = ready_app();
+    QTest::mouseClick(a.pause_button, Qt::LeftButton);
+    EXPECT_EQ(a.pause_button->text(), QStringLiteral("Resume CSV Gen"));
+    start_run(write_csv("a,hello\n"));
+    // The dialog was answered and the file read: the maximum is its total.
+    ASSERT_TRUE(wait_until([&] { return a.progress_bar->maximum() == 5; }));
+    EXPECT_EQ(prompter->filters().size(), 1u);
+    EXPECT_FALSE(service->wait_for_requests(1, NOTHING_MORE));
+    EXPECT_TRUE(result().isEmpty());
+
+    QTest::mouseClick(a.pause_button, Qt::LeftButton);
+    EXPECT_EQ(finish_run(), COMPLETED);
+    EXPECT_EQ(tts_requests(), 1u);
+    EXPECT_EQ(label(), progress_text(5, 5));
+}
+
+// ---- Fields read per row ------------------------------------------------------------
+
+TEST_F(BatchTest, AnStsModelChosenDuringARunSkipsTheLaterRows) {
+    App& a = ready_app();
+    service->set_gated(true);
+    ResultRecorder recorder(a);
+    start_run(write_csv("a,one\nb,two\nc,three\n"));
+    ASSERT_TRUE(wait_until([&] { return service->waiting() == 1; }));
+    a.language_model.set(QStringLiteral("sts-standard-v1"));
+    service->release_one();
+    EXPECT_EQ(finish_run(), COMPLETED);
+    EXPECT_EQ(recorder.texts(),
+              (QStringList{"", "Audio file a.wav saved successfully!",
+                           "Skipping row b: STS models are not allowed for TTS generation.",
+                           "Skipping row c: STS models are not allowed for TTS generation.",
+                           COMPLETED}));
+    EXPECT_EQ(tts_requests(), 1u);
+    EXPECT_EQ(label(), progress_text(11, 11));
+}
+
+TEST_F(BatchTest, TheOutputPathIsReadAgainForEveryRow) {
+    App& a = ready_app();
+    const fs::path second = work / "second";
+    fs::create_directories(second);
+    std::ofstream(second / "c.wav") << "already there";
+    service->set_gated(true);
+    ResultRecorder recorder(a);
+    start_run(write_csv("a,one\nb,two\nc,three\n"));
+    ASSERT_TRUE(wait_until([&] { return service->waiting() == 1; }));
+    a.output_path.set(QString::fromStdString(second.string()));
+    service->release_one();
+    ASSERT_TRUE(wait_until([&] { return service->waiting() == 1; }));
+    service->release_one();
+    EXPECT_EQ(finish_run(), COMPLETED);
+    EXPECT_TRUE(is_pcm16_wav(out() / "a.wav"));
+    EXPECT_TRUE(is_pcm16_wav(second / "b.wav"));
+    EXPECT_FALSE(fs::exists(out() / "b.wav"));
+    EXPECT_FALSE(fs::exists(out() / "c.wav"));
+    EXPECT_EQ(read_file(second / "c.wav").value_or(""), "already there");
+    EXPECT_EQ(recorder.texts().mid(3),
+              (QStringList{"Skipping c.wav: File already exists.", COMPLETED}));
+}
+
+TEST_F(BatchTest, AnEmptyOutputPathWritesIntoTheWorkingFolder) {
+    App& a = ready_app();
+    a.output_path.set(QString());
+    EXPECT_EQ(run(write_csv("here,hello\n")), COMPLETED);
+    EXPECT_TRUE(is_pcm16_wav(work / "here.wav"));
+}
+
+// ---- Skipped and refused rows --------------------------------------------------------
+
+TEST_F(BatchTest, ARepeatedNameIsSkippedOnceTheFirstIsSaved) {
+    App& a = ready_app();
+    fs::create_directories(out() / "folder.wav");
+    ResultRecorder recorder(a);
+    EXPECT_EQ(run(write_csv("x,one\nx,two\nfolder,three\n")), COMPLETED);
+    EXPECT_EQ(recorder.texts(),
+              (QStringList{"", "Audio file x.wav saved successfully!",
+                           "Skipping x.wav: File already exists.",
+                           "Skipping folder.wav: File already exists.", COMPLETED}));
+    EXPECT_EQ(sent_texts(), std::vector<std::string>{"one"});
+    EXPECT_EQ(label(), progress_text(11, 11));
+    EXPECT_EQ(log_rows(), QStringList{"x.wav - one"});
+}
+
+TEST_F(BatchTest, ANameThatIsNotAPlainFileNameIsRefusedAndNothingIsWrittenOutside) {
+    App& a = ready_app();
+    const fs::path folder = out() / "inner";
+    a.output_path.set(QString::fromStdString(folder.string()));
+    const fs::path csv = write_csv("../x,t1\na/b,t2\n..,t3\n,t4\n.,t5\na\\b,t6\nok,t7\n");
+    const std::set<std::string> before = files();
+    ResultRecorder recorder(a);
+    EXPECT_EQ(run(csv), COMPLETED);
+
+    QStringList expected{""};
+    for (const char* name : {"../x", "a/b", "..", "", ".", "a\\b"}) {
+        expected << QStringLiteral("Skipping row '%1': the file name must be a plain file name, "
+                                   "without folders.")
+                        .arg(QString::fromUtf8(name));
+    }
+    expected << "Audio file ok.wav saved successfully!" << COMPLETED;
+    EXPECT_EQ(recorder.texts(), expected);
+    EXPECT_EQ(sent_texts(), std::vector<std::string>{"t7"});
+    EXPECT_EQ(label(), progress_text(14, 14));
+    std::set<std::string> after = files();
+    for (const auto& f : before) after.erase(f);
+    EXPECT_EQ(after, std::set<std::string>{"out/inner/ok.wav"});
+}
+
+TEST_F(BatchTest, AnUndecodableReplyFailsItsRowAndTheRunGoesOn) {
+    App& a = ready_app();
+    const std::string garbage = "<html>quota exceeded</html>";
+    service->set_gated(true);
+    service->set_audio_reply(garbage);
+    ResultRecorder recorder(a);
+    start_run(write_csv("a,one\nb,two\n"));
+    ASSERT_TRUE(wait_until([&] { return service->waiting() == 1; }));
+    service->release_one();
+    ASSERT_TRUE(wait_until([&] { return service->waiting() == 1; }));
+    service->set_audio_reply(make_speech("two", AudioFormat::mp3));
+    service->release_one();
+    EXPECT_EQ(finish_run(), COMPLETED);
+
+    const QStringList texts = recorder.texts();
+    ASSERT_EQ(texts.size(), 4) << texts.join('|').toStdString();
+    EXPECT_TRUE(texts[1].startsWith(QStringLiteral("Error saving audio file: ")))
+        << texts[1].toStdString();
+    EXPECT_EQ(texts[2], QStringLiteral("Audio file b.wav saved successfully!"));
+    EXPECT_EQ(read_file(out() / "a.wav").value_or(""), garbage);
+    EXPECT_TRUE(is_pcm16_wav(out() / "b.wav"));
+    EXPECT_EQ(log_rows(), QStringList{"b.wav - two"});
+    EXPECT_EQ(label(), progress_text(6, 6));
+}
+
+TEST_F(BatchTest, AFailedRequestFailsItsRowAndTheRunGoesOn) {
+    App& a = ready_app();
+    service->set_misbehaviour(Misbehaviour::server_error, TTS_PATH);
+    ResultRecorder recorder(a);
+    EXPECT_EQ(run(write_csv("a,one\n")), COMPLETED);
+    const QStringList texts = recorder.texts();
+    ASSERT_EQ(texts.size(), 3) << texts.join('|').toStdString();
+    EXPECT_TRUE(texts[1].startsWith(QStringLiteral("Error generating audio for row a: ")))
+        << texts[1].toStdString();
+    EXPECT_FALSE(fs::exists(out() / "a.wav"));
+    EXPECT_EQ(label(), progress_text(3, 3));
+}
+
+// ---- Failures that end a run -----------------------------------------------------------
+
+struct BadFileCase {
+    const char* name;
+    const char* content;  // nullptr: the chosen file does not exist
+};
+
+class BadFileTest : public BatchTest, public ::testing::WithParamInterface<BadFileCase> {};
+
+TEST_P(BadFileTest, AFileThatCannotBeReadEndsTheRunBeforeAnyRequest) {
+    App& a = ready_app();
+    a.progress_label->setText(progress_text(3, 9));
+    const fs::path csv = GetParam().content ? write_csv(GetParam().content) : work / "missing.csv";
+    const QString message = run(csv);
+    EXPECT_TRUE(message.startsWith(RUN_ERROR)) << message.toStdString();
+    EXPECT_GT(message.size(), RUN_ERROR.size() + 3);
+    EXPECT_EQ(service->requests().size(), 0u);
+    EXPECT_EQ(label(), progress_text(3, 9));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadFileTest,
+    ::testing::Values(BadFileCase{"InvalidUtf8", "a,one\nb,caf\xE9\n"},
+                      BadFileCase{"QuoteLeftOpen", "a,one\nb,\"two\n"},
+                      BadFileCase{"Missing", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BatchTest, AnOutputFolderThatCannotBeCreatedEndsTheRun) {
+    App& a = ready_app();
+    std::ofstream(work / "plain-file") << "not a folder";
+    a.output_path.set(QString::fromStdString((work / "plain-file" / "out").string()));
+    a.progress_label->setText(progress_text(3, 9));
+    ResultRecorder recorder(a);
+    const QString message = run(write_csv("a,one\nb,two\n"));
+    EXPECT_TRUE(message.startsWith(RUN_ERROR)) << message.toStdString();
+    EXPECT_EQ(recorder.texts().size(), 2) << recorder.texts().join('|').toStdString();
+    EXPECT_EQ(tts_requests(), 1u);
+    EXPECT_EQ(label(), progress_text(3, 9));
+    EXPECT_EQ(a.log_listbox->count(), 0);
+}
+
+// ---- Connections ---------------------------------------------------------------------
+
+TEST_F(BatchTest, OneConnectionServesAWholeRun) {
+    ready_app();
+    service->clear_requests();  // forgets the list fetches' connection too
+    EXPECT_EQ(run(write_csv("a,one\nb,two\nc,three\nd,four\n")), COMPLETED);
+    EXPECT_EQ(tts_requests(), 4u);
+    EXPECT_EQ(service->connections_opened(), 1u);
+}
+
+}  // namespace
+}  // namespace batchtool::testing
