@@ -30,10 +30,25 @@ struct ErrorFree {
 };
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 
-struct PasswordFree {
-    void operator()(gchar* password) const { secret_password_free(password); }
+struct ObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
 };
-using PasswordPtr = std::unique_ptr<gchar, PasswordFree>;
+using ServicePtr = std::unique_ptr<SecretService, ObjectUnref>;
+
+struct ValueUnref {
+    void operator()(SecretValue* value) const { secret_value_unref(value); }
+};
+using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
+
+struct TableUnref {
+    void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
+using AttributesPtr = std::unique_ptr<GHashTable, TableUnref>;
+
+AttributesPtr key_attributes() {
+    return AttributesPtr(secret_attributes_build(&KEY_SCHEMA, "service", SERVICE_ATTRIBUTE,
+                                                 "account", ACCOUNT_ATTRIBUTE, nullptr));
+}
 
 // Cancels one store call when it has had no answer within the limit. A locked
 // keyring on a desktop shows an unlock prompt and the call waits on it without
@@ -91,27 +106,41 @@ class SecretServiceKeyStore final : public KeyStore {
     explicit SecretServiceKeyStore(std::chrono::milliseconds time_limit)
         : time_limit_(time_limit) {}
 
+    // The Secret Service itself is asked, never libsecret's password
+    // functions: those may pick its file backend (SECRET_BACKEND=file, or in
+    // a sandbox), which keeps secrets in a file.
     Result<std::string> load() override {
         CallDeadline deadline(time_limit_);
         GError* raw_error = nullptr;
-        PasswordPtr password(secret_password_lookup_sync(&KEY_SCHEMA, deadline.cancellable(),
-                                                         &raw_error, "service", SERVICE_ATTRIBUTE,
-                                                         "account", ACCOUNT_ATTRIBUTE, nullptr));
+        ServicePtr service(
+            secret_service_get_sync(SECRET_SERVICE_NONE, deadline.cancellable(), &raw_error));
+        ValuePtr value;
+        if (service) {
+            value.reset(secret_service_lookup_sync(service.get(), &KEY_SCHEMA,
+                                                   key_attributes().get(), deadline.cancellable(),
+                                                   &raw_error));
+        }
         ErrorPtr error(raw_error);
         const bool expired = deadline.stop();
         if (error) return failure(describe(*error, expired));
-        if (!password) return std::string();
-        return std::string(password.get());
+        if (!service) return failure("credential store: the Secret Service is not available");
+        if (!value) return std::string();
+        const gchar* text = secret_value_get_text(value.get());
+        return text == nullptr ? std::string() : std::string(text);
     }
 
     Status save(std::string_view key) override {
-        const std::string text(key);
         CallDeadline deadline(time_limit_);
         GError* raw_error = nullptr;
-        const gboolean stored =
-            secret_password_store_sync(&KEY_SCHEMA, SECRET_COLLECTION_DEFAULT, ITEM_LABEL,
-                                       text.c_str(), deadline.cancellable(), &raw_error, "service",
-                                       SERVICE_ATTRIBUTE, "account", ACCOUNT_ATTRIBUTE, nullptr);
+        ServicePtr service(
+            secret_service_get_sync(SECRET_SERVICE_NONE, deadline.cancellable(), &raw_error));
+        gboolean stored = FALSE;
+        if (service) {
+            ValuePtr value(secret_value_new(std::string(key).c_str(), -1, "text/plain"));
+            stored = secret_service_store_sync(service.get(), &KEY_SCHEMA, key_attributes().get(),
+                                               SECRET_COLLECTION_DEFAULT, ITEM_LABEL, value.get(),
+                                               deadline.cancellable(), &raw_error);
+        }
         ErrorPtr error(raw_error);
         const bool expired = deadline.stop();
         if (error) return failure(describe(*error, expired));
