@@ -442,6 +442,25 @@ TEST_F(BatchTest, AFailedRequestFailsItsRowAndTheRunGoesOn) {
     EXPECT_EQ(label(), progress_text(3, 3));
 }
 
+TEST_F(BatchTest, AnUnknownVoiceSkipsTheRowAndAnEmptyModelIsSent) {
+    App& a = ready_app();
+    ResultRecorder recorder(a);
+    a.voice_type.set(QStringLiteral("Nobody"));
+    EXPECT_EQ(run(write_csv("a,one\n")), COMPLETED);
+    EXPECT_EQ(recorder.texts(),
+              (QStringList{"", "Skipping row a: Invalid voice selection.", COMPLETED}));
+    EXPECT_EQ(tts_requests(), 0u);
+
+    a.voice_type.set(QStringLiteral("Adam"));
+    a.language_model.set(QString());
+    EXPECT_EQ(run(write_csv("b,two\n")), COMPLETED);
+    const auto requests = service->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, "/v1/text-to-speech/voice-adam-02");
+    EXPECT_NE(requests[0].body.find(R"("model_id": "",)"), std::string::npos) << requests[0].body;
+    EXPECT_TRUE(is_pcm16_wav(out() / "b.wav"));
+}
+
 // ---- Failures that end a run -----------------------------------------------------------
 
 struct BadFileCase {

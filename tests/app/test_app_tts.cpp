@@ -361,6 +361,36 @@ TEST_F(GenerationTest, AMissingOutputFolderIsCreatedWithItsParents) {
     EXPECT_TRUE(fs::is_regular_file(work / "a" / "b" / "c" / "take.wav"));
 }
 
+TEST_F(GenerationTest, AnOutputFolderThatCannotBeCreatedEndsWithoutAFileOrARow) {
+    App& a = ready_app();
+    std::ofstream(work / "plain-file") << "not a folder";
+    a.output_path.set(QString::fromStdString((work / "plain-file" / "out").string()));
+    const QString message = generate();
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Error saving audio file: ")))
+        << message.toStdString();
+    EXPECT_EQ(tts_requests(), 1u);
+    EXPECT_EQ(file_content(work / "plain-file"), "not a folder");
+    EXPECT_EQ(a.log_listbox->count(), 0);
+}
+
+TEST_F(GenerationTest, TheFieldsAreReadOnceWhenTheWorkerStarts) {
+    App& a = ready_app();
+    service->set_gated(true);
+    a.result_label->clear();
+    QTest::mouseClick(a.generate_button, Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return service->waiting() == 1; }));
+    set_text("Changed text");
+    a.output_filename.set(QStringLiteral("changed"));
+    a.output_path.set(QString::fromStdString((work / "elsewhere").string()));
+    service->release_one();
+    ASSERT_TRUE(wait_until([&] { return a.log_listbox->count() == 1; }));
+    EXPECT_EQ(result(), SAVED);
+    EXPECT_TRUE(fs::is_regular_file(out() / "take.wav"));
+    EXPECT_FALSE(fs::exists(work / "elsewhere"));
+    EXPECT_EQ(log_rows().front(), QStringLiteral("take.wav - Hello there"));
+    service->set_gated(false);
+}
+
 // ---- Output log ------------------------------------------------------------------
 
 TEST_F(GenerationTest, TheLogKeepsTheNewestHundredRows) {
