@@ -20,6 +20,7 @@
 #include "service/voice_service.h"
 #include "support/audio_fixtures.h"
 #include "support/stand_in_service.h"
+#include "tts/audio_file.h"
 #include "tts/generation.h"
 
 namespace {
@@ -153,7 +154,7 @@ int main() {
     write_shell_loop(script, rows, stand_in);
 
     const VoiceService service(stand_in.config());
-    std::vector<double> bare_ms, ours_ms, shell_ms;
+    std::vector<double> bare_ms, save_ms, ours_ms, shell_ms;
     int folder_number = 0;
     auto fresh_folder = [&] {
         const fs::path folder = root / ("out_" + std::to_string(folder_number++));
@@ -167,6 +168,15 @@ int main() {
             for (const Row& row : rows) {
                 if (auto r = service.text_to_speech(kVoiceId, kKey, row.text, kModel); !r)
                     die("bare request failed: " + r.error());
+            }
+        });
+
+        // The saving step alone, to tell how much of the overhead is audio work.
+        const fs::path save_folder = fresh_folder();
+        const double save = ms_of([&] {
+            for (const Row& row : rows) {
+                if (auto saved = save_audio_file(reply, save_folder, row.name); !saved)
+                    die("save failed: " + saved.error().description);
             }
         });
 
@@ -187,6 +197,7 @@ int main() {
 
         if (run >= 0) {
             bare_ms.push_back(bare);
+            save_ms.push_back(save);
             ours_ms.push_back(ours);
             shell_ms.push_back(shell);
         }
@@ -194,6 +205,7 @@ int main() {
     std::error_code ec;
     fs::remove_all(root, ec);
 
+    const double save = median(save_ms);
     const double bare = median(bare_ms), ours = median(ours_ms), shell = median(shell_ms);
     std::printf("CSV batch of %d rows against the stand-in (median of %d runs, %zu-byte MP3 reply)\n",
                 kRows, kRuns, reply.size());
@@ -203,5 +215,7 @@ int main() {
                 bare, bare / kRows);
     std::printf("  per-row overhead beyond the stand-in: batch_generate %.2f ms, shell loop %.2f ms\n",
                 (ours - bare) / kRows, (shell - bare) / kRows);
+    std::printf("  of which saving a reply (MP3 decode, 16-bit WAV rewrite, sync, rename): %.2f ms\n",
+                save / kRows);
     return 0;
 }
