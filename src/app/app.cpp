@@ -100,6 +100,10 @@ void App::create_widgets() {
     column->addStretch(1);
     auto* outer = new QHBoxLayout(central);
     outer->setContentsMargins(0, 0, 0, 0);
+    // The window keeps the size it is given even where the grid needs more:
+    // the grid is then cut off at the right, and the user may enlarge it.
+    outer->setSizeConstraint(QLayout::SetNoConstraint);
+    central->setMinimumSize(1, 1);
     outer->addLayout(column);
     outer->addStretch(1);
 
