@@ -1,11 +1,6 @@
 #include "common/csv_reader.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <system_error>
-
+#include "common/file_io.h"
 #include "common/text.h"
 
 namespace batchtool {
@@ -27,22 +22,13 @@ std::size_t count_line_ends(std::string_view text) {
     return count;
 }
 
-// Byte offset of the first byte that does not start a valid UTF-8 sequence.
-// Only called once the whole text is known to be invalid.
+// Byte offset of the first byte that does not start a valid UTF-8 sequence,
+// or the size of the text when all of it is UTF-8.
 std::size_t first_invalid_utf8_byte(std::string_view bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        std::size_t length = 1;
-        if (lead >= 0xF0) {
-            length = 4;
-        } else if (lead >= 0xE0) {
-            length = 3;
-        } else if (lead >= 0xC0) {
-            length = 2;
-        }
-        if (!is_valid_utf8(bytes.substr(i, length))) return i;
-        i += length;
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        const std::size_t start = pos;
+        if (!decode_utf8(bytes, pos)) return start;
     }
     return bytes.size();
 }
@@ -142,30 +128,12 @@ class Parser final {
 Result<CsvRows> parse_csv(std::string_view text) { return Parser(text).run(); }
 
 Result<CsvRows> read_csv_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return failure("cannot open " + path.string() + ": " +
-                       std::generic_category().message(errno));
-    }
-    std::string text;
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return failure("cannot read " + path.string() + ": " +
-                           std::generic_category().message(err));
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-
-    if (!is_valid_utf8(text)) {
+    auto bytes = read_whole_file(path);
+    if (!bytes) return failure(std::move(bytes).error());
+    const std::string& text = *bytes;
+    if (const std::size_t bad = first_invalid_utf8_byte(text); bad < text.size()) {
         return failure(path.string() + " is not valid UTF-8 text (byte " +
-                       std::to_string(first_invalid_utf8_byte(text) + 1) + ")");
+                       std::to_string(bad + 1) + ")");
     }
     auto rows = parse_csv(text);
     if (!rows) return failure(path.string() + ", " + rows.error());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,13 @@ namespace batchtool {
 // Surrounding white space: blanks, tabs, line ends, vertical tab and form feed.
 std::string_view trim(std::string_view text);
 std::string_view trim_end(std::string_view text);
+
+// Decodes the code point that starts at `pos` (which must be inside `text`)
+// and moves `pos` past it. Bytes that do not begin a well-formed sequence
+// (overlong forms, surrogates and values beyond U+10FFFF included) give
+// nullopt and move `pos` on by one byte only, so a caller can resume right
+// after the bad byte.
+std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& pos);
 
 bool is_valid_utf8(std::string_view bytes);
 

@@ -51,6 +51,32 @@ TEST(IsValidUtf8, AcceptsOnlyWellFormedSequences) {
     }
 }
 
+TEST(DecodeUtf8, GivesCodePointOrSkipsOneBadByte) {
+    struct Case {
+        const char* name;
+        std::string_view bytes;
+        std::size_t start;
+        std::optional<char32_t> code_point;
+        std::size_t next;
+    };
+    for (const Case& c : {
+             Case{"ascii", "ab", 1, U'b', 2},
+             Case{"two_bytes", "h\xC3\xA9", 1, U'\u00E9', 3},
+             Case{"three_bytes", "\xE2\x82\xAC!", 0, U'\u20AC', 3},
+             Case{"four_bytes", "\xF0\x9F\x8E\xA4", 0, U'\U0001F3A4', 4},
+             Case{"lone_continuation", "\x80\xC3\xA9", 0, std::nullopt, 1},
+             Case{"latin1", "\xE9t\xE9", 0, std::nullopt, 1},
+             Case{"overlong", "\xC0\xAF", 0, std::nullopt, 1},
+             Case{"surrogate", "\xED\xA0\x80", 0, std::nullopt, 1},
+             Case{"beyond_10ffff", "\xF4\x90\x80\x80", 0, std::nullopt, 1},
+             Case{"truncated_at_end", "a\xE2\x82", 1, std::nullopt, 2},
+         }) {
+        std::size_t pos = c.start;
+        EXPECT_EQ(decode_utf8(c.bytes, pos), c.code_point) << c.name;
+        EXPECT_EQ(pos, c.next) << c.name;
+    }
+}
+
 TEST(CountCodePoints, CountsCharactersNotBytes) {
     EXPECT_EQ(count_code_points(""), 0u);
     EXPECT_EQ(count_code_points("hello"), 5u);

@@ -1,0 +1,140 @@
+#include "common/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <system_error>
+#include <utility>
+
+namespace batchtool {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string errno_text(int error) { return std::generic_category().message(error); }
+
+}  // namespace
+
+UniqueFd::UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+int UniqueFd::close() noexcept {
+    if (fd_ < 0) return 0;
+    return ::close(std::exchange(fd_, -1));
+}
+
+Result<std::string> read_whole_file(const fs::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return failure("cannot open " + path.string() + ": " + errno_text(errno));
+    std::string bytes;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return failure("cannot read " + path.string() + ": " + errno_text(errno));
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return bytes;
+}
+
+Result<ReplacementFile> ReplacementFile::create(const fs::path& target, ReplaceOptions options) {
+    fs::path destination = target;
+    if (options.follow_symlink) {
+        std::error_code ec;
+        if (fs::is_symlink(fs::symlink_status(target, ec))) {
+            destination = fs::weakly_canonical(target, ec);
+            if (ec) return failure("cannot write " + target.string() + ": " + ec.message());
+        }
+    }
+
+    // Cap the borrowed name so the temporary name stays within NAME_MAX even
+    // when the target's own name is close to it. O_EXCL keeps two writers
+    // from ever sharing a name.
+    const std::string stem = destination.filename().string().substr(0, 200);
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char tag[17];
+        std::snprintf(tag, sizeof tag, "%016llx", static_cast<unsigned long long>(random()));
+        fs::path temporary = destination.parent_path() / ("." + stem + "." + tag + ".part");
+        // 0666 lets the umask decide the permissions, as for any new file.
+        UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (fd.valid()) {
+            return ReplacementFile(std::move(fd), std::move(temporary), target,
+                                   std::move(destination), options);
+        }
+        if (errno != EEXIST) {
+            return failure("cannot write " + target.string() + ": " + errno_text(errno));
+        }
+    }
+    return failure("cannot write " + target.string() + ": no free temporary file name");
+}
+
+ReplacementFile::ReplacementFile(UniqueFd fd, fs::path temporary, fs::path target,
+                                 fs::path destination, ReplaceOptions options)
+    : fd_(std::move(fd)),
+      temporary_(std::move(temporary)),
+      target_(std::move(target)),
+      destination_(std::move(destination)),
+      options_(options) {}
+
+ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
+    : fd_(std::move(other.fd_)),
+      temporary_(std::exchange(other.temporary_, {})),
+      target_(std::move(other.target_)),
+      destination_(std::move(other.destination_)),
+      options_(other.options_) {}
+
+ReplacementFile::~ReplacementFile() {
+    fd_.close();
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+Status ReplacementFile::fail(std::string_view verb, int error) const {
+    return failure(std::string(verb) + " " + target_.string() + ": " + errno_text(error));
+}
+
+Status ReplacementFile::append(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail("cannot write", errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+Status ReplacementFile::commit() {
+    if (options_.keep_permissions) {
+        struct stat old {};
+        if (::stat(destination_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+            // Best effort: a file we may replace but not chmod (someone
+            // else's, in a shared folder) still gets saved.
+            ::fchmod(fd_.get(), old.st_mode & 07777);
+        }
+    }
+    if (::fsync(fd_.get()) != 0) return fail("cannot write", errno);
+    if (fd_.close() != 0) return fail("cannot write", errno);
+    if (::rename(temporary_.c_str(), destination_.c_str()) != 0) {
+        return fail("cannot replace", errno);
+    }
+    temporary_.clear();
+    return {};
+}
+
+}  // namespace batchtool

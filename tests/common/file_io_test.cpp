@@ -1,0 +1,208 @@
+#include "common/file_io.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace batchtool {
+namespace {
+
+namespace fs = std::filesystem;
+
+void put_file(const fs::path& path, std::string_view content) {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+}
+
+std::string file_content(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+mode_t mode_of(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+mode_t current_umask() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+class FileIo : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "file_io_test.XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(folder_, ec);
+    }
+
+    // Sorted names in the folder: a leftover temporary file shows up here.
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder_)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path folder_;
+};
+
+// ---- Replacement files -----------------------------------------------------
+
+TEST_F(FileIo, CommittedFileReplacesTargetAndLeavesNothingElse) {
+    const fs::path target = folder_ / "out.txt";
+    put_file(target, "old content that is longer");
+    auto file = ReplacementFile::create(target);
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_EQ(file->temporary_path().parent_path(), folder_);
+    ASSERT_TRUE(file->append("new "));
+    ASSERT_TRUE(file->append(std::string(100000, 'x')));
+    // Readers see the old file until the rename.
+    EXPECT_EQ(file_content(target), "old content that is longer");
+    ASSERT_TRUE(file->commit());
+    EXPECT_EQ(file_content(target), "new " + std::string(100000, 'x'));
+    EXPECT_EQ(entries(), std::vector<std::string>{"out.txt"});
+}
+
+TEST_F(FileIo, AbandonedOrFailedFileLeavesTargetAndNoTemporary) {
+    const fs::path target = folder_ / "kept.txt";
+    put_file(target, "kept");
+    {
+        auto file = ReplacementFile::create(target);
+        ASSERT_TRUE(file) << file.error();
+        ASSERT_TRUE(file->append("never committed"));
+        EXPECT_EQ(entries().size(), 2u);
+    }
+    EXPECT_EQ(file_content(target), "kept");
+    EXPECT_EQ(entries(), std::vector<std::string>{"kept.txt"});
+
+    // A folder in the target's place makes the rename fail.
+    const fs::path busy = folder_ / "busy";
+    fs::create_directory(busy);
+    put_file(busy / "inside", "x");
+    {
+        auto file = ReplacementFile::create(busy);
+        ASSERT_TRUE(file) << file.error();
+        auto committed = file->commit();
+        ASSERT_FALSE(committed);
+        EXPECT_EQ(committed.error().rfind("cannot replace " + busy.string() + ": ", 0), 0u)
+            << committed.error();
+    }
+    EXPECT_EQ(entries(), (std::vector<std::string>{"busy", "kept.txt"}));
+}
+
+TEST_F(FileIo, CreateInMissingFolderNamesTheTarget) {
+    const fs::path target = folder_ / "missing" / "x.txt";
+    auto file = ReplacementFile::create(target);
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error(), "cannot write " + target.string() + ": No such file or directory");
+}
+
+struct PermissionRow {
+    const char* name;
+    bool keep_permissions;
+    bool target_exists;
+};
+
+void PrintTo(const PermissionRow& row, std::ostream* out) { *out << row.name; }
+
+class ReplacementPermissions : public FileIo,
+                               public ::testing::WithParamInterface<PermissionRow> {};
+
+TEST_P(ReplacementPermissions, FollowUmaskUnlessAskedToKeepTheOldOnes) {
+    const PermissionRow& row = GetParam();
+    const fs::path target = folder_ / "file";
+    // Bits the umask does not give, so a kept mode cannot pass by chance.
+    const mode_t old_mode = (0666 & ~current_umask()) == 0604 ? 0640 : 0604;
+    if (row.target_exists) {
+        put_file(target, "old");
+        ASSERT_EQ(::chmod(target.c_str(), old_mode), 0);
+    }
+    auto file = ReplacementFile::create(target, {.keep_permissions = row.keep_permissions});
+    ASSERT_TRUE(file) << file.error();
+    ASSERT_TRUE(file->commit());
+    const mode_t expected =
+        row.keep_permissions && row.target_exists ? old_mode : 0666 & ~current_umask();
+    EXPECT_EQ(mode_of(target), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ReplacementPermissions,
+                         ::testing::Values(PermissionRow{"UmaskForNewFile", false, false},
+                                           PermissionRow{"UmaskOverOldFile", false, true},
+                                           PermissionRow{"KeptFromOldFile", true, true},
+                                           PermissionRow{"KeepWithoutOldFile", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FileIo, SymbolicLinkTargetIsFollowedOnlyWhenAsked) {
+    fs::create_directory(folder_ / "real");
+    const fs::path real = folder_ / "real" / "data.txt";
+    const fs::path link = folder_ / "link.txt";
+    put_file(real, "old");
+    fs::create_symlink(real, link);
+
+    auto followed = ReplacementFile::create(link, {.follow_symlink = true});
+    ASSERT_TRUE(followed) << followed.error();
+    // Beside the destination, so the rename never crosses file systems.
+    EXPECT_EQ(followed->temporary_path().parent_path(), real.parent_path());
+    ASSERT_TRUE(followed->append("through"));
+    ASSERT_TRUE(followed->commit());
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(file_content(real), "through");
+
+    auto plain = ReplacementFile::create(link);
+    ASSERT_TRUE(plain) << plain.error();
+    ASSERT_TRUE(plain->append("instead"));
+    ASSERT_TRUE(plain->commit());
+    EXPECT_FALSE(fs::is_symlink(link));
+    EXPECT_EQ(file_content(link), "instead");
+    EXPECT_EQ(file_content(real), "through");
+}
+
+// ---- Reading ---------------------------------------------------------------
+
+TEST_F(FileIo, ReadWholeFileGivesEveryByte) {
+    std::string content(200000, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
+    put_file(folder_ / "data", content);
+    auto read = read_whole_file(folder_ / "data");
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read, content);
+
+    put_file(folder_ / "empty", "");
+    read = read_whole_file(folder_ / "empty");
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read, "");
+}
+
+TEST_F(FileIo, ReadFailuresNameTheFileAndReason) {
+    fs::create_directory(folder_ / "folder");
+    struct Case {
+        fs::path path;
+        std::string error;
+    };
+    for (const Case& c :
+         {Case{folder_ / "absent", "cannot open " + (folder_ / "absent").string() +
+                                       ": No such file or directory"},
+          Case{folder_ / "folder",
+               "cannot read " + (folder_ / "folder").string() + ": Is a directory"}}) {
+        auto read = read_whole_file(c.path);
+        ASSERT_FALSE(read) << c.path;
+        EXPECT_EQ(read.error(), c.error);
+    }
+}
+
+}  // namespace
+}  // namespace batchtool
