@@ -241,27 +241,24 @@ void App::create_renaming_widgets() {
     heading->setContentsMargins(0, PAD, 0, PAD);  // 10 pixels above and below in all
     add(heading, 10, 0, 2, left);
 
-    target_directory_entry = new QLineEdit(central);
-    target_directory_entry->setFixedWidth(char_width(target_directory_entry, 50) + 12);
-    auto* target_label = new QLabel(QStringLiteral("Target Directory:"), central);
-    target_label->setBuddy(target_directory_entry);
-    add(target_label, 11, 0, 1, left);
-    add(target_directory_entry, 11, 1);
-    target_directory.bind(target_directory_entry);
-    target_directory_button = new QPushButton(QStringLiteral("Select Directory"), central);
-    add(target_directory_button, 11, 2);
-    connect(target_directory_button, &QPushButton::clicked, this, &App::select_target_directory);
-
-    csv_file_entry = new QLineEdit(central);
-    csv_file_entry->setFixedWidth(char_width(csv_file_entry, 50) + 12);
-    auto* csv_label = new QLabel(QStringLiteral("Naming CSV:"), central);
-    csv_label->setBuddy(csv_file_entry);
-    add(csv_label, 12, 0, 1, left);
-    add(csv_file_entry, 12, 1);
-    csv_file_path.bind(csv_file_entry);
-    csv_file_button = new QPushButton(QStringLiteral("Select CSV File"), central);
-    add(csv_file_button, 12, 2);
-    connect(csv_file_button, &QPushButton::clicked, this, &App::select_csv_file);
+    // A label, a 50-character entry bound to its field, and a picker button.
+    auto picker_row = [&](int row, const char* label_text, QLineEdit*& entry, Field& field,
+                          QPushButton*& button, const char* button_text, void (App::*pick)()) {
+        entry = new QLineEdit(central);
+        entry->setFixedWidth(char_width(entry, 50) + 12);
+        auto* label = new QLabel(QString::fromUtf8(label_text), central);
+        label->setBuddy(entry);
+        add(label, row, 0, 1, left);
+        add(entry, row, 1);
+        field.bind(entry);
+        button = new QPushButton(QString::fromUtf8(button_text), central);
+        add(button, row, 2);
+        connect(button, &QPushButton::clicked, this, pick);
+    };
+    picker_row(11, "Target Directory:", target_directory_entry, target_directory,
+               target_directory_button, "Select Directory", &App::select_target_directory);
+    picker_row(12, "Naming CSV:", csv_file_entry, csv_file_path, csv_file_button,
+               "Select CSV File", &App::select_csv_file);
 
     revert_names_button = new QPushButton(QStringLiteral("RESPONSE Names"), central);
     add(revert_names_button, 13, 1, 1, left);
