@@ -61,12 +61,28 @@ private:
     QStringList texts_;
 };
 
+// A credential store that starts empty and notes every save; the desktop's
+// store is shared by every program of the session and plays no part here.
+class NotingKeyStore final : public KeyStore {
+public:
+    Result<std::string> load() override { return std::string(); }
+    Status save(std::string_view key) override {
+        std::lock_guard lock(mutex_);
+        saved_.emplace_back(key);
+        return {};
+    }
+    std::vector<std::string> saved() const {
+        std::lock_guard lock(mutex_);
+        return saved_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> saved_;
+};
+
 class BatchTest : public AppTest {
 protected:
-    void SetUp() override {
-        AppTest::SetUp();
-        clear_key_store();
-    }
 
     void TearDown() override {
         // A test that failed half-way must not leave a worker behind a gate.
@@ -77,7 +93,9 @@ protected:
     }
 
     App& ready_app() {
-        App& a = start_app(default_options());
+        AppOptions options = default_options();
+        options.key_store = key_store;
+        App& a = start_app(std::move(options));
         a.api_key.set(QStringLiteral("test-key"));
         a.voice_type.set(QStringLiteral("Rachel"));
         a.language_model.set(QStringLiteral("tts-standard-v1"));
@@ -122,6 +140,13 @@ protected:
 
     std::size_t tts_requests() const { return service->count("POST", TTS_PATH); }
 
+    // True once the run's n-th request is held at the stand-in's gate. The
+    // count matters: right after a release the released request may still
+    // be counted as waiting.
+    bool row_at_gate(std::size_t n) {
+        return wait_until([&] { return tts_requests() == n && service->waiting() == 1; });
+    }
+
     std::vector<std::string> sent_texts() const {
         std::vector<std::string> texts;
         for (const auto& r : service->requests()) {
@@ -148,6 +173,7 @@ protected:
 
     QString label() const { return app->progress_label->text(); }
 
+    std::shared_ptr<NotingKeyStore> key_store = std::make_shared<NotingKeyStore>();
     bool run_started_ = false;
 };
 
@@ -207,8 +233,9 @@ TEST_F(BatchTest, EveryRowUpdatesTheProgressAndAnEmptyTextIsSent) {
     const std::vector<std::pair<std::string, int>> rows = {{"a", 5}, {"b", 5}, {"c", 12}};
     for (std::size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(rows[i].first);
-        ASSERT_TRUE(wait_until([&] { return service->waiting() == 1; }));
-        EXPECT_EQ(a.progress_bar->maximum(), 12);
+        ASSERT_TRUE(row_at_gate(i + 1));
+        // The maximum was posted before the request went out.
+        EXPECT_TRUE(wait_until([&] { return a.progress_bar->maximum() == 12; }));
         // The label only reads the row's count again if the row updated it.
         a.progress_label->setText(marker);
         service->release_one();
@@ -270,8 +297,7 @@ TEST_F(BatchTest, AnEmptyKeyRefusesEveryRowAndTheCountsStillReachTheTotal) {
               (QStringList{"", "Please enter your API key.", COMPLETED}));
     EXPECT_EQ(service->requests().size(), 0u);
     EXPECT_FALSE(fs::exists(out()));
-    const auto stored = make_secret_service_key_store()->load();
-    EXPECT_EQ(stored.value_or("<failed>"), "");
+    EXPECT_TRUE(key_store->saved().empty());
 }
 
 // ---- Pause ------------------------------------------------------------------------
@@ -280,7 +306,7 @@ TEST_F(BatchTest, PausingDuringARowFinishesItAndHoldsTheNext) {
     App& a = ready_app();
     service->set_gated(true);
     start_run(write_csv("a,hello\nb,world\n"));
-    ASSERT_TRUE(wait_until([&] { return service->waiting() == 1; }));
+    ASSERT_TRUE(row_at_gate(1));
     QTest::mouseClick(a.pause_button, Qt::LeftButton);
     EXPECT_EQ(a.pause_button->text(), QStringLiteral("Resume CSV Gen"));
     service->release_one();
@@ -291,7 +317,7 @@ TEST_F(BatchTest, PausingDuringARowFinishesItAndHoldsTheNext) {
 
     QTest::mouseClick(a.pause_button, Qt::LeftButton);
     EXPECT_EQ(a.pause_button->text(), QStringLiteral("Pause CSV Gen"));
-    ASSERT_TRUE(wait_until([&] { return service->waiting() == 1; }));
+    ASSERT_TRUE(row_at_gate(2));
     service->release_one();
     EXPECT_EQ(finish_run(), COMPLETED);
     EXPECT_EQ(label(), progress_text(10, 10));
@@ -321,7 +347,7 @@ TEST_F(BatchTest, AnStsModelChosenDuringARunSkipsTheLaterRows) {
     service->set_gated(true);
     ResultRecorder recorder(a);
     start_run(write_csv("a,one\nb,two\nc,three\n"));
-    ASSERT_TRUE(wait_until([&] { return service->waiting() == 1; }));
+    ASSERT_TRUE(row_at_gate(1));
     a.language_model.set(QStringLiteral("sts-standard-v1"));
     service->release_one();
     EXPECT_EQ(finish_run(), COMPLETED);
@@ -342,10 +368,10 @@ TEST_F(BatchTest, TheOutputPathIsReadAgainForEveryRow) {
     service->set_gated(true);
     ResultRecorder recorder(a);
     start_run(write_csv("a,one\nb,two\nc,three\n"));
-    ASSERT_TRUE(wait_until([&] { return service->waiting() == 1; }));
+    ASSERT_TRUE(row_at_gate(1));
     a.output_path.set(QString::fromStdString(second.string()));
     service->release_one();
-    ASSERT_TRUE(wait_until([&] { return service->waiting() == 1; }));
+    ASSERT_TRUE(row_at_gate(2));
     service->release_one();
     EXPECT_EQ(finish_run(), COMPLETED);
     EXPECT_TRUE(is_pcm16_wav(out() / "a.wav"));
@@ -411,9 +437,9 @@ TEST_F(BatchTest, AnUndecodableReplyFailsItsRowAndTheRunGoesOn) {
     service->set_audio_reply(garbage);
     ResultRecorder recorder(a);
     start_run(write_csv("a,one\nb,two\n"));
-    ASSERT_TRUE(wait_until([&] { return service->waiting() == 1; }));
+    ASSERT_TRUE(row_at_gate(1));
     service->release_one();
-    ASSERT_TRUE(wait_until([&] { return service->waiting() == 1; }));
+    ASSERT_TRUE(row_at_gate(2));
     service->set_audio_reply(make_speech("two", AudioFormat::mp3));
     service->release_one();
     EXPECT_EQ(finish_run(), COMPLETED);
@@ -423,7 +449,7 @@ TEST_F(BatchTest, AnUndecodableReplyFailsItsRowAndTheRunGoesOn) {
     EXPECT_TRUE(texts[1].startsWith(QStringLiteral("Error saving audio file: ")))
         << texts[1].toStdString();
     EXPECT_EQ(texts[2], QStringLiteral("Audio file b.wav saved successfully!"));
-    EXPECT_EQ(read_file(out() / "a.wav").value_or(""), garbage);
+    EXPECT_TRUE(read_file(out() / "a.wav").value_or("") == garbage);
     EXPECT_TRUE(is_pcm16_wav(out() / "b.wav"));
     EXPECT_EQ(log_rows(), QStringList{"b.wav - two"});
     EXPECT_EQ(label(), progress_text(6, 6));

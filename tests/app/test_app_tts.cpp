@@ -43,6 +43,32 @@ std::string file_content(const fs::path& file) {
     return content ? *content : std::string("<unreadable: ") + content.error() + ">";
 }
 
+// A credential store that starts empty and notes every save, handing it on to
+// the desktop's store when it has one. The desktop store's entry is shared by
+// every program of the session, so a test never reads a key from it at start.
+class NotingKeyStore final : public KeyStore {
+public:
+    explicit NotingKeyStore(std::unique_ptr<KeyStore> desktop = nullptr)
+        : desktop_(std::move(desktop)) {}
+    Result<std::string> load() override { return std::string(); }
+    Status save(std::string_view key) override {
+        {
+            std::lock_guard lock(mutex_);
+            saved_.emplace_back(key);
+        }
+        return desktop_ ? desktop_->save(key) : Status{};
+    }
+    std::vector<std::string> saved() const {
+        std::lock_guard lock(mutex_);
+        return saved_;
+    }
+
+private:
+    std::unique_ptr<KeyStore> desktop_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> saved_;
+};
+
 // A credential store that refuses every save.
 class RefusingKeyStore final : public KeyStore {
 public:
@@ -54,16 +80,14 @@ public:
 
 class GenerationTest : public AppTest {
 protected:
-    void SetUp() override {
-        AppTest::SetUp();
-        clear_key_store();
-    }
-
     AppOptions options() {
         AppOptions o = default_options();
         o.clock = [] { return end_of_january(); };
+        o.key_store = key_store;
         return o;
     }
+
+    std::shared_ptr<NotingKeyStore> key_store = std::make_shared<NotingKeyStore>();
 
     // A window with the lists fetched, a voice, a TTS model, an output folder
     // and a text, ready for "Generate Audio".
@@ -99,7 +123,7 @@ protected:
 
     std::size_t tts_requests() const { return service->count("POST", TTS_PATH); }
 
-    std::string stored_key() const {
+    std::string desktop_key() const {
         const auto key = make_secret_service_key_store()->load();
         return key ? *key : "<store failed: " + key.error() + ">";
     }
@@ -160,6 +184,10 @@ class CheckOrderTest : public GenerationTest, public ::testing::WithParamInterfa
 
 TEST_P(CheckOrderTest, TheFirstFailedCheckEndsTheGenerationBeforeAnythingIsSent) {
     const CheckCase& c = GetParam();
+    // One case also goes through to the desktop's store and reads it back.
+    const bool through_desktop = std::string_view(c.name) == "EmptyText";
+    if (through_desktop)
+        key_store = std::make_shared<NotingKeyStore>(make_secret_service_key_store());
     if (c.faults & voice_without_id) service->set_voices({{"Rachel", ""}});
     App& a = start_app(options());
     if (c.faults & no_voice_fetch) service->set_misbehaviour(Misbehaviour::server_error, "/v1/voices");
@@ -175,7 +203,9 @@ TEST_P(CheckOrderTest, TheFirstFailedCheckEndsTheGenerationBeforeAnythingIsSent)
 
     EXPECT_EQ(generate(), QString::fromUtf8(c.message));
     EXPECT_EQ(tts_requests(), 0u);
-    EXPECT_EQ(stored_key(), c.key_saved ? "test-key" : "");
+    EXPECT_EQ(key_store->saved(),
+              c.key_saved ? std::vector<std::string>{"test-key"} : std::vector<std::string>{});
+    if (through_desktop) EXPECT_EQ(desktop_key(), "test-key");
     EXPECT_EQ(a.log_listbox->count(), 0);
     EXPECT_FALSE(fs::exists(out()));
     EXPECT_TRUE(prompter->boxes().empty());
@@ -318,7 +348,7 @@ TEST_F(GenerationTest, AnUndecodableReplyIsKeptAsReceivedAndNotLogged) {
     const QString prefix = QStringLiteral("Error saving audio file: ");
     EXPECT_TRUE(message.startsWith(prefix)) << message.toStdString();
     EXPECT_GT(message.size(), prefix.size() + 3);
-    EXPECT_EQ(file_content(out() / "take.wav"), garbage);
+    EXPECT_TRUE(file_content(out() / "take.wav") == garbage);
 
     // A later good reply under another name is the only row of the log: the
     // failed save added none.
