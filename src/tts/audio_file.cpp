@@ -9,9 +9,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <system_error>
 #include <utility>
+
+#include "common/file_io.h"
 
 namespace batchtool {
 namespace {
@@ -165,114 +166,20 @@ Status convert_to_pcm16(AudioReader& reader, int fd) {
     return writer->finish();
 }
 
-Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return failure(errno_text(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
-// A file beside the target that becomes the target in one rename, so readers
-// and concurrent writers only ever see a whole old file or a whole new one.
-// Unless committed, it is removed again.
-class TempFile final {
-  public:
-    static Result<TempFile> create_beside(const fs::path& target) {
-        // Cap the borrowed name so the temp name stays within NAME_MAX even
-        // when the target's own name is close to it.
-        const std::string stem = target.filename().string().substr(0, 200);
-        thread_local std::mt19937_64 random{std::random_device{}()};
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            char tag[17];
-            std::snprintf(tag, sizeof tag, "%016llx", static_cast<unsigned long long>(random()));
-            fs::path path = target.parent_path() / ("." + stem + "." + tag + ".part");
-            // 0666 lets the umask decide the final permissions, as for any new file.
-            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0) return TempFile(fd, std::move(path));
-            if (errno != EEXIST) {
-                return failure("cannot create a file in " + target.parent_path().string() + ": " +
-                               errno_text(errno));
-            }
-        }
-        return failure("cannot find a free temporary name in " + target.parent_path().string());
-    }
-
-    TempFile(TempFile&& other) noexcept
-        : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {
-        other.path_.clear();
-    }
-    TempFile& operator=(TempFile&&) = delete;
-    ~TempFile() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!path_.empty()) ::unlink(path_.c_str());
-    }
-
-    int fd() const { return fd_; }
-    const fs::path& path() const { return path_; }
-
-    // Syncs before the rename so that a crash cannot leave the target renamed
-    // but empty.
-    Status commit(const fs::path& target) {
-        if (::fsync(fd_) != 0)
-            return failure("cannot write " + path_.string() + ": " + errno_text(errno));
-        const int fd = std::exchange(fd_, -1);
-        if (::close(fd) != 0)
-            return failure("cannot write " + path_.string() + ": " + errno_text(errno));
-        if (::rename(path_.c_str(), target.c_str()) != 0) {
-            return failure("cannot replace " + target.string() + ": " + errno_text(errno));
-        }
-        path_.clear();
-        return {};
-    }
-
-  private:
-    TempFile(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
-
-    int fd_;
-    fs::path path_;
-};
-
 Status replace_with_wav(const fs::path& target, AudioReader& reader) {
-    auto temp = TempFile::create_beside(target);
+    auto temp = ReplacementFile::create(target);
     if (!temp) return failure(temp.error());
     if (auto written = convert_to_pcm16(reader, temp->fd()); !written) {
         return failure(target.string() + ": " + written.error());
     }
-    return temp->commit(target);
+    return temp->commit();
 }
 
 Status replace_with_bytes(const fs::path& target, std::string_view bytes) {
-    auto temp = TempFile::create_beside(target);
+    auto temp = ReplacementFile::create(target);
     if (!temp) return failure(temp.error());
-    if (auto written = write_all(temp->fd(), bytes); !written) {
-        return failure("cannot write " + temp->path().string() + ": " + written.error());
-    }
-    return temp->commit(target);
-}
-
-Result<std::string> read_whole_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return failure("cannot open " + path.string() + ": " + errno_text(errno));
-    std::string bytes;
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return failure("cannot read " + path.string() + ": " + errno_text(err));
-        }
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return bytes;
+    if (auto written = temp->append(bytes); !written) return written;
+    return temp->commit();
 }
 
 }  // namespace
@@ -306,10 +213,10 @@ Result<DecodedAudio> decode_audio(std::string_view bytes) {
 }
 
 Status write_pcm16_wav(const fs::path& path, const DecodedAudio& audio) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return failure("cannot create " + path.string() + ": " + errno_text(errno));
-    auto written = write_pcm16_wav_to(fd, audio);
-    if (::close(fd) != 0 && written) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd.valid()) return failure("cannot create " + path.string() + ": " + errno_text(errno));
+    auto written = write_pcm16_wav_to(fd.get(), audio);
+    if (fd.close() != 0 && written) {
         return failure("cannot write " + path.string() + ": " + errno_text(errno));
     }
     if (!written) return failure(path.string() + ": " + written.error());
