@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "common/text.h"
+
 namespace batchtool {
 namespace {
 
@@ -22,47 +24,6 @@ constexpr char HEX_DIGITS[] = "0123456789abcdef";
 void append_u_escape(std::string& out, char32_t unit) {
     out += "\\u";
     for (int shift = 12; shift >= 0; shift -= 4) out += HEX_DIGITS[(unit >> shift) & 0xF];
-}
-
-// Decodes one code point at `pos` and advances past it. Bytes that do not form
-// UTF-8 yield U+FFFD one at a time, so the body stays valid JSON whatever the
-// caller hands in.
-char32_t next_code_point(std::string_view text, std::size_t& pos) {
-    const auto lead = static_cast<unsigned char>(text[pos]);
-    std::size_t length = 0;
-    char32_t cp = 0;
-    char32_t minimum = 0;
-    if (lead < 0x80) {
-        ++pos;
-        return lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2, cp = lead & 0x1F, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, cp = lead & 0x0F, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, cp = lead & 0x07, minimum = 0x10000;
-    } else {
-        ++pos;
-        return 0xFFFD;
-    }
-    if (pos + length > text.size()) {
-        ++pos;
-        return 0xFFFD;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        const auto cont = static_cast<unsigned char>(text[pos + k]);
-        if ((cont & 0xC0) != 0x80) {
-            ++pos;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (cont & 0x3F);
-    }
-    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++pos;
-        return 0xFFFD;
-    }
-    pos += length;
-    return cp;
 }
 
 // The two-character escapes that JSON has names for; others go as \u00XX.
@@ -93,7 +54,9 @@ void append_json_string(std::string& out, std::string_view text) {
     out += '"';
     std::size_t pos = 0;
     while (pos < text.size()) {
-        const char32_t cp = next_code_point(text, pos);
+        // Bytes that are not UTF-8 go as U+FFFD, so the body stays valid
+        // JSON whatever the caller hands in.
+        const char32_t cp = decode_utf8(text, pos).value_or(0xFFFD);
         if (const char* escape = short_escape(cp)) {
             out += escape;
         } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0xFFFF)) {
