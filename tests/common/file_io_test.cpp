@@ -4,10 +4,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <vector>
+
+#include "temp_folder.h"
 
 namespace batchtool {
 namespace {
@@ -37,15 +38,6 @@ mode_t current_umask() {
 
 class FileIo : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "file_io_test.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(folder_, ec);
-    }
 
     // Sorted names in the folder: a leftover temporary file shows up here.
     std::vector<std::string> entries() const {
@@ -57,7 +49,8 @@ class FileIo : public ::testing::Test {
         return names;
     }
 
-    fs::path folder_;
+    testing::TempFolder temp_;
+    const fs::path& folder_ = temp_.path();
 };
 
 // ---- Replacement files -----------------------------------------------------
