@@ -8,7 +8,7 @@
 #include <iterator>
 #include <vector>
 
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace batchtool {
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <ostream>
 
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace batchtool {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <ostream>
 
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace batchtool {
 namespace {

@@ -9,7 +9,8 @@
 namespace batchtool::testing {
 
 TempFolder::TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "rename-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "batchtool-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }
