@@ -1,12 +1,11 @@
 #include "common/csv_reader.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <fstream>
 #include <ostream>
 
 #include "common/text.h"
+#include "support/temp_folder.h"
 
 namespace batchtool {
 namespace {
@@ -98,20 +97,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 class CsvFile : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "csv-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-
-    fs::path write(const std::string& name, std::string_view bytes) {
+    fs::path write(const std::string& name, const std::string& bytes) {
         const fs::path file = folder_ / name;
-        std::ofstream(file, std::ios::binary).write(bytes.data(), std::ssize(bytes));
+        testing::write_file(file, bytes);
         return file;
     }
 
-    fs::path folder_;
+    testing::TempFolder temp_;
+    const fs::path folder_ = temp_.path();
 };
 
 TEST_F(CsvFile, ReadsRowsWithBomKept) {

@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
 #include <latch>
 #include <ostream>
 #include <string>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "support/audio_fixtures.h"
+#include "support/temp_folder.h"
 
 namespace batchtool {
 namespace {
@@ -24,18 +23,12 @@ using testing::make_speech;
 using testing::make_speech_file;
 using testing::read_audio_info;
 using testing::read_file;
+using testing::write_file;
 
 constexpr std::string_view kSentence = "The quick brown fox jumps over the lazy dog.";
 
 class AudioFileTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "audio-file-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-
     // Every name in the folder, so a test sees stray temporary files too.
     std::vector<std::string> entries(const fs::path& folder) const {
         std::vector<std::string> names;
@@ -46,11 +39,8 @@ class AudioFileTest : public ::testing::Test {
         return names;
     }
 
-    static void write_bytes(const fs::path& file, std::string_view bytes) {
-        std::ofstream(file, std::ios::binary).write(bytes.data(), std::ssize(bytes));
-    }
-
-    fs::path folder_;
+    testing::TempFolder temp_;
+    const fs::path folder_ = temp_.path();
 };
 
 struct ReplyCase {
@@ -137,7 +127,7 @@ TEST_F(AudioFileTest, SamplesBeyondFullScaleClipInsteadOfWrapping) {
 TEST_F(AudioFileTest, UndecodableReplyLeavesItsBytesInTheTarget) {
     const std::string reply = R"({"detail":{"status":"quota_exceeded"}})";
     // A previous good file of the same name must give way, as any save does.
-    write_bytes(folder_ / "clip.wav", make_speech(kSentence, AudioFormat::wav_pcm16));
+    write_file(folder_ / "clip.wav", make_speech(kSentence, AudioFormat::wav_pcm16));
 
     auto saved = save_audio_file(reply, folder_, "clip");
     ASSERT_FALSE(saved);
@@ -148,7 +138,7 @@ TEST_F(AudioFileTest, UndecodableReplyLeavesItsBytesInTheTarget) {
 }
 
 TEST_F(AudioFileTest, ExistingTargetIsReplacedWithUmaskPermissions) {
-    write_bytes(folder_ / "old.wav", "not audio at all");
+    write_file(folder_ / "old.wav", "not audio at all");
     auto saved = save_audio_file(make_speech(kSentence, AudioFormat::mp3), folder_, "old");
     ASSERT_TRUE(saved) << saved.error().description;
     EXPECT_EQ(read_audio_info(*saved)->subtype, SF_FORMAT_PCM_16);
@@ -177,7 +167,7 @@ TEST_F(AudioFileTest, MissingOutputFoldersAreCreated) {
 }
 
 TEST_F(AudioFileTest, OutputFolderThatCannotExistIsAFolderFailure) {
-    write_bytes(folder_ / "plain-file", "x");
+    write_file(folder_ / "plain-file", "x");
     const std::string reply = make_speech(kSentence, AudioFormat::wav_pcm16);
     for (const fs::path& folder :
          {fs::path(), folder_ / "plain-file", folder_ / "plain-file" / "sub"}) {
@@ -243,7 +233,7 @@ TEST_F(AudioFileTest, RewriteTurnsAnMp3NamedWavIntoPcm16) {
 }
 
 TEST_F(AudioFileTest, RewriteFailuresLeaveTheFileAlone) {
-    write_bytes(folder_ / "text.wav", "plain text");
+    write_file(folder_ / "text.wav", "plain text");
     auto undecodable = rewrite_as_pcm16_wav(folder_ / "text.wav");
     ASSERT_FALSE(undecodable);
     EXPECT_NE(undecodable.error().find("text.wav"), std::string::npos) << undecodable.error();
