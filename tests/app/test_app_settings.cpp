@@ -65,7 +65,9 @@ TEST_P(StartUpTest, FillsTheFieldsAndFetchesWithTheRightKey) {
     EXPECT_EQ(a.voice_type.text(), c.voice_field);
     EXPECT_EQ(a.language_model.text(), c.model_field);
     EXPECT_EQ(secret_tool_lookup(), c.stored_after);
-    if (c.key_file) EXPECT_EQ(read_file(work / "api_key.txt"), *c.key_file);
+    if (c.key_file) {
+        EXPECT_EQ(read_file(work / "api_key.txt"), *c.key_file);  // never written
+    }
     EXPECT_TRUE(prompter->boxes().empty());
 }
 

@@ -205,7 +205,9 @@ TEST_P(CheckOrderTest, TheFirstFailedCheckEndsTheGenerationBeforeAnythingIsSent)
     EXPECT_EQ(tts_requests(), 0u);
     EXPECT_EQ(key_store->saved(),
               c.key_saved ? std::vector<std::string>{"test-key"} : std::vector<std::string>{});
-    if (through_desktop) EXPECT_EQ(desktop_key(), "test-key");
+    if (through_desktop) {
+        EXPECT_EQ(desktop_key(), "test-key");
+    }
     EXPECT_EQ(a.log_listbox->count(), 0);
     EXPECT_FALSE(fs::exists(out()));
     EXPECT_TRUE(prompter->boxes().empty());

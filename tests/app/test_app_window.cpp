@@ -128,8 +128,12 @@ TEST_F(WindowTest, EveryWidgetStandsInItsCellWithItsText) {
         SCOPED_TRACE(row.name);
         ASSERT_NE(row.widget, nullptr);
         EXPECT_EQ(cell_of(row.widget), row.cell);
-        if (auto* l = qobject_cast<QLabel*>(row.widget)) EXPECT_EQ(l->text(), row.text);
-        if (auto* b = qobject_cast<QPushButton*>(row.widget)) EXPECT_EQ(b->text(), row.text);
+        if (auto* l = qobject_cast<QLabel*>(row.widget)) {
+            EXPECT_EQ(l->text(), row.text);
+        }
+        if (auto* b = qobject_cast<QPushButton*>(row.widget)) {
+            EXPECT_EQ(b->text(), row.text);
+        }
     }
     EXPECT_EQ(grid()->count(), 35);
     EXPECT_EQ(a.api_key_entry->echoMode(), QLineEdit::Password);

@@ -137,7 +137,8 @@ TEST(VoiceMap, ConcurrentReadersSeeOnlyWholeMaps) {
     std::vector<std::thread> readers;
     for (int r = 0; r < 3; ++r) {
         readers.emplace_back([&] {
-            while (!done.load()) {
+            // A reader that starts late still looks a good number of times.
+            for (int mine = 0; !done.load() || mine < 200; ++mine) {
                 const auto snapshot = map.snapshot();
                 reads.fetch_add(1);
                 if (snapshot->empty()) continue;

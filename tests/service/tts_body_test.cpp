@@ -39,7 +39,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BodyCase{"EmojiAsSurrogatePair", "ok \xF0\x9F\x98\x80",
                                R"("ok \ud83d\ude00")"},
                       BodyCase{"HighestCodePoint", "\xF4\x8F\xBF\xBF", R"("\udbff\udfff")"},
-                      BodyCase{"ByteOrderMark", "\xEF\xBB\xBFhi", R"("\ufeffhi")"}),
+                      BodyCase{"ByteOrderMark", "\xEF\xBB\xBFhi", R"("\ufeffhi")"},
+                      // Never produced by the window, which holds Unicode text;
+                      // each stray byte still leaves valid JSON behind.
+                      BodyCase{"InvalidBytes", "a\xFF\xC3(", R"("a\ufffd\ufffd(")"}),
     [](const ::testing::TestParamInfo<BodyCase>& info) { return std::string(info.param.name); });
 
 TEST(TtsRequestBodyModel, ModelIdIsEscapedLikeTheText) {
