@@ -23,6 +23,7 @@ if [[ "${1:-}" == "--run" ]]; then
     exit $status
 fi
 
+"$root/scripts/ensure-packages.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build" --target benchmarks
 exec "$root/scripts/with-test-services.sh" "$root/scripts/bench.sh" --run
