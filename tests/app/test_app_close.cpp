@@ -8,17 +8,16 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <thread>
+
+#include "support/temp_folder.h"
 
 namespace {
 
 TEST(CloseSequence, EndsTheProcessWhileAGenerationWaitsForItsReply) {
-    std::random_device rd;
-    const auto work = std::filesystem::temp_directory_path() /
-                      ("batchtool-close-" + std::to_string(rd()));
-    std::filesystem::create_directories(work);
+    const batchtool::testing::TempFolder folder;
+    const auto& work = folder.path();
 
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -48,7 +47,6 @@ TEST(CloseSequence, EndsTheProcessWhileAGenerationWaitsForItsReply) {
     text << config.rdbuf();
     EXPECT_TRUE(text.str().starts_with("\n")) << text.str();
     EXPECT_NE(text.str().find("\ntts_model\n"), std::string::npos) << text.str();
-    std::filesystem::remove_all(work);
 }
 
 }  // namespace

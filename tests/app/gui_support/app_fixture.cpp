@@ -6,10 +6,9 @@
 #include <QListWidget>
 #include <QProcess>
 #include <QTest>
-#include <cstdlib>
-#include <random>
 
 #include "app/settings/key_store.h"
+#include "support/temp_folder.h"
 
 namespace batchtool::testing {
 
@@ -52,12 +51,13 @@ void secret_tool_store(const std::string& key) {
                 QByteArray::fromStdString(key));
 }
 
+AppTest::AppTest() = default;
+AppTest::~AppTest() = default;
+
 void AppTest::SetUp() {
     previous_ = std::filesystem::current_path();
-    std::random_device rd;
-    work = std::filesystem::temp_directory_path() /
-           ("batchtool-app-" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(work);
+    folder_ = std::make_unique<TempFolder>();
+    work = folder_->path();
     std::filesystem::current_path(work);
     service = std::make_unique<StandInService>();
 }
@@ -69,8 +69,7 @@ void AppTest::TearDown() {
     window.reset();
     service.reset();
     std::filesystem::current_path(previous_);
-    std::error_code ec;
-    std::filesystem::remove_all(work, ec);
+    folder_.reset();
 }
 
 AppOptions AppTest::default_options() {

@@ -14,6 +14,8 @@
 
 namespace batchtool::testing {
 
+class TempFolder;
+
 // Processes events until `done` holds or `limit` passes; true when it held.
 bool wait_until(const std::function<bool()>& done,
                 std::chrono::milliseconds limit = std::chrono::seconds(20));
@@ -22,6 +24,10 @@ bool wait_until(const std::function<bool()>& done,
 // a stand-in voice service and a window whose boxes the test answers.
 class AppTest : public ::testing::Test {
 protected:
+    // Out of line, where TempFolder is complete.
+    AppTest();
+    ~AppTest() override;
+
     void SetUp() override;
     void TearDown() override;
 
@@ -44,6 +50,7 @@ protected:
     std::unique_ptr<App> app;
 
 private:
+    std::unique_ptr<TempFolder> folder_;
     std::filesystem::path previous_;
 };
 
