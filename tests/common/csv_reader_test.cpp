@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class CsvFile : public ::testing::Test {
   protected:
-    fs::path write(const std::string& name, const std::string& bytes) {
+    fs::path write(const std::string& name, std::string_view bytes) {
         const fs::path file = folder_ / name;
         testing::write_file(file, bytes);
         return file;

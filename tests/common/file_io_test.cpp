@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <ostream>
 #include <vector>
 
 #include "support/temp_folder.h"
@@ -15,15 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void put_file(const fs::path& path, std::string_view content) {
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
-
-std::string file_content(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::entry_names;
+using testing::file_content;
+using testing::write_file;
 
 mode_t mode_of(const fs::path& path) {
     struct stat st {};
@@ -38,16 +30,7 @@ mode_t current_umask() {
 
 class FileIo : public ::testing::Test {
   protected:
-
-    // Sorted names in the folder: a leftover temporary file shows up here.
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder_)) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> entries() const { return entry_names(folder_); }
 
     testing::TempFolder temp_;
     const fs::path& folder_ = temp_.path();
@@ -57,7 +40,7 @@ class FileIo : public ::testing::Test {
 
 TEST_F(FileIo, CommittedFileReplacesTargetAndLeavesNothingElse) {
     const fs::path target = folder_ / "out.txt";
-    put_file(target, "old content that is longer");
+    write_file(target, "old content that is longer");
     auto file = ReplacementFile::create(target);
     ASSERT_TRUE(file) << file.error();
     EXPECT_EQ(file->temporary_path().parent_path(), folder_);
@@ -72,7 +55,7 @@ TEST_F(FileIo, CommittedFileReplacesTargetAndLeavesNothingElse) {
 
 TEST_F(FileIo, AbandonedOrFailedFileLeavesTargetAndNoTemporary) {
     const fs::path target = folder_ / "kept.txt";
-    put_file(target, "kept");
+    write_file(target, "kept");
     {
         auto file = ReplacementFile::create(target);
         ASSERT_TRUE(file) << file.error();
@@ -85,7 +68,7 @@ TEST_F(FileIo, AbandonedOrFailedFileLeavesTargetAndNoTemporary) {
     // A folder in the target's place makes the rename fail.
     const fs::path busy = folder_ / "busy";
     fs::create_directory(busy);
-    put_file(busy / "inside", "x");
+    write_file(busy / "inside", "x");
     {
         auto file = ReplacementFile::create(busy);
         ASSERT_TRUE(file) << file.error();
@@ -121,7 +104,7 @@ TEST_P(ReplacementPermissions, FollowUmaskUnlessAskedToKeepTheOldOnes) {
     // Bits the umask does not give, so a kept mode cannot pass by chance.
     const mode_t old_mode = (0666 & ~current_umask()) == 0604 ? 0640 : 0604;
     if (row.target_exists) {
-        put_file(target, "old");
+        write_file(target, "old");
         ASSERT_EQ(::chmod(target.c_str(), old_mode), 0);
     }
     auto file = ReplacementFile::create(target, {.keep_permissions = row.keep_permissions});
@@ -143,7 +126,7 @@ TEST_F(FileIo, SymbolicLinkTargetIsFollowedOnlyWhenAsked) {
     fs::create_directory(folder_ / "real");
     const fs::path real = folder_ / "real" / "data.txt";
     const fs::path link = folder_ / "link.txt";
-    put_file(real, "old");
+    write_file(real, "old");
     fs::create_symlink(real, link);
 
     auto followed = ReplacementFile::create(link, {.follow_symlink = true});
@@ -169,12 +152,12 @@ TEST_F(FileIo, SymbolicLinkTargetIsFollowedOnlyWhenAsked) {
 TEST_F(FileIo, ReadWholeFileGivesEveryByte) {
     std::string content(200000, '\0');
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
-    put_file(folder_ / "data", content);
+    write_file(folder_ / "data", content);
     auto read = read_whole_file(folder_ / "data");
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(*read, content);
 
-    put_file(folder_ / "empty", "");
+    write_file(folder_ / "empty", "");
     read = read_whole_file(folder_ / "empty");
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(*read, "");

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -20,10 +21,24 @@ TempFolder::~TempFolder() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-void write_file(const std::filesystem::path& path, const std::string& bytes) {
+void write_file(const std::filesystem::path& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary);
     out << bytes;
     if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string file_content(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> entry_names(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::map<std::string, std::string> snapshot(const std::filesystem::path& root) {
@@ -33,8 +48,7 @@ std::map<std::string, std::string> snapshot(const std::filesystem::path& root) {
         if (entry.is_directory()) {
             entries[relative] = kFolderMark;
         } else {
-            std::ifstream in(entry.path(), std::ios::binary);
-            entries[relative].assign(std::istreambuf_iterator<char>(in), {});
+            entries[relative] = file_content(entry.path());
         }
     }
     return entries;

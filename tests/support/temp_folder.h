@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace batchtool::testing {
 
@@ -26,7 +28,13 @@ class TempFolder final {
 
 inline constexpr const char* kFolderMark = "<folder>";
 
-void write_file(const std::filesystem::path& path, const std::string& bytes);
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// The bytes of a file; empty when it cannot be read.
+std::string file_content(const std::filesystem::path& path);
+
+// The names in `folder`, sorted, so that a stray temporary file shows up.
+std::vector<std::string> entry_names(const std::filesystem::path& folder);
 
 // Every entry below `root`, by its path relative to `root`: the bytes of each
 // file, kFolderMark for each folder. Equal snapshots mean nothing was lost,

@@ -4,7 +4,6 @@
 #include <sndfile.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <latch>
 #include <ostream>
 #include <string>
@@ -19,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::AudioFormat;
+using testing::entry_names;
 using testing::make_speech;
 using testing::make_speech_file;
 using testing::read_audio_info;
@@ -29,16 +29,6 @@ constexpr std::string_view kSentence = "The quick brown fox jumps over the lazy 
 
 class AudioFileTest : public ::testing::Test {
   protected:
-    // Every name in the folder, so a test sees stray temporary files too.
-    std::vector<std::string> entries(const fs::path& folder) const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder)) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
     testing::TempFolder temp_;
     const fs::path folder_ = temp_.path();
 };
@@ -78,7 +68,7 @@ TEST_P(SaveReplyFormat, BecomesPcm16WavAtTheReplysOwnRateAndChannels) {
     } else {
         EXPECT_GT(info->frames, source_info->frames / 2);
     }
-    EXPECT_EQ(entries(folder_), std::vector<std::string>{"take 1.wav"});
+    EXPECT_EQ(entry_names(folder_), std::vector<std::string>{"take 1.wav"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -134,7 +124,7 @@ TEST_F(AudioFileTest, UndecodableReplyLeavesItsBytesInTheTarget) {
     EXPECT_EQ(saved.error().kind, SaveFailure::Kind::file);
     EXPECT_FALSE(saved.error().description.empty());
     EXPECT_EQ(*read_file(folder_ / "clip.wav"), reply);
-    EXPECT_EQ(entries(folder_), std::vector<std::string>{"clip.wav"});
+    EXPECT_EQ(entry_names(folder_), std::vector<std::string>{"clip.wav"});
 }
 
 TEST_F(AudioFileTest, ExistingTargetIsReplacedWithUmaskPermissions) {
@@ -177,7 +167,7 @@ TEST_F(AudioFileTest, OutputFolderThatCannotExistIsAFolderFailure) {
         EXPECT_EQ(saved.error().kind, SaveFailure::Kind::output_folder);
         EXPECT_FALSE(saved.error().description.empty());
     }
-    EXPECT_EQ(entries(folder_), std::vector<std::string>{"plain-file"});
+    EXPECT_EQ(entry_names(folder_), std::vector<std::string>{"plain-file"});
 }
 
 TEST_F(AudioFileTest, TargetThatIsAFolderFailsWithoutLeftovers) {
@@ -188,7 +178,7 @@ TEST_F(AudioFileTest, TargetThatIsAFolderFailsWithoutLeftovers) {
         ASSERT_FALSE(saved);
         EXPECT_EQ(saved.error().kind, SaveFailure::Kind::file);
         EXPECT_TRUE(fs::is_directory(folder_ / "busy.wav"));
-        EXPECT_EQ(entries(folder_), std::vector<std::string>{"busy.wav"});
+        EXPECT_EQ(entry_names(folder_), std::vector<std::string>{"busy.wav"});
     }
 }
 
@@ -215,7 +205,7 @@ TEST_F(AudioFileTest, ConcurrentSavesOfOneNameEndAsOneWholeReply) {
         EXPECT_EQ(info->subtype, SF_FORMAT_PCM_16);
         EXPECT_TRUE((info->sample_rate == 22050 && info->channels == 1) ||
                     (info->sample_rate == 44100 && info->channels == 2));
-        EXPECT_EQ(entries(folder_), std::vector<std::string>{"same.wav"});
+        EXPECT_EQ(entry_names(folder_), std::vector<std::string>{"same.wav"});
     }
 }
 
@@ -229,7 +219,7 @@ TEST_F(AudioFileTest, RewriteTurnsAnMp3NamedWavIntoPcm16) {
     EXPECT_EQ(info->subtype, SF_FORMAT_PCM_16);
     EXPECT_EQ(info->sample_rate, 22050);
     EXPECT_EQ(info->channels, 2);
-    EXPECT_EQ(entries(folder_), std::vector<std::string>{"converted.wav"});
+    EXPECT_EQ(entry_names(folder_), std::vector<std::string>{"converted.wav"});
 }
 
 TEST_F(AudioFileTest, RewriteFailuresLeaveTheFileAlone) {
@@ -242,7 +232,7 @@ TEST_F(AudioFileTest, RewriteFailuresLeaveTheFileAlone) {
     auto missing = rewrite_as_pcm16_wav(folder_ / "missing.wav");
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().find("missing.wav"), std::string::npos) << missing.error();
-    EXPECT_EQ(entries(folder_), std::vector<std::string>{"text.wav"});
+    EXPECT_EQ(entry_names(folder_), std::vector<std::string>{"text.wav"});
 }
 
 TEST(DecodeAudio, NonAudioFailsWithLibsndfilesReason) {

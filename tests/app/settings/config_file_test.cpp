@@ -6,9 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <ostream>
 #include <vector>
 
 #include "support/temp_folder.h"
@@ -19,24 +17,9 @@ namespace {
 using std::nullopt;
 using testing::TempFolder;
 
-void put_file(const std::filesystem::path& path, std::string_view content) {
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
-
-std::string file_content(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> entry_names(const std::filesystem::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using testing::entry_names;
+using testing::file_content;
+using testing::write_file;
 
 // ---- Parsing --------------------------------------------------------------
 
@@ -121,7 +104,7 @@ TEST_F(SettingsFiles, EmptyFieldsWriteThreeEmptyLines) {
 }
 
 TEST_F(SettingsFiles, WriteReplacesOldFileAndLeavesNoOtherEntry) {
-    put_file(config, "sk-old-key\nOld voice\nold_model\nextra line\n");
+    write_file(config, "sk-old-key\nOld voice\nold_model\nextra line\n");
     ASSERT_TRUE(write_config_file(config, "New", "new_model"));
     EXPECT_EQ(file_content(config), "\nNew\nnew_model\n");
     EXPECT_EQ(entry_names(folder.path()), std::vector<std::string>{"config.txt"});
@@ -137,7 +120,7 @@ TEST_F(SettingsFiles, WriteIntoMissingFolderFails) {
 
 TEST_F(SettingsFiles, WriteOverFolderFailsAndLeavesItIntact) {
     std::filesystem::create_directory(config);
-    put_file(config / "inside", "kept");
+    write_file(config / "inside", "kept");
     auto written = write_config_file(config, "v", "m");
     ASSERT_FALSE(written.has_value());
     EXPECT_NE(written.error().find(config.string()), std::string::npos) << written.error();
@@ -150,7 +133,7 @@ TEST_F(SettingsFiles, WriteOverFolderFailsAndLeavesItIntact) {
 // a child process so the limit does not reach the rest of the tests.
 TEST_F(SettingsFiles, WriteCutShortLeavesOldFileWhole) {
     const std::string old = "\nOld voice\nold_model\n";
-    put_file(config, old);
+    write_file(config, old);
 
     const pid_t child = ::fork();
     ASSERT_NE(child, -1);
@@ -173,7 +156,7 @@ TEST_F(SettingsFiles, WriteCutShortLeavesOldFileWhole) {
 
 TEST_F(SettingsFiles, WriteThroughSymbolicLinkKeepsLink) {
     const auto real = folder / "real.txt";
-    put_file(real, "old");
+    write_file(real, "old");
     std::filesystem::create_symlink(real, config);
     ASSERT_TRUE(write_config_file(config, "v", "m"));
     EXPECT_TRUE(std::filesystem::is_symlink(config));
@@ -182,12 +165,12 @@ TEST_F(SettingsFiles, WriteThroughSymbolicLinkKeepsLink) {
 
 TEST_F(SettingsFiles, KeyFileIsTrimmed) {
     const auto key_file = folder / "api_key.txt";
-    put_file(key_file, " \t sk-abc def \r\n\n");
+    write_file(key_file, " \t sk-abc def \r\n\n");
     auto read = read_key_file(key_file);
     ASSERT_TRUE(read.has_value()) << read.error();
     EXPECT_EQ(*read, "sk-abc def");
 
-    put_file(key_file, "\n \n");
+    write_file(key_file, "\n \n");
     read = read_key_file(key_file);
     ASSERT_TRUE(read.has_value()) << read.error();
     EXPECT_EQ(*read, "");
@@ -224,8 +207,8 @@ TEST_P(UnreadableFile, IsAFailureNamingFileAndReason) {
 
 const UnreadableRow UNREADABLE_ROWS[] = {
     {"Folder", [](const auto& p) { std::filesystem::create_directory(p); }, "Is a directory"},
-    {"InvalidUtf8", [](const auto& p) { put_file(p, "\nVoi\xff\xfe\nm\n"); }, "not valid UTF-8"},
-    {"Latin1", [](const auto& p) { put_file(p, "\nZo\xeb\nm\n"); }, "not valid UTF-8"},
+    {"InvalidUtf8", [](const auto& p) { write_file(p, "\nVoi\xff\xfe\nm\n"); }, "not valid UTF-8"},
+    {"Latin1", [](const auto& p) { write_file(p, "\nZo\xeb\nm\n"); }, "not valid UTF-8"},
     {"DanglingLink",
      [](const auto& p) { std::filesystem::create_symlink(p.parent_path() / "nowhere", p); },
      "No such file"},
