@@ -11,6 +11,7 @@
 
 #include "service/voice_service.h"
 #include "support/stand_in_service.h"
+#include "support/temp_folder.h"
 
 namespace batchtool {
 namespace {
@@ -79,21 +80,7 @@ TEST_F(VoiceServiceClient, TextToSpeechSendsTheExactJsonBodyAndReturnsTheReplyBy
         R"("sample_rate": "44100", "bit_depth": "16"})");
 }
 
-class TempFolder final {
-  public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "sts-test-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
+using testing::TempFolder;
 
 TEST_F(VoiceServiceClient, SpeechToSpeechSendsThreePartsInOrder) {
     TempFolder folder;
