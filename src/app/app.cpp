@@ -89,14 +89,14 @@ App::~App() = default;
 void App::create_widgets() {
     auto* central = new QWidget(root);
     root->setCentralWidget(central);
-    auto* grid = new QGridLayout;
-    grid->setContentsMargins(PAD, PAD, PAD, PAD);
-    grid->setHorizontalSpacing(2 * PAD);
-    grid->setVerticalSpacing(2 * PAD);
+    grid_ = new QGridLayout;
+    grid_->setContentsMargins(PAD, PAD, PAD, PAD);
+    grid_->setHorizontalSpacing(2 * PAD);
+    grid_->setVerticalSpacing(2 * PAD);
     // The grid keeps its natural size at the top left, whatever the window's size.
     auto* column = new QVBoxLayout;
     column->setContentsMargins(0, 0, 0, 0);
-    column->addLayout(grid);
+    column->addLayout(grid_);
     column->addStretch(1);
     auto* outer = new QHBoxLayout(central);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -107,98 +107,46 @@ void App::create_widgets() {
     outer->addLayout(column);
     outer->addStretch(1);
 
-    std::vector<QWidget*> focus_order;
-    auto place = [&](QWidget* w, int row, int col, int row_span = 1, int col_span = 1,
-                     Qt::Alignment align = Qt::AlignCenter) {
-        grid->addWidget(w, row, col, row_span, col_span, align);
-        if (w->focusPolicy() != Qt::NoFocus) focus_order.push_back(w);
-    };
-    auto label = [&](const char* text, int row, int col, QWidget* buddy = nullptr) {
-        auto* l = new QLabel(QString::fromUtf8(text), central);
-        if (buddy) l->setBuddy(buddy);
-        place(l, row, col);
-        return l;
-    };
-    auto entry_width = [](QWidget* w, int chars) { w->setFixedWidth(char_width(w, chars) + 12); };
-
-    // 1-2
-    api_key_entry = new QLineEdit(central);
+    // Widgets are created in the order of the table, which is also the order
+    // in which the keyboard focus moves through them.
+    api_key_entry = add_entry(0, "Enter API Key:", 30, api_key);  // 1-2
     api_key_entry->setEchoMode(QLineEdit::Password);
-    entry_width(api_key_entry, 30);
-    label("Enter API Key:", 0, 0, api_key_entry);
-    place(api_key_entry, 0, 1);
-    api_key.bind(api_key_entry);
-    // 3-4
-    text_entry_box = new QPlainTextEdit(central);
+
+    text_entry_box = new QPlainTextEdit(central);  // 3-4
     text_entry_box->setTabChangesFocus(false);
     text_entry_box->setFixedSize(char_width(text_entry_box, 40) + 12,
                                  line_height(text_entry_box, 5) + 12);
     text_entry_box->setAccessibleName(QStringLiteral("Text to speak"));
-    label("Enter Text:", 1, 0, text_entry_box);
+    add_label(1, "Enter Text:", text_entry_box);
     place(text_entry_box, 1, 1, 1, 2);
     text_entry_field_.bind(text_entry_box);
-    // 5-6
-    auto make_combo = [&](int chars) {
-        auto* c = new QComboBox(central);
-        c->setEditable(true);
-        c->setInsertPolicy(QComboBox::NoInsert);
-        entry_width(c, chars);
-        return c;
-    };
-    voice_combobox = make_combo(27);
-    label("Select Voice:", 3, 0, voice_combobox);
-    place(voice_combobox, 3, 1);
-    voice_type.bind(voice_combobox);
-    // 7-8
-    model_combobox = make_combo(27);
-    label("Select Model:", 2, 0, model_combobox);
-    place(model_combobox, 2, 1);
-    language_model.bind(model_combobox);
-    // 9-11
-    output_entry = new QLineEdit(central);
-    entry_width(output_entry, 27);
-    label("Output Path:", 5, 0, output_entry);
-    place(output_entry, 5, 1);
-    output_path.bind(output_entry);
-    output_button = new QPushButton(QStringLiteral("Select Output Path"), central);
-    place(output_button, 5, 2);
-    connect(output_button, &QPushButton::clicked, this, &App::select_output_path);
-    // 12-14
-    output_filename_entry = new QLineEdit(central);
-    entry_width(output_filename_entry, 27);
-    label("Output Filename:", 6, 0, output_filename_entry);
-    place(output_filename_entry, 6, 1);
-    output_filename.bind(output_filename_entry);
-    generate_button = new QPushButton(QStringLiteral("Generate Audio"), central);
-    place(generate_button, 6, 2);
-    connect(generate_button, &QPushButton::clicked, this, &App::start_generate_audio);
-    // 15-17
-    hotkey_combobox = make_combo(27);
-    hotkey_combobox->addItems({QStringLiteral("up"), QStringLiteral("down"), QStringLiteral("left"),
-                               QStringLiteral("right"), QStringLiteral("shift+1"),
-                               QStringLiteral("alt+1")});
-    label("Select Hotkey:", 7, 0, hotkey_combobox);
-    place(hotkey_combobox, 7, 1);
-    selected_hotkey.bind(hotkey_combobox);
-    hotkey_combobox->setCurrentIndex(0);
-    toggle_button = new QPushButton(QStringLiteral("Start Listening"), central);
-    place(toggle_button, 7, 2);
-    // 18
-    batch_generate_button = new QPushButton(QStringLiteral("CSV Batch Generate"), central);
-    place(batch_generate_button, 8, 2);
-    connect(batch_generate_button, &QPushButton::clicked, this, &App::check_csv_batch_generate);
-    // 19-21
-    save_load_button = new QPushButton(QStringLiteral("Save/Load API Key"), central);
-    place(save_load_button, 0, 2);
-    connect(save_load_button, &QPushButton::clicked, this, &App::save_or_load_api_key);
-    fetch_voices_button = new QPushButton(QStringLiteral("Get Available Voices"), central);
-    place(fetch_voices_button, 3, 2);
-    connect(fetch_voices_button, &QPushButton::clicked, this, &App::fetch_available_voices);
-    fetch_models_button = new QPushButton(QStringLiteral("Get Available Models"), central);
-    place(fetch_models_button, 2, 2);
-    connect(fetch_models_button, &QPushButton::clicked, this, &App::fetch_available_models);
-    // 22-24
-    progress_bar = new QProgressBar(central);
+
+    voice_combobox = add_combo(3, "Select Voice:", voice_type);    // 5-6
+    model_combobox = add_combo(2, "Select Model:", language_model);  // 7-8
+    output_entry = add_entry(5, "Output Path:", 27, output_path);  // 9-10
+    output_button = add_button(5, 2, "Select Output Path", &App::select_output_path);
+    output_filename_entry = add_entry(6, "Output Filename:", 27, output_filename);  // 12-13
+    generate_button = add_button(6, 2, "Generate Audio", &App::start_generate_audio);
+
+    hotkey_combobox = add_combo(7, "Select Hotkey:", selected_hotkey);  // 15-16
+    {
+        const QSignalBlocker block(hotkey_combobox);
+        hotkey_combobox->addItems({QStringLiteral("up"), QStringLiteral("down"),
+                                   QStringLiteral("left"), QStringLiteral("right"),
+                                   QStringLiteral("shift+1"), QStringLiteral("alt+1")});
+    }
+    hotkey_combobox->setCurrentIndex(-1);
+    hotkey_combobox->setCurrentIndex(0);  // selects "up", which the field follows
+    toggle_button = add_button(7, 2, "Start Listening", nullptr);  // 17
+    batch_generate_button =
+        add_button(8, 2, "CSV Batch Generate", &App::check_csv_batch_generate);  // 18
+    save_load_button = add_button(0, 2, "Save/Load API Key", &App::save_or_load_api_key);  // 19
+    fetch_voices_button =
+        add_button(3, 2, "Get Available Voices", &App::fetch_available_voices);  // 20
+    fetch_models_button =
+        add_button(2, 2, "Get Available Models", &App::fetch_available_models);  // 21
+
+    progress_bar = new QProgressBar(central);  // 22
     progress_bar->setOrientation(Qt::Horizontal);
     progress_bar->setRange(0, 100);
     progress_bar->setValue(0);
@@ -206,73 +154,77 @@ void App::create_widgets() {
     progress_bar->setFixedWidth(200);
     progress_bar->setAccessibleName(QStringLiteral("Batch progress"));
     place(progress_bar, 13, 4, 1, 2);
-    progress_label = new QLabel(QStringLiteral("Progress: 0/0 characters"), central);
+    progress_label = new QLabel(QStringLiteral("Progress: 0/0 characters"), central);  // 23
     place(progress_label, 12, 4, 1, 2);
-    result_label = new QLabel(central);
+    result_label = new QLabel(central);  // 24
     result_label->setAccessibleName(QStringLiteral("Result"));
     place(result_label, 14, 4, 1, 3);
-    // 25
-    log_listbox = new QListWidget(central);
+
+    log_listbox = new QListWidget(central);  // 25
     log_listbox->setSelectionMode(QAbstractItemView::SingleSelection);
     log_listbox->setFixedSize(char_width(log_listbox, 72) + 12, line_height(log_listbox, 28) + 12);
     log_listbox->setAccessibleName(QStringLiteral("Output log"));
     place(log_listbox, 0, 4, 12, 1);
-    // 26
-    pause_button = new QPushButton(QStringLiteral("Pause CSV Gen"), central);
-    place(pause_button, 8, 1);
-    connect(pause_button, &QPushButton::clicked, this, &App::toggle_pause);
+
+    pause_button = add_button(8, 1, "Pause CSV Gen", &App::toggle_pause);  // 26
 
     create_renaming_widgets();
-    (void)label;
-
-    for (std::size_t i = 1; i < focus_order.size(); ++i)
-        QWidget::setTabOrder(focus_order[i - 1], focus_order[i]);
 }
 
 void App::create_renaming_widgets() {
-    auto* central = root->centralWidget();
-    auto* grid = central->findChild<QGridLayout*>();
-    auto left = Qt::AlignLeft | Qt::AlignVCenter;
-    auto add = [&](QWidget* w, int row, int col, int col_span = 1,
-                   Qt::Alignment align = Qt::AlignCenter) {
-        grid->addWidget(w, row, col, 1, col_span, align);
-    };
-    auto* heading = new QLabel(QStringLiteral("Batch File Renaming"), central);
+    const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
+    auto* heading = new QLabel(QStringLiteral("Batch File Renaming"), root->centralWidget());
     heading->setContentsMargins(0, PAD, 0, PAD);  // 10 pixels above and below in all
-    add(heading, 10, 0, 2, left);
+    place(heading, 10, 0, 1, 2, left);  // 27
 
-    // A label, a 50-character entry bound to its field, and a picker button.
-    auto picker_row = [&](int row, const char* label_text, QLineEdit*& entry, Field& field,
-                          QPushButton*& button, const char* button_text, void (App::*pick)()) {
-        entry = new QLineEdit(central);
-        entry->setFixedWidth(char_width(entry, 50) + 12);
-        auto* label = new QLabel(QString::fromUtf8(label_text), central);
-        label->setBuddy(entry);
-        add(label, row, 0, 1, left);
-        add(entry, row, 1);
-        field.bind(entry);
-        button = new QPushButton(QString::fromUtf8(button_text), central);
-        add(button, row, 2);
-        connect(button, &QPushButton::clicked, this, pick);
-    };
-    picker_row(11, "Target Directory:", target_directory_entry, target_directory,
-               target_directory_button, "Select Directory", &App::select_target_directory);
-    picker_row(12, "Naming CSV:", csv_file_entry, csv_file_path, csv_file_button,
-               "Select CSV File", &App::select_csv_file);
+    target_directory_entry = add_entry(11, "Target Directory:", 50, target_directory, left);
+    target_directory_button =
+        add_button(11, 2, "Select Directory", &App::select_target_directory);  // 28-30
+    csv_file_entry = add_entry(12, "Naming CSV:", 50, csv_file_path, left);
+    csv_file_button = add_button(12, 2, "Select CSV File", &App::select_csv_file);  // 31-33
+    revert_names_button = add_button(13, 1, "RESPONSE Names", &App::revert_names, left);  // 34
+    convert_names_button = add_button(13, 2, "FILE Names", &App::convert_names, left);     // 35
+}
 
-    revert_names_button = new QPushButton(QStringLiteral("RESPONSE Names"), central);
-    add(revert_names_button, 13, 1, 1, left);
-    connect(revert_names_button, &QPushButton::clicked, this, &App::revert_names);
-    convert_names_button = new QPushButton(QStringLiteral("FILE Names"), central);
-    add(convert_names_button, 13, 2, 1, left);
-    connect(convert_names_button, &QPushButton::clicked, this, &App::convert_names);
+void App::place(QWidget* widget, int row, int col, int row_span, int col_span,
+                Qt::Alignment align) {
+    grid_->addWidget(widget, row, col, row_span, col_span, align);
+}
 
-    QWidget::setTabOrder(pause_button, target_directory_entry);
-    QWidget::setTabOrder(target_directory_entry, target_directory_button);
-    QWidget::setTabOrder(target_directory_button, csv_file_entry);
-    QWidget::setTabOrder(csv_file_entry, csv_file_button);
-    QWidget::setTabOrder(csv_file_button, revert_names_button);
-    QWidget::setTabOrder(revert_names_button, convert_names_button);
+QLabel* App::add_label(int row, const char* text, QWidget* buddy, Qt::Alignment align) {
+    auto* label = new QLabel(QString::fromUtf8(text), root->centralWidget());
+    label->setBuddy(buddy);  // names the widget for screen readers too
+    place(label, row, 0, 1, 1, align);
+    return label;
+}
+
+QLineEdit* App::add_entry(int row, const char* label, int chars, Field& field,
+                          Qt::Alignment label_align) {
+    auto* entry = new QLineEdit(root->centralWidget());
+    entry->setFixedWidth(char_width(entry, chars) + 12);
+    add_label(row, label, entry, label_align);
+    place(entry, row, 1);
+    field.bind(entry);
+    return entry;
+}
+
+QComboBox* App::add_combo(int row, const char* label, Field& field) {
+    auto* combo = new QComboBox(root->centralWidget());
+    combo->setEditable(true);
+    combo->setInsertPolicy(QComboBox::NoInsert);
+    combo->setFixedWidth(char_width(combo, 27) + 12);
+    add_label(row, label, combo);
+    place(combo, row, 1);
+    field.bind(combo);
+    return combo;
+}
+
+QPushButton* App::add_button(int row, int col, const char* text, void (App::*action)(),
+                             Qt::Alignment align) {
+    auto* button = new QPushButton(QString::fromUtf8(text), root->centralWidget());
+    place(button, row, col, 1, 1, align);
+    if (action != nullptr) connect(button, &QPushButton::clicked, this, action);
+    return button;
 }
 
 void App::on_closing() {

@@ -20,6 +20,7 @@
 #include "tts/generation.h"
 
 class QComboBox;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -134,6 +135,17 @@ public:
 private:
     void create_widgets();
     void create_renaming_widgets();
+    // Grid helpers: a widget in its cell, a label naming the widget to its
+    // right, an entry or drop-down row bound to its field, a button.
+    void place(QWidget* widget, int row, int col, int row_span = 1, int col_span = 1,
+               Qt::Alignment align = Qt::AlignCenter);
+    QLabel* add_label(int row, const char* text, QWidget* buddy,
+                      Qt::Alignment align = Qt::AlignCenter);
+    QLineEdit* add_entry(int row, const char* label, int chars, Field& field,
+                         Qt::Alignment label_align = Qt::AlignCenter);
+    QComboBox* add_combo(int row, const char* label, Field& field);
+    QPushButton* add_button(int row, int col, const char* text, void (App::*action)(),
+                            Qt::Alignment align = Qt::AlignCenter);
     void set_result(const QString& text);
     void start_worker(std::function<void()> work);
     void replace_choices(QComboBox* combo, Field& field, const std::vector<std::string>& values);
@@ -160,6 +172,7 @@ private:
     std::atomic<std::int64_t>& total_chars() override { return total_chars_count; }
     std::atomic<std::int64_t>& processed_chars() override { return processed_chars_count; }
 
+    QGridLayout* grid_ = nullptr;
     Poster poster_;
     VoiceService service_;
     Clock clock_;
