@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/progress_bar.h"
 #include "app/prompter.h"
 #include "app/settings/config_file.h"
 #include "app/settings/key_store.h"
@@ -146,7 +147,7 @@ void App::create_widgets() {
     fetch_models_button =
         add_button(2, 2, "Get Available Models", &App::fetch_available_models);  // 21
 
-    progress_bar = new QProgressBar(central);  // 22
+    progress_bar = new ProgressBar(central);  // 22
     progress_bar->setOrientation(Qt::Horizontal);
     progress_bar->setRange(0, 100);
     progress_bar->setValue(0);
