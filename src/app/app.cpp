@@ -158,6 +158,9 @@ void App::create_widgets() {
     progress_label = new QLabel(QStringLiteral("Progress: 0/0 characters"), central);  // 23
     place(progress_label, 12, 4, 1, 2);
     result_label = new QLabel(central);  // 24
+    // Reports carry file names, CSV cells and the service's own error texts;
+    // none of them may be taken as markup.
+    result_label->setTextFormat(Qt::PlainText);
     result_label->setAccessibleName(QStringLiteral("Result"));
     place(result_label, 14, 4, 1, 3);
 

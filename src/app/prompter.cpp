@@ -4,32 +4,44 @@
 #include <QMessageBox>
 
 namespace batchtool {
+namespace {
+
+// Box texts carry file names and failure descriptions from outside; Qt's
+// static helpers would take anything that looks like a tag as markup.
+QMessageBox::StandardButton show_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                     const QString& text, QMessageBox::StandardButtons buttons,
+                                     QMessageBox::StandardButton default_button) {
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(default_button);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+}  // namespace
 
 void QtPrompter::information(const QString& title, const QString& text) {
-    QMessageBox::information(parent_, title, text);
+    show_box(parent_, QMessageBox::Information, title, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 void QtPrompter::warning(const QString& title, const QString& text) {
-    QMessageBox::warning(parent_, title, text);
+    show_box(parent_, QMessageBox::Warning, title, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 void QtPrompter::error(const QString& title, const QString& text) {
-    QMessageBox::critical(parent_, title, text);
+    show_box(parent_, QMessageBox::Critical, title, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 bool QtPrompter::ask_ok_cancel(const QString& title, const QString& text) {
-    return QMessageBox::question(parent_, title, text, QMessageBox::Ok | QMessageBox::Cancel,
-                                 QMessageBox::Ok) == QMessageBox::Ok;
+    return show_box(parent_, QMessageBox::Question, title, text,
+                    QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok) == QMessageBox::Ok;
 }
 
 bool QtPrompter::ask_yes_no(const QString& title, const QString& text) {
-    return QMessageBox::question(parent_, title, text, QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::Yes) == QMessageBox::Yes;
+    return show_box(parent_, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
+                    QMessageBox::Yes) == QMessageBox::Yes;
 }
 
-QString QtPrompter::choose_folder() {
-    return QFileDialog::getExistingDirectory(parent_);
-}
+QString QtPrompter::choose_folder() { return QFileDialog::getExistingDirectory(parent_); }
 
 QString QtPrompter::choose_open_file(const QString& filter) {
     return QFileDialog::getOpenFileName(parent_, QString(), QString(), filter);
