@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSignalBlocker>
+#include <QTextDocument>
 
 namespace batchtool {
 
@@ -27,14 +28,28 @@ void Field::bind(QComboBox* combo) {
     store_and_notify(combo->currentText());
 }
 
+namespace {
+
+// The text as typed. toPlainText() would also swap every no-break space for a
+// plain one; only the document's own line separators become line feeds.
+QString typed_text(const QPlainTextEdit* box) {
+    QString text = box->document()->toRawText();
+    for (QChar& c : text) {
+        if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator) c = u'\n';
+    }
+    return text;
+}
+
+}  // namespace
+
 void Field::bind(QPlainTextEdit* box) {
     show_ = [box](const QString& text) {
         const QSignalBlocker block(box);
         box->setPlainText(text);
     };
     connect(box, &QPlainTextEdit::textChanged, this,
-            [this, box] { store_and_notify(box->toPlainText()); });
-    store_and_notify(box->toPlainText());
+            [this, box] { store_and_notify(typed_text(box)); });
+    store_and_notify(typed_text(box));
 }
 
 QString Field::text() const {
