@@ -99,15 +99,20 @@ std::expected<void, RowFailure> generate_audio_from_row(GenerationHost& host,
                          ": STS models are not allowed for TTS generation.");
         return {};
     }
+    if (output_directory.empty()) {
+        // An empty output path names no folder to create, which ends the
+        // caller's run; found before sending, since a request costs the user
+        // service credit and its reply would have nowhere to go.
+        return std::unexpected(
+            RowFailure{"no output folder is selected; choose one with \"Select Output Path\""});
+    }
     const Result<std::string> reply =
         host.service().text_to_speech(voice_id, key, input_text, model_id);
     if (!reply) {
         host.show_result("Error generating audio for row " + filename + ": " + reply.error());
         return {};
     }
-    // An empty output path means the working folder for rows.
-    const std::filesystem::path folder = output_directory.empty() ? "." : output_directory;
-    const auto saved = save_audio_file(*reply, folder, filename);
+    const auto saved = save_audio_file(*reply, output_directory, filename);
     if (!saved) {
         if (saved.error().kind == SaveFailure::Kind::output_folder)
             return std::unexpected(RowFailure{saved.error().description});

@@ -383,11 +383,16 @@ TEST_F(BatchTest, TheOutputPathIsReadAgainForEveryRow) {
               (QStringList{"Skipping c.wav: File already exists.", COMPLETED}));
 }
 
-TEST_F(BatchTest, AnEmptyOutputPathWritesIntoTheWorkingFolder) {
+TEST_F(BatchTest, AnEmptyOutputPathEndsTheRunBeforeSending) {
     App& a = ready_app();
     a.output_path.set(QString());
-    EXPECT_EQ(run(write_csv("here,hello\n")), COMPLETED);
-    EXPECT_TRUE(is_pcm16_wav(work / "here.wav"));
+    // A row whose file exists in the working folder is still skipped first.
+    std::ofstream(work / "there.wav") << "kept";
+    const QString outcome = run(write_csv("there,skipped\nhere,hello\nlater,world\n"));
+    EXPECT_TRUE(outcome.startsWith(RUN_ERROR)) << outcome.toStdString();
+    EXPECT_TRUE(sent_texts().empty());
+    EXPECT_FALSE(fs::exists(work / "here.wav"));
+    EXPECT_EQ(label(), progress_text(7, 17));
 }
 
 // ---- Skipped and refused rows --------------------------------------------------------
