@@ -24,6 +24,10 @@ std::string read_file(const std::filesystem::path& path) {
     return text.str();
 }
 
+std::vector<TestPrompter::Box> only(TestPrompter::Box box) {
+    return {std::move(box)};
+}
+
 class SettingsTest : public AppTest {
 protected:
     void SetUp() override {
@@ -138,22 +142,14 @@ TEST_F(SettingsTest, TheButtonStoresATrimmedKeyAndLeavesTheFieldAsTyped) {
     QTest::mouseClick(a.save_load_button, Qt::LeftButton);
     EXPECT_EQ(secret_tool_lookup(), "file-key");
     EXPECT_EQ(a.api_key.text(), QStringLiteral("  file-key  "));
-    const auto boxes = prompter->boxes();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].kind, QStringLiteral("information"));
-    EXPECT_EQ(boxes[0].title, QStringLiteral("Success"));
-    EXPECT_EQ(boxes[0].text, QStringLiteral("API Key saved successfully!"));
+    EXPECT_EQ(prompter->boxes(), only({"information", "Success", "API Key saved successfully!"}));
 }
 
 TEST_F(SettingsTest, TheButtonWithABlankFieldAndNoKeyAnywhereSaysSo) {
     App& a = start_app(default_options());
     a.api_key.set(QStringLiteral("   "));
     QTest::mouseClick(a.save_load_button, Qt::LeftButton);
-    const auto boxes = prompter->boxes();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].kind, QStringLiteral("error"));
-    EXPECT_EQ(boxes[0].title, QStringLiteral("Error"));
-    EXPECT_EQ(boxes[0].text, QStringLiteral("No API Key found."));
+    EXPECT_EQ(prompter->boxes(), only({"error", "Error", "No API Key found."}));
     EXPECT_EQ(a.api_key.text(), QStringLiteral("   "));
 }
 
@@ -164,9 +160,7 @@ TEST_F(SettingsTest, TheButtonWithAnEmptyFieldLoadsTheStoredKey) {
     QTest::mouseClick(a.save_load_button, Qt::LeftButton);
     EXPECT_EQ(a.api_key.text(), QStringLiteral("file-key"));
     EXPECT_EQ(keys_sent(), TWICE("file-key"));
-    const auto boxes = prompter->boxes();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, QStringLiteral("API Key loaded successfully!"));
+    EXPECT_EQ(prompter->boxes(), only({"information", "Success", "API Key loaded successfully!"}));
 }
 
 // A credential store that is not there: every call fails with its own text.

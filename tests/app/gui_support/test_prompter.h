@@ -3,6 +3,7 @@
 #include <QString>
 #include <deque>
 #include <mutex>
+#include <ostream>
 #include <vector>
 
 #include "app/prompter.h"
@@ -17,6 +18,11 @@ public:
         QString kind;  // information, warning, error, ok_cancel, yes_no
         QString title;
         QString text;
+        bool operator==(const Box&) const = default;
+        friend void PrintTo(const Box& box, std::ostream* os) {
+            *os << box.kind.toStdString() << " \"" << box.title.toStdString() << "\": \""
+                << box.text.toStdString() << '"';
+        }
     };
 
     void information(const QString& title, const QString& text) override {
