@@ -29,6 +29,7 @@ namespace batchtool {
 namespace {
 
 constexpr int PAD = 5;
+const QString CSV_FILTER = QStringLiteral("CSV files (*.csv)");
 
 QString q(const std::string& text) {
     return QString::fromStdString(text);
@@ -428,7 +429,7 @@ void App::start_batch_generate() {
 
 std::optional<std::string> App::choose_csv_file() {
     const QString chosen = poster_.post_and_wait(
-        [this] { return prompter_->choose_open_file(QStringLiteral("CSV files (*.csv)")); });
+        [this] { return prompter_->choose_open_file(CSV_FILTER); });
     if (chosen.isEmpty()) return std::nullopt;
     return chosen.toStdString();
 }
@@ -471,7 +472,7 @@ void App::select_target_directory() {
 }
 
 void App::select_csv_file() {
-    const QString file = prompter_->choose_open_file(QStringLiteral("CSV files (*.csv)"));
+    const QString file = prompter_->choose_open_file(CSV_FILTER);
     if (!file.isEmpty()) csv_file_path.set(file);
 }
 

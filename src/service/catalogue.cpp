@@ -37,14 +37,6 @@ bool is_male_group(const std::string& name) {
     return ascii_lower(name).find("male") != std::string::npos;
 }
 
-// std::string compares chars, which are signed here; code-point order of
-// UTF-8 text is the order of its bytes taken as unsigned.
-bool code_point_less(const std::string& a, const std::string& b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-    });
-}
-
 }  // namespace
 
 Result<VoiceCatalogue> parse_voice_list(std::string_view json_text) {
@@ -86,15 +78,13 @@ Result<std::vector<std::string>> parse_model_list(std::string_view json_text) {
 }
 
 std::vector<std::string> order_voice_names(const VoiceIds& voices) {
+    // The map already holds its names in code-point order (std::string
+    // compares its chars as unsigned, which for UTF-8 is code-point order);
+    // a stable partition keeps that order within each group.
     std::vector<std::string> names;
     names.reserve(voices.size());
     for (const auto& [name, id] : voices) names.push_back(name);
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        const bool a_first = is_male_group(a);
-        const bool b_first = is_male_group(b);
-        if (a_first != b_first) return a_first;
-        return code_point_less(a, b);
-    });
+    std::stable_partition(names.begin(), names.end(), is_male_group);
     return names;
 }
 
