@@ -14,4 +14,8 @@ AudioSystem::~AudioSystem() {
     if (open_) Pa_Terminate();
 }
 
+bool AudioSystem::wait_open() const {
+    return open_;
+}
+
 }  // namespace batchtool
