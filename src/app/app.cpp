@@ -139,7 +139,7 @@ void App::create_widgets() {
     }
     hotkey_combobox->setCurrentIndex(-1);
     hotkey_combobox->setCurrentIndex(0);  // selects "up", which the field follows
-    toggle_button = add_button(7, 2, "Start Listening", nullptr);  // 17
+    toggle_button = add_button(7, 2, "Start Listening", &App::toggle_recording);  // 17
     batch_generate_button =
         add_button(8, 2, "CSV Batch Generate", &App::check_csv_batch_generate);  // 18
     save_load_button = add_button(0, 2, "Save/Load API Key", &App::save_or_load_api_key);  // 19

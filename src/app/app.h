@@ -11,6 +11,7 @@
 
 #include "app/field.h"
 #include "common/posting.h"
+#include "common/shared_text.h"
 #include "common/timestamp.h"
 #include "log/output_log.h"
 #include "recording/audio_system.h"
@@ -81,6 +82,16 @@ public:
     // Any thread: posts the row to the UI thread as one unit.
     void update_log(const std::string& filename, const std::string& text) override;
 
+    // Playback and conversion (worker threads; each blocks its caller until
+    // the sound has ended).
+    void play_audio(const std::string& file_path);
+    void play_audio_from_file(const std::string& file_path);
+    void send_audio(const std::string& input_filepath, const std::string& output_filepath = {},
+                    bool regenerate = false);
+
+    // Recording (UI thread).
+    void toggle_recording();
+
     const Poster& poster() const { return poster_; }
 
     // Fields.
@@ -129,6 +140,9 @@ public:
     int frame_duration = 20;
     int sample_rate = 16000;
     int frame_size = 640;
+    // Planned output path and recording input path of the last recording
+    // start: written on the UI thread, read by that recording's conversion.
+    SharedText output_filepath, input_filepath;
     VoiceMap voices_map;
     std::vector<std::string> models;
 
