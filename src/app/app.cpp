@@ -257,11 +257,13 @@ void App::show_warning(const std::string& title, const std::string& text) {
 void App::start_worker(std::function<void()> work) {
     // Workers are never joined and do not keep the process alive; a failure
     // that escapes one ends that operation only.
-    std::thread([work = std::move(work)] {
+    workers_running_.fetch_add(1);
+    std::thread([this, work = std::move(work)] {
         try {
             work();
         } catch (...) {
         }
+        workers_running_.fetch_sub(1);
     }).detach();
 }
 
