@@ -62,6 +62,7 @@ App::App(QMainWindow* main_window, AppOptions options)
     // 2.-3. Fields (members, all empty) and widgets.
     last_hotkey_time = 0;
     create_widgets();
+    bind_log_activation();
     // 4.-7. Audio system, voice activity detector and capture constants.
     p = std::make_unique<AudioSystem>();
     is_recording = false;

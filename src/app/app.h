@@ -90,6 +90,11 @@ public:
     void send_audio(const std::string& input_filepath, const std::string& output_filepath = {},
                     bool regenerate = false);
 
+    // Output log: playback and regeneration of a row. The handler runs on the
+    // UI thread, the regeneration on a worker of its own.
+    void on_log_double_click();
+    void regenerate_audio(const std::string& filename);
+
     // Recording (UI thread).
     void toggle_recording();
 
@@ -153,6 +158,7 @@ public:
 private:
     void create_widgets();
     void create_renaming_widgets();
+    void bind_log_activation();
     // Grid helpers: a widget in its cell, a label naming the widget to its
     // right, an entry or drop-down row bound to its field, a button.
     void place(QWidget* widget, int row, int col, int row_span = 1, int col_span = 1,
