@@ -3,6 +3,7 @@
 // against the HTTPS stand-in and the test sound server.
 #include <sndfile.h>
 
+#include <QLabel>
 #include <QListWidget>
 #include <QTest>
 #include <algorithm>
@@ -257,6 +258,21 @@ TEST_F(LogWindowTest, AfterTheOutputPathChangedTheNewFolderIsUsed) {
         << errors()[0].text.toStdString();
     EXPECT_TRUE(read_audio_info(elsewhere / "x.wav"));
     EXPECT_EQ(file_content(out() / "x.wav"), old_take);
+}
+
+TEST_F(LogWindowTest, ATextRegenerationWithoutAnOutputFolderSaysSoAndSendsNothing) {
+    ready_app();
+    log_entry("x.wav", "Ex");
+    app->output_path.set(QString());
+    app->result_label->clear();
+    prompter->next_answer(true);
+
+    activate(0, Trigger::double_click);
+    ASSERT_TRUE(wait_until([&] { return !result().isEmpty(); }));
+    EXPECT_TRUE(result().startsWith(QStringLiteral("Error regenerating x.wav: no output folder")))
+        << result().toStdString();
+    EXPECT_EQ(service->requests().size(), 0u);
+    EXPECT_EQ(log_rows().size(), 1);
 }
 
 TEST_F(LogWindowTest, ARegenerationRewritingTheFileWhileItPlaysLeavesItWhole) {
