@@ -191,9 +191,10 @@ private:
 // Silence written behind the sound before the stream is stopped. Stopping an
 // ALSA stream that goes on to a sound server returns before the server has
 // played what it holds, dropping the last tens of milliseconds; with this much
-// silence behind it, what is dropped is silence. The floor covers the sound
-// server's own buffer, which the reported latency does not include.
-constexpr double MIN_TAIL_SECONDS = 0.15;
+// silence behind it, what is dropped is silence. The reported latency covers
+// the stream's own buffer; the margin covers the sound server's, measured at
+// under 10 ms with PulseAudio's ALSA plugin.
+constexpr double MIN_TAIL_SECONDS = 0.03;
 
 long tail_frames(double output_latency, int frame_rate) {
     const double seconds = std::max(output_latency, 0.0) + MIN_TAIL_SECONDS;
