@@ -194,10 +194,10 @@ private:
 // silence behind it, what is dropped is silence. The reported latency covers
 // the stream's own buffer; the margin covers the sound server's, measured at
 // under 10 ms with PulseAudio's ALSA plugin.
-constexpr double MIN_TAIL_SECONDS = 0.03;
+constexpr double TAIL_MARGIN_SECONDS = 0.03;
 
 long tail_frames(double output_latency, int frame_rate) {
-    const double seconds = std::max(output_latency, 0.0) + MIN_TAIL_SECONDS;
+    const double seconds = std::max(output_latency, 0.0) + TAIL_MARGIN_SECONDS;
     return static_cast<long>(std::ceil(seconds * frame_rate));
 }
 
