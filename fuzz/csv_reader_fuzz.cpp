@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "common/csv_reader.h"
@@ -12,9 +13,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto rows = batchtool::parse_csv(text);
     if (!rows) return 0;
     std::size_t cell_bytes = 0;
-    for (const auto& row : *rows) {
-        for (const auto& cell : row) cell_bytes += cell.size();
+    for (const auto row : *rows) {
+        for (std::size_t i = 0; i < row.size(); ++i) cell_bytes += row[i].size();
     }
     if (cell_bytes > size) std::abort();
+    // A text without quotes is split, not changed: its cells joined with the
+    // separators give the text back.
+    if (text.find('"') == std::string_view::npos && text.find('\r') == std::string_view::npos) {
+        std::string joined;
+        for (const auto row : *rows) {
+            for (std::size_t i = 0; i < row.size(); ++i) {
+                if (i) joined += ',';
+                joined += row[i];
+            }
+            joined += '\n';
+        }
+        std::string expected(text);
+        if (!expected.empty() && expected.back() != '\n') expected += '\n';
+        if (joined != expected) std::abort();
+    }
     return 0;
 }

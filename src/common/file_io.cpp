@@ -21,10 +21,6 @@ namespace fs = std::filesystem;
 
 std::string errno_text(int error) { return std::generic_category().message(error); }
 
-std::string mebibytes(std::size_t bytes) {
-    return std::to_string(bytes >> 20) + ((bytes & ((std::size_t{1} << 20) - 1)) ? "+" : "");
-}
-
 // The temporary files being written now. Guarded by one mutex; the close
 // sequence takes it too, so a commit's rename and a removal never overlap.
 struct LiveTemporaries {
@@ -53,6 +49,12 @@ void sync_folder(const fs::path& folder) {
 }
 
 }  // namespace
+
+std::string size_text(std::size_t bytes) {
+    constexpr std::size_t mebibyte = std::size_t{1} << 20;
+    if (bytes % mebibyte == 0) return std::to_string(bytes / mebibyte) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
 
 UniqueFd::UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
@@ -84,7 +86,7 @@ Result<std::string> read_whole_file(const fs::path& path, std::size_t max_bytes)
         return failure("cannot read " + path.string() + ": it is not a regular file");
     }
     const auto too_large = [&] {
-        return failure(path.string() + " is larger than " + mebibytes(max_bytes) + " MiB");
+        return failure(path.string() + " is larger than " + size_text(max_bytes));
     };
     if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) return too_large();
     std::string bytes;

@@ -30,12 +30,15 @@ class UniqueFd final {
     int fd_;
 };
 
+// A size for messages: "16 MiB" for whole mebibytes, else "1000 bytes".
+std::string size_text(std::size_t bytes);
+
 // The whole content of a regular file of at most `max_bytes` bytes. Anything
 // else (a FIFO, a device, a folder) fails at once: the file is opened without
 // waiting for a writer and checked before a byte is read, so a FIFO cannot
 // block and /dev/zero cannot be read without end. Failures read
 // "cannot open <path>: <reason>", "cannot read <path>: <reason>" or
-// "<path> is larger than N MiB".
+// "<path> is larger than <size_text(max_bytes)>".
 Result<std::string> read_whole_file(const std::filesystem::path& path,
                                     std::size_t max_bytes = static_cast<std::size_t>(-1));
 

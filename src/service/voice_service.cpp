@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "common/file_io.h"
 #include "common/text.h"
 
 namespace batchtool {
@@ -141,10 +142,6 @@ size_t append_to_reply(char* data, size_t size, size_t count, void* target) {
         return 0;
     }
     return bytes;
-}
-
-std::string mebibytes(std::size_t bytes) {
-    return std::to_string(bytes >> 20) + ((bytes & ((std::size_t{1} << 20) - 1)) ? "+" : "");
 }
 
 bool append_header(HeaderList& list, const std::string& line) {
@@ -335,7 +332,7 @@ Result<std::string> perform_unredacted(const ServiceConfig& config, const std::s
 
     if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) {
         const std::size_t limit = is_success(status) ? sink.limit : sink.error_limit;
-        return failure("reply larger than " + mebibytes(limit) + " MiB");
+        return failure("reply larger than " + size_text(limit));
     }
     if (code != CURLE_OK) {
         return failure(error_text[0] != '\0' ? std::string(error_text)
