@@ -133,6 +133,10 @@ std::expected<void, RowFailure> generate_audio_from_row(GenerationHost& host,
         return std::unexpected(
             RowFailure{"no output folder is selected; choose one with \"Select Output Path\""});
     }
+    if (const auto problem = output_name_problem(filename)) {
+        host.show_result("Skipping row " + filename + ": " + *problem);
+        return {};
+    }
     const Result<std::string> reply =
         host.service().text_to_speech(voice_id, key, input_text, model_id);
     if (!reply) {
