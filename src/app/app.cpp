@@ -22,6 +22,7 @@
 #include "app/prompter.h"
 #include "app/settings/config_file.h"
 #include "app/settings/key_store.h"
+#include "common/file_io.h"
 #include "common/text.h"
 #include "rename/batch_rename.h"
 
@@ -235,6 +236,9 @@ QPushButton* App::add_button(int row, int col, const char* text, void (App::*act
 
 void App::on_closing() {
     save_config();
+    // Saves still under way die with the process; their unfinished hidden
+    // files must not stay behind in the user's folders.
+    remove_live_temporary_files();
     root->deleteLater();
     QCoreApplication::quit();
 }
@@ -329,6 +333,7 @@ void App::load_config() {
     }
     if (!*content) return;
     const ConfigContent& c = **content;
+    if (!c.key.empty()) config_first_line_ = c.first_line;
     if (!c.key.empty()) api_key.set(q(c.key));
     if (c.voice) voice_type.set(q(*c.voice));
     if (c.model) language_model.set(q(*c.model));
@@ -337,8 +342,11 @@ void App::load_config() {
 }
 
 void App::save_config() {
-    const Status saved =
-        write_config_file(std::string(CONFIG_FILENAME), voice_type.utf8(), language_model.utf8());
+    // The key on line 1 is dropped only once the store holds a key; the
+    // program never writes a key that the file did not hold.
+    const std::string first_line = key_in_store_ ? std::string() : config_first_line_;
+    const Status saved = write_config_file(std::string(CONFIG_FILENAME), voice_type.utf8(),
+                                           language_model.utf8(), first_line);
     if (!saved) {
         // The window closes all the same, after the user has read this.
         prompter_->error(QStringLiteral("Error"),
@@ -366,6 +374,7 @@ std::optional<std::string> App::load_key() {
     // An unreachable store counts as holding no key, so the key file is still read.
     const Result<std::string> stored = key_store_->load();
     if (stored && !stored->empty()) {
+        key_in_store_ = true;
         api_key.set(q(*stored));
         return std::nullopt;
     }
@@ -381,7 +390,9 @@ std::optional<std::string> App::load_key() {
 }
 
 Status App::save_api_key(const std::string& key) {
-    return key_store_->save(key);
+    Status saved = key_store_->save(key);
+    if (saved && !key.empty()) key_in_store_ = true;
+    return saved;
 }
 
 void App::save_or_load_api_key() {

@@ -210,6 +210,12 @@ private:
     Field text_entry_field_;  // mirror of the text box, readable off the UI thread
     bool key_store_problem_told_ = false;
     std::atomic<int> workers_running_{0};
+    // Line 1 of the settings file as read when it held a key, and whether the
+    // credential store is known to hold a key since: until it is, the close
+    // writes line 1 back unchanged, so a key whose move into the store failed
+    // is not lost with the file's only copy.
+    std::string config_first_line_;
+    std::atomic<bool> key_in_store_{false};
 };
 
 }  // namespace batchtool
