@@ -63,6 +63,7 @@ App::App(QMainWindow* main_window, AppOptions options)
     // 2.-3. Fields (members, all empty) and widgets.
     last_hotkey_time = 0;
     create_widgets();
+    bind_log_activation();
     // 4.-7. Audio system, voice activity detector and capture constants.
     p = std::make_unique<AudioSystem>();
     is_recording = false;
@@ -261,11 +262,13 @@ void App::show_warning(const std::string& title, const std::string& text) {
 void App::start_worker(std::function<void()> work) {
     // Workers are never joined and do not keep the process alive; a failure
     // that escapes one ends that operation only.
-    std::thread([work = std::move(work)] {
+    workers_running_.fetch_add(1);
+    std::thread([this, work = std::move(work)] {
         try {
             work();
         } catch (...) {
         }
+        workers_running_.fetch_sub(1);
     }).detach();
 }
 

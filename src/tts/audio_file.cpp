@@ -285,3 +285,14 @@ std::expected<fs::path, SaveFailure> save_audio_file(std::string_view audio_data
 }
 
 }  // namespace batchtool
+
+namespace batchtool {
+
+Status save_as_pcm16_wav(std::string_view audio_data, const std::filesystem::path& target) {
+    MemoryImage image{audio_data};
+    auto reader = open_image(image);
+    if (!reader) return failure(reader.error());
+    return replace_with_wav(target, *reader);
+}
+
+}  // namespace batchtool
