@@ -106,6 +106,13 @@ class Pcm16Writer final {
         return {};
     }
 
+    Status write(const short* frames, sf_count_t count) {
+        if (count > 0 && sf_writef_short(file_.get(), frames, count) != count) {
+            return failure(std::string("cannot write WAV: ") + sf_strerror(file_.get()));
+        }
+        return {};
+    }
+
     // Closing completes the header; its result is the last chance to see a failure.
     Status finish() {
         if (const int err = sf_close(file_.release()); err != SF_ERR_NO_ERROR) {
@@ -149,6 +156,33 @@ Result<AudioReader> open_image(MemoryImage& image) {
     return reader;
 }
 
+// Integer PCM of 16 bits or less: every sample is a 16-bit integer already
+// (libsndfile widens 8-bit samples by a shift), and its trip through floating
+// point and back is exact, so reading and writing integers gives the same
+// bytes without converting every sample twice.
+bool is_narrow_integer_pcm(const SF_INFO& info) {
+    switch (info.format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_PCM_16:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The reader must be at its first frame.
+Status copy_integer_pcm16(AudioReader& reader, Pcm16Writer& writer) {
+    std::vector<short> chunk(static_cast<std::size_t>(kChunkFrames) *
+                             static_cast<std::size_t>(reader.info.channels));
+    for (;;) {
+        const sf_count_t got = sf_readf_short(reader.file.get(), chunk.data(), kChunkFrames);
+        if (got <= 0) break;
+        if (auto written = writer.write(chunk.data(), got); !written) return written;
+    }
+    return writer.finish();
+}
+
 // Decodes in fixed chunks straight into the writer, so a long reply never
 // needs all its samples in memory at once. The frame count in a compressed
 // file's header is only an estimate (MP3 especially), so reading goes on until
@@ -156,6 +190,7 @@ Result<AudioReader> open_image(MemoryImage& image) {
 Status convert_to_pcm16(AudioReader& reader, int fd) {
     auto writer = Pcm16Writer::open(fd, reader.info.samplerate, reader.info.channels);
     if (!writer) return failure(writer.error());
+    if (is_narrow_integer_pcm(reader.info)) return copy_integer_pcm16(reader, *writer);
     std::vector<double> chunk(static_cast<std::size_t>(kChunkFrames) *
                               static_cast<std::size_t>(reader.info.channels));
     for (;;) {
