@@ -46,6 +46,11 @@ void AudioSystem::open() {
     const PaError rc = Pa_Initialize();
     open_ = rc == paNoError;
     if (!open_) error_ = Pa_GetErrorText(rc);
+    // Probing leaves ALSA's whole configuration tree in memory, with the
+    // plugins it loaded: several MiB on a machine with the usual configuration,
+    // of no use until a stream opens, which reads it again. No stream can be
+    // open yet (each waits for the latch below), so freeing it races nothing.
+    snd_config_update_free_global();
     opened_.count_down();
 }
 
