@@ -1,6 +1,7 @@
 // Integer sources of 16 bits or less take a rewrite path of their own that
 // never goes through floating point. It must give exactly the bytes that the
-// decode-to-float path gives for the same input.
+// decode-to-float path gives for the same input; floating-point sources must
+// still be rounded and clipped the float way.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -21,13 +22,20 @@ namespace fs = std::filesystem;
 using testing::AudioFormat;
 using testing::file_content;
 
-// Every 16-bit value in turn, so both extremes and every rounding step are
-// there; narrower formats keep the top bits of each.
+// Every 16-bit value in turn, so both extremes and every step are there.
 std::vector<short> every_sample_value(int channels) {
     std::vector<short> samples;
     for (int v = INT16_MIN; v <= INT16_MAX; ++v) {
         for (int c = 0; c < channels; ++c) samples.push_back(static_cast<short>(c % 2 ? -1 - v : v));
     }
+    return samples;
+}
+
+// Fractions of a 16-bit step and values beyond full scale, which only the
+// float path rounds and clips the way it does.
+std::vector<double> beyond_full_scale() {
+    std::vector<double> samples;
+    for (int i = -70000; i <= 70000; ++i) samples.push_back(i * 0.75 / 32768.0);
     return samples;
 }
 
@@ -38,8 +46,13 @@ void write_source(const fs::path& file, int format, int sample_rate, int channel
     info.format = format;
     SNDFILE* handle = sf_open(file.c_str(), SFM_WRITE, &info);
     ASSERT_NE(handle, nullptr) << sf_strerror(nullptr);
-    const std::vector<short> samples = every_sample_value(channels);
-    EXPECT_EQ(sf_write_short(handle, samples.data(), std::ssize(samples)), std::ssize(samples));
+    if ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_DOUBLE) {
+        const std::vector<double> samples = beyond_full_scale();
+        EXPECT_EQ(sf_write_double(handle, samples.data(), std::ssize(samples)), std::ssize(samples));
+    } else {
+        const std::vector<short> samples = every_sample_value(channels);
+        EXPECT_EQ(sf_write_short(handle, samples.data(), std::ssize(samples)), std::ssize(samples));
+    }
     EXPECT_EQ(sf_close(handle), 0);
 }
 
@@ -112,7 +125,9 @@ INSTANTIATE_TEST_SUITE_P(
         SourceCase{"every_value_aiff16_big_endian", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 16000, 1},
         SourceCase{"every_value_wav_unsigned8", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 8000, 1},
         SourceCase{"every_value_aiff_signed8", SF_FORMAT_AIFF | SF_FORMAT_PCM_S8, 11025, 2},
-        SourceCase{"every_value_wav16_six_channels", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 6}),
+        SourceCase{"every_value_wav16_six_channels", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 6},
+        SourceCase{"beyond_full_scale_wav_double_goes_the_float_way",
+                   SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 44100, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
