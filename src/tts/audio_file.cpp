@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -143,17 +144,30 @@ struct AudioReader {
     SF_INFO info{};
 };
 
-// `image` must outlive the reader.
-Result<AudioReader> open_image(MemoryImage& image) {
-    static SF_VIRTUAL_IO io{image_length, image_seek, image_read, image_write, image_tell};
-    AudioReader reader;
-    reader.file.reset(sf_open_virtual(&io, SFM_READ, &reader.info, &image));
+// Takes over what libsndfile's open gave for `info`.
+Result<AudioReader> adopt_reader(SNDFILE* file, const SF_INFO& info) {
+    AudioReader reader{SndfilePtr(file), info};
     if (!reader.file)
         return failure(std::string("cannot decode the audio: ") + sf_strerror(nullptr));
     if (reader.info.channels <= 0 || reader.info.samplerate <= 0) {
         return failure("cannot decode the audio: it has no channels or no sample rate");
     }
     return reader;
+}
+
+// `image` must outlive the reader.
+Result<AudioReader> open_image(MemoryImage& image) {
+    static SF_VIRTUAL_IO io{image_length, image_seek, image_read, image_write, image_tell};
+    SF_INFO info{};
+    SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &image);
+    return adopt_reader(file, info);
+}
+
+// `fd` stays open, and must outlive the reader.
+Result<AudioReader> open_descriptor(int fd) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+    return adopt_reader(file, info);
 }
 
 // Integer PCM of 16 bits or less: every sample is a 16-bit integer already
@@ -259,10 +273,15 @@ Status write_pcm16_wav(const fs::path& path, const DecodedAudio& audio) {
 }
 
 Status rewrite_as_pcm16_wav(const fs::path& path) {
-    auto bytes = read_whole_file(path);
-    if (!bytes) return failure(bytes.error());
-    MemoryImage image{*bytes};
-    auto reader = open_image(image);
+    // Decoded from the file a chunk at a time, never held whole: for a long
+    // file, fresh memory for all of it costs more than the conversion itself.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return failure("cannot open " + path.string() + ": " + errno_text(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return failure("cannot read " + path.string() + ": not a regular file");
+    }
+    auto reader = open_descriptor(fd.get());
     if (!reader) return failure(path.string() + ": " + reader.error());
     return replace_with_wav(path, *reader);
 }
