@@ -275,7 +275,8 @@ Status write_pcm16_wav(const fs::path& path, const DecodedAudio& audio) {
 Status rewrite_as_pcm16_wav(const fs::path& path) {
     // Decoded from the file a chunk at a time, never held whole: for a long
     // file, fresh memory for all of it costs more than the conversion itself.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Not blocking keeps a fifo in its place from hanging the open.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid()) return failure("cannot open " + path.string() + ": " + errno_text(errno));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -4,6 +4,7 @@
 // still be rounded and clipped the float way.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -128,6 +129,37 @@ INSTANTIATE_TEST_SUITE_P(
         SourceCase{"every_value_wav16_six_channels", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 6},
         SourceCase{"beyond_full_scale_wav_double_goes_the_float_way",
                    SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 44100, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct NonRegularCase {
+    const char* name;
+    void (*make)(const fs::path&);
+};
+
+void PrintTo(const NonRegularCase& c, std::ostream* out) { *out << c.name; }
+
+class RewriteOfNonRegularFile : public ::testing::TestWithParam<NonRegularCase> {
+  protected:
+    testing::TempFolder temp_;
+};
+
+// Only regular files are read: anything else fails at once, and stays.
+TEST_P(RewriteOfNonRegularFile, FailsWithoutWaitingAndLeavesItAlone) {
+    const fs::path entry = temp_ / "reply.wav";
+    GetParam().make(entry);
+    const auto type = fs::symlink_status(entry).type();
+    auto rewritten = rewrite_as_pcm16_wav(entry);
+    ASSERT_FALSE(rewritten);
+    EXPECT_NE(rewritten.error().find("reply.wav"), std::string::npos) << rewritten.error();
+    EXPECT_EQ(fs::symlink_status(entry).type(), type);
+    EXPECT_EQ(testing::entry_names(temp_.path()), std::vector<std::string>{"reply.wav"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, RewriteOfNonRegularFile,
+    ::testing::Values(NonRegularCase{"folder", [](const fs::path& p) { fs::create_directory(p); }},
+                      NonRegularCase{"fifo_with_no_writer",
+                                     [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
