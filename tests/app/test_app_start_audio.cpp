@@ -16,7 +16,9 @@ protected:
     void SetUp() override {
         AppTest::SetUp();
         clear_key_store();
-        secret_tool_store("stored-key");
+        secret_tool_store("test-key");
+        service->set_voices({{"Nova", "v1"}});
+        service->set_models({"sts_model"});
         start_app(default_options());
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -25,8 +27,8 @@ protected:
 
 TEST_F(StartAudioTest, ListsAreFetchedBeforeTheWindowShows) {
     EXPECT_EQ(service->count("GET", ""), 2u);
-    EXPECT_FALSE(combo_items(app->voice_combobox).isEmpty());
-    EXPECT_FALSE(combo_items(app->model_combobox).isEmpty());
+    EXPECT_EQ(combo_items(app->voice_combobox), QStringList({"Nova"}));
+    EXPECT_EQ(combo_items(app->model_combobox), QStringList({"sts_model"}));
 }
 
 TEST_F(StartAudioTest, PlaybackStartedAsTheWindowShowsWorks) {
