@@ -17,26 +17,17 @@
 #include "common/csv_reader.h"
 #include "common/text.h"
 #include "support/audio_fixtures.h"
+#include "timing.h"
 #include "tts/audio_file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace batchtool;
-using Clock = std::chrono::steady_clock;
+using bench::median;
+using bench::time_ms;
 
 constexpr int kRuns = 15;
-
-double time_ms(const std::function<void()>& work) {
-    const auto start = Clock::now();
-    work();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // Median wall time in milliseconds of `runs` calls; `prepare` runs untimed before each.
 double median_ms(const std::function<void()>& prepare, const std::function<void()>& work,

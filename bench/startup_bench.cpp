@@ -21,12 +21,15 @@
 #include <string>
 #include <vector>
 
+#include "timing.h"
+
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using batchtool::bench::median;
 
 constexpr int kRuns = 21;
 
@@ -113,12 +116,6 @@ Start start_once(const std::string& program, const fs::path& folder) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         die(program + " did not exit cleanly: " + read_text(log));
     return start;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 struct Series {
