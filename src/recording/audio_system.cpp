@@ -4,8 +4,6 @@
 #include <dlfcn.h>
 #include <portaudio.h>
 #include <pthread.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 namespace batchtool {
 namespace {
@@ -44,10 +42,6 @@ AudioSystem::~AudioSystem() {
 
 void AudioSystem::open() {
     pthread_setname_np(pthread_self(), "audio-open");
-    // On a busy machine the window's thread gets the processor first: the
-    // user sees the window, while the audio system is wanted only later.
-    // Linux keeps this niceness per thread; threads that open streams keep theirs.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
     quiet_sound_library_messages();
     const PaError rc = Pa_Initialize();
     open_ = rc == paNoError;
