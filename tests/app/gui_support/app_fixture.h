@@ -9,12 +9,18 @@
 #include <memory>
 
 #include "app/app.h"
+#include "app/result_line.h"
 #include "support/stand_in_service.h"
 #include "gui_support/test_prompter.h"
 
 namespace batchtool::testing {
 
 class TempFolder;
+
+// Fails the running test when one of the window's widgets that workers report
+// to (the result line, the batch bar, the output log) is changed off the UI
+// thread. Watches through direct connections, which run on the writing thread.
+void watch_ui_thread(App& app);
 
 // Processes events until `done` holds or `limit` passes; true when it held.
 bool wait_until(const std::function<bool()>& done,
@@ -32,6 +38,8 @@ protected:
     void TearDown() override;
 
     // Builds the App in the working folder; the start-up sequence runs here.
+    // From then on a write to the result line, the batch bar's value or the
+    // log's rows made off the UI thread fails the test.
     App& start_app(AppOptions options = {});
     AppOptions default_options();
 
