@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/drop_down_accessible.h"
 #include "app/progress_bar.h"
 #include "app/prompter.h"
 #include "app/result_line.h"
@@ -213,6 +214,7 @@ QLineEdit* App::add_entry(int row, const char* label, int chars, Field& field,
 }
 
 QComboBox* App::add_combo(int row, const char* label, Field& field) {
+    install_drop_down_accessibility();
     auto* combo = new QComboBox(root->centralWidget());
     combo->setEditable(true);
     combo->setInsertPolicy(QComboBox::NoInsert);

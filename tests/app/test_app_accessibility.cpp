@@ -110,6 +110,8 @@ struct OffThreadCase {
     const char* reported;  // what the failure names
 };
 
+void PrintTo(const OffThreadCase& c, std::ostream* os) { *os << c.name; }
+
 class OffThreadTest : public AccessibilityTest,
                       public ::testing::WithParamInterface<OffThreadCase> {};
 

@@ -233,6 +233,8 @@ struct NextRunCase {
     int held_value;  // the bar's value while the next run is held
 };
 
+void PrintTo(const NextRunCase& c, std::ostream* os) { *os << c.name; }
+
 class NextRunBarTest : public BatchTest, public ::testing::WithParamInterface<NextRunCase> {};
 
 TEST_P(NextRunBarTest, TheBarKeepsTheLastRunsValueUntilTheFirstUpdate) {

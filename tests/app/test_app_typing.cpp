@@ -100,6 +100,8 @@ struct TypedCase {
     bool press_return;  // Return before leaving the box
 };
 
+void PrintTo(const TypedCase& c, std::ostream* os) { *os << c.name; }
+
 class TypedTextTest : public TypingTest, public ::testing::WithParamInterface<TypedCase> {};
 
 TEST_P(TypedTextTest, TheFieldHoldsWhatWasTyped) {
@@ -144,6 +146,8 @@ struct PickCase {
     std::vector<const char*> keys;
     const char* picked;
 };
+
+void PrintTo(const PickCase& c, std::ostream* os) { *os << c.name; }
 
 class KeyboardPickTest : public TypingTest, public ::testing::WithParamInterface<PickCase> {};
 

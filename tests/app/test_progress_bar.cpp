@@ -48,6 +48,8 @@ struct CountCase {
     int want_maximum, want_value;
 };
 
+void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
+
 class BatchCountsTest : public ::testing::TestWithParam<CountCase> {};
 
 TEST_P(BatchCountsTest, BarShowsWhatTheProgressTextTells) {

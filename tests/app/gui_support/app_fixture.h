@@ -7,11 +7,17 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 
 #include "app/app.h"
 #include "app/result_line.h"
 #include "support/stand_in_service.h"
 #include "gui_support/test_prompter.h"
+
+// Failures show texts as text, not as arrays of UTF-16 units.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace batchtool::testing {
 
