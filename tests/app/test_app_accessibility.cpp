@@ -36,13 +36,6 @@ protected:
         a.language_model.set(QStringLiteral("tts_turbo"));
         return a;
     }
-
-    // The labels of the window, by text.
-    QLabel* label(const QString& text) const {
-        for (QLabel* l : app->root->findChildren<QLabel*>())
-            if (l->text() == text) return l;
-        return nullptr;
-    }
 };
 
 TEST_F(AccessibilityTest, EveryInputIsNamedByItsVisibleLabelAlsoWhenFilled) {

@@ -37,11 +37,6 @@ protected:
         if (index >= 0) grid()->getItemPosition(index, &c.row, &c.col, &c.row_span, &c.col_span);
         return c;
     }
-    QLabel* label(const QString& text) const {
-        for (QLabel* l : app->root->findChildren<QLabel*>())
-            if (l->text() == text) return l;
-        return nullptr;
-    }
 };
 
 TEST_F(WindowTest, FirstStartInAnEmptyFolderSendsNothingAndShowsTheStartState) {

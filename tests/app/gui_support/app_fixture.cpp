@@ -123,6 +123,12 @@ QStringList AppTest::combo_items(const QComboBox* combo) const {
     return items;
 }
 
+QLabel* AppTest::label(const QString& text) const {
+    for (QLabel* l : app->root->findChildren<QLabel*>())
+        if (l->text() == text) return l;
+    return nullptr;
+}
+
 void AppTest::type_into(QWidget* widget, const QString& text) {
     for (const QChar c : text) {
         if (c.unicode() < 128) {

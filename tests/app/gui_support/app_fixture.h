@@ -53,6 +53,8 @@ protected:
     QString result() const;
     QStringList log_rows() const;
     QStringList combo_items(const QComboBox* combo) const;
+    // The window's label showing `text`; null when there is none.
+    QLabel* label(const QString& text) const;
 
     // Types text into a widget as a user would, one key at a time.
     void type_into(QWidget* widget, const QString& text);
