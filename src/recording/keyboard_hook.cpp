@@ -1,0 +1,261 @@
+#include "recording/keyboard_hook.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xproto.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/record.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+// Xlib's own name for an int result would hide ours.
+#undef Status
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "recording/hotkey.h"
+
+namespace batchtool {
+namespace {
+
+struct CloseDisplay {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+using DisplayPtr = std::unique_ptr<Display, CloseDisplay>;
+
+// A RECORD context, disabled and freed through the control connection.
+class RecordContext final {
+public:
+    RecordContext(Display* ctrl, XRecordContext context) : ctrl_(ctrl), context_(context) {}
+    ~RecordContext() {
+        if (abandoned_) return;
+        XRecordDisableContext(ctrl_, context_);
+        XRecordFreeContext(ctrl_, context_);
+        XSync(ctrl_, False);
+    }
+    RecordContext(const RecordContext&) = delete;
+    RecordContext& operator=(const RecordContext&) = delete;
+    XRecordContext get() const { return context_; }
+    // The connection is gone, and the context with it.
+    void abandon() { abandoned_ = true; }
+
+private:
+    Display* ctrl_;
+    XRecordContext context_;
+    bool abandoned_ = false;
+};
+
+// Xlib reports protocol errors to one handler for the whole process, whose
+// default ends the process. While the hook sets itself up it notes them
+// instead, and puts the previous handler back afterwards.
+std::atomic<int> setup_error{0};
+
+int note_setup_error(Display*, XErrorEvent* event) {
+    setup_error = event->error_code;
+    return 0;
+}
+
+class SetupErrorTrap final {
+public:
+    SetupErrorTrap() : previous_(XSetErrorHandler(note_setup_error)) { setup_error = 0; }
+    ~SetupErrorTrap() { XSetErrorHandler(previous_); }
+    SetupErrorTrap(const SetupErrorTrap&) = delete;
+    SetupErrorTrap& operator=(const SetupErrorTrap&) = delete;
+    // Waits for the server's answers to everything sent on `display` so far.
+    bool failed(Display* display) const {
+        XSync(display, False);
+        return setup_error != 0;
+    }
+
+private:
+    XErrorHandler previous_;
+};
+
+// A lost connection ends the hook, not the process (Xlib's default exits).
+void note_connection_lost(Display*, void* lost) {
+    static_cast<std::atomic<bool>*>(lost)->store(true);
+}
+
+// The modifier bit Alt sets in an event's state: the one whose keys carry
+// Alt_L or Alt_R; Mod1 on nearly every keyboard map.
+unsigned alt_mask(Display* ctrl) {
+    unsigned mask = Mod1Mask;
+    XModifierKeymap* map = XGetModifierMapping(ctrl);
+    if (map == nullptr) return mask;
+    for (int mod = Mod1MapIndex; mod <= Mod5MapIndex; ++mod) {
+        for (int k = 0; k < map->max_keypermod; ++k) {
+            const KeyCode code = map->modifiermap[mod * map->max_keypermod + k];
+            if (code == 0) continue;
+            const KeySym sym = XkbKeycodeToKeysym(ctrl, code, 0, 0);
+            if (sym == XK_Alt_L || sym == XK_Alt_R) {
+                mask = 1U << mod;
+                mod = Mod5MapIndex + 1;
+                break;
+            }
+        }
+    }
+    XFreeModifiermap(map);
+    return mask;
+}
+
+// What the RECORD callback needs; lives on the hook thread's stack.
+struct Listening {
+    Display* ctrl;
+    unsigned alt;
+    const KeyboardHook::KeyHandler* on_key;
+};
+
+// The name of a key: its symbol on the first level of the first group, which
+// is the unshifted symbol whatever layout group or Caps Lock is active.
+std::string key_name(const Listening& l, unsigned keycode, unsigned state) {
+    const KeySym sym = XkbKeycodeToKeysym(l.ctrl, static_cast<KeyCode>(keycode), 0, 0);
+    const char* symbol = sym == NoSymbol ? nullptr : XKeysymToString(sym);
+    const std::string fallback = "keycode_" + std::to_string(keycode);
+    const HeldModifiers held{.ctrl = (state & ControlMask) != 0,
+                             .alt = (state & l.alt) != 0,
+                             .shift = (state & ShiftMask) != 0};
+    return hotkey_name(symbol != nullptr ? symbol : fallback, held, IsModifierKey(sym));
+}
+
+void on_record(XPointer closure, XRecordInterceptData* data) {
+    const auto& l = *reinterpret_cast<const Listening*>(closure);
+    if (data->category == XRecordFromServer && data->data_len * 4 >= sizeof(xEvent)) {
+        xEvent event;
+        std::memcpy(&event, data->data, sizeof event);
+        const int type = event.u.u.type & 0x7f;
+        if (type == KeyPress || type == KeyRelease) {
+            // An exception must not cross Xlib's C frames; a failing handler
+            // loses this one event only.
+            try {
+                (*l.on_key)(key_name(l, event.u.u.detail, event.u.keyButtonPointer.state));
+            } catch (...) {
+            }
+        }
+    }
+    XRecordFreeData(data);
+}
+
+// Keeps the connection's keyboard map current when the user changes it.
+void follow_keymap_changes(Display* ctrl, int xkb_event_base) {
+    while (XPending(ctrl) > 0) {
+        XEvent event;
+        XNextEvent(ctrl, &event);
+        if (event.type == MappingNotify) {
+            XRefreshKeyboardMapping(&event.xmapping);
+        } else if (event.type == xkb_event_base &&
+                   reinterpret_cast<XkbAnyEvent*>(&event)->xkb_type == XkbMapNotify) {
+            XkbRefreshKeyboardMapping(reinterpret_cast<XkbMapNotifyEvent*>(&event));
+        }
+    }
+}
+
+}  // namespace
+
+KeyboardHook::KeyboardHook(KeyHandler on_key, FailureHandler on_failure)
+    : on_key_(std::move(on_key)), on_failure_(std::move(on_failure)) {
+    stop_fd_ = eventfd(0, EFD_CLOEXEC);
+    thread_ = std::thread([this] { listen(); });
+}
+
+KeyboardHook::~KeyboardHook() {
+    if (stop_fd_ >= 0) {
+        const std::uint64_t one = 1;
+        while (write(stop_fd_, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+    }
+    thread_.join();
+    if (stop_fd_ >= 0) close(stop_fd_);
+}
+
+Status KeyboardHook::wait_installed() const {
+    std::unique_lock lock(mutex_);
+    installed_changed_.wait(lock, [this] { return installed_.has_value(); });
+    return *installed_;
+}
+
+void KeyboardHook::installed(Status status) {
+    if (!status) on_failure_(status.error());
+    {
+        std::lock_guard lock(mutex_);
+        installed_ = std::move(status);
+    }
+    installed_changed_.notify_all();
+}
+
+void KeyboardHook::listen() {
+    if (stop_fd_ < 0) return installed(failure("the hook's wake-up signal could not be made"));
+    static std::once_flag threads_once;
+    std::call_once(threads_once, [] { XInitThreads(); });
+
+    // One connection controls the recording, the other receives it: once
+    // enabled, a connection carries nothing but the recorded data.
+    DisplayPtr ctrl(XOpenDisplay(nullptr));
+    DisplayPtr data(ctrl ? XOpenDisplay(nullptr) : nullptr);
+    if (!ctrl || !data) return installed(failure("no X display could be opened"));
+    std::atomic<bool> lost{false};
+    XSetIOErrorExitHandler(ctrl.get(), note_connection_lost, &lost);
+    XSetIOErrorExitHandler(data.get(), note_connection_lost, &lost);
+
+    int major = 0;
+    int minor = 0;
+    if (!XRecordQueryVersion(ctrl.get(), &major, &minor)) {
+        return installed(failure("the X server has no RECORD extension"));
+    }
+    int xkb_event_base = 0;
+    int xkb_error_base = 0;
+    int xkb_major = XkbMajorVersion;
+    int xkb_minor = XkbMinorVersion;
+    if (!XkbQueryExtension(ctrl.get(), nullptr, &xkb_event_base, &xkb_error_base, &xkb_major,
+                           &xkb_minor)) {
+        return installed(failure("the X server has no keyboard extension (XKB)"));
+    }
+    XkbSelectEvents(ctrl.get(), XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
+
+    std::unique_ptr<RecordContext> context;
+    {
+        const SetupErrorTrap trap;
+        XRecordRange* range = XRecordAllocRange();
+        if (range == nullptr) return installed(failure("out of memory"));
+        range->device_events.first = KeyPress;
+        range->device_events.last = KeyRelease;
+        XRecordClientSpec clients = XRecordAllClients;
+        const XRecordContext id = XRecordCreateContext(ctrl.get(), 0, &clients, 1, &range, 1);
+        XFree(range);
+        if (id == 0 || trap.failed(ctrl.get())) {
+            return installed(failure("the X server refused to record the keyboard"));
+        }
+        context = std::make_unique<RecordContext>(ctrl.get(), id);
+    }
+    const Listening listening{ctrl.get(), alt_mask(ctrl.get()), &on_key_};
+    if (!XRecordEnableContextAsync(data.get(), context->get(), on_record,
+                                   reinterpret_cast<XPointer>(const_cast<Listening*>(&listening)))) {
+        return installed(failure("the X server refused to record the keyboard"));
+    }
+    XFlush(data.get());
+    installed({});
+
+    std::array<pollfd, 3> fds{{{ConnectionNumber(data.get()), POLLIN, 0},
+                               {ConnectionNumber(ctrl.get()), POLLIN, 0},
+                               {stop_fd_, POLLIN, 0}}};
+    for (;;) {
+        // Replies Xlib has already read sit in its buffer, where poll cannot
+        // see them: handle those before sleeping.
+        XRecordProcessReplies(data.get());
+        follow_keymap_changes(ctrl.get(), xkb_event_base);
+        if (lost) {
+            context->abandon();
+            return on_failure_("the connection to the X display was lost");
+        }
+        if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) {
+            return on_failure_("waiting for key events failed");
+        }
+        if (fds[2].revents != 0) return;
+    }
+}
+
+}  // namespace batchtool

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "common/result.h"
+
+namespace batchtool {
+
+// A global keyboard hook that only watches: the X RECORD extension reports
+// every key press and release on the X display, whichever client has the
+// focus, without grabbing, consuming or changing any of them.
+//
+// Everything runs on a thread of its own with two connections of its own
+// (one to control the recording, one that receives it); the thread sleeps
+// until a key event arrives or the hook is stopped.
+class KeyboardHook final {
+public:
+    // Runs on the hook's thread for every press and release, in the order
+    // they happen, with the key's name (see hotkey_name).
+    using KeyHandler = std::function<void(const std::string& name)>;
+    // Runs on the hook's thread, once, when the hook cannot be installed or
+    // its connection is lost; the hook has then ended.
+    using FailureHandler = std::function<void(const std::string& reason)>;
+
+    KeyboardHook(KeyHandler on_key, FailureHandler on_failure);
+    // Stops watching, waits for the thread and frees every X resource.
+    ~KeyboardHook();
+    KeyboardHook(const KeyboardHook&) = delete;
+    KeyboardHook& operator=(const KeyboardHook&) = delete;
+
+    // Waits until the hook watches (success) or has failed (its reason).
+    Status wait_installed() const;
+
+private:
+    void listen();
+    void installed(Status status);
+
+    KeyHandler on_key_;
+    FailureHandler on_failure_;
+    int stop_fd_ = -1;  // an eventfd: written once to end the thread's wait
+    mutable std::mutex mutex_;
+    mutable std::condition_variable installed_changed_;
+    std::optional<Status> installed_;
+    std::thread thread_;
+};
+
+}  // namespace batchtool
