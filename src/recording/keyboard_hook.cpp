@@ -11,22 +11,22 @@
 // Xlib's own name for an int result would hide ours.
 #undef Status
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "recording/hotkey.h"
+#include "recording/x_display.h"
 
 namespace batchtool {
 namespace {
-
-struct CloseDisplay {
-    void operator()(Display* display) const { XCloseDisplay(display); }
-};
-using DisplayPtr = std::unique_ptr<Display, CloseDisplay>;
 
 // A RECORD context, disabled and freed through the control connection.
 class RecordContext final {
@@ -76,10 +76,54 @@ private:
     XErrorHandler previous_;
 };
 
-// A lost connection ends the hook, not the process (Xlib's default exits).
+// A lost connection ends the hook, not the process. Xlib ends the process in
+// two places: the process-wide handler of a broken connection, which must
+// return for the hook's connections and keeps its old course for all others,
+// and then each connection's exit handler, which for the hook's only notes it.
+std::mutex hook_displays_mutex;
+std::vector<Display*> hook_displays;
+XIOErrorHandler previous_io_error_handler = nullptr;
+
+int on_broken_connection(Display* display) {
+    {
+        std::lock_guard lock(hook_displays_mutex);
+        if (std::find(hook_displays.begin(), hook_displays.end(), display) != hook_displays.end()) {
+            return 0;
+        }
+    }
+    return previous_io_error_handler != nullptr ? previous_io_error_handler(display) : 0;
+}
+
 void note_connection_lost(Display*, void* lost) {
     static_cast<std::atomic<bool>*>(lost)->store(true);
 }
+
+// One of the hook's connections, closed on every path.
+class HookDisplay final {
+public:
+    HookDisplay() : display_(open_x_display()) {
+        if (display_ == nullptr) return;
+        XSetIOErrorExitHandler(display_, note_connection_lost, &lost_);
+        std::lock_guard lock(hook_displays_mutex);
+        hook_displays.push_back(display_);
+    }
+    ~HookDisplay() {
+        if (display_ == nullptr) return;
+        XCloseDisplay(display_);
+        std::lock_guard lock(hook_displays_mutex);
+        std::erase(hook_displays, display_);
+    }
+    HookDisplay(const HookDisplay&) = delete;
+    HookDisplay& operator=(const HookDisplay&) = delete;
+
+    Display* get() const { return display_; }
+    explicit operator bool() const { return display_ != nullptr; }
+    bool lost() const { return lost_; }
+
+private:
+    Display* display_;
+    std::atomic<bool> lost_{false};
+};
 
 // The modifier bit Alt sets in an event's state: the one whose keys carry
 // Alt_L or Alt_R; Mod1 on nearly every keyboard map.
@@ -108,6 +152,7 @@ struct Listening {
     Display* ctrl;
     unsigned alt;
     const KeyboardHook::KeyHandler* on_key;
+    std::atomic<std::uint64_t>* events_seen;
 };
 
 // The name of a key: its symbol on the first level of the first group, which
@@ -135,6 +180,7 @@ void on_record(XPointer closure, XRecordInterceptData* data) {
                 (*l.on_key)(key_name(l, event.u.u.detail, event.u.keyButtonPointer.state));
             } catch (...) {
             }
+            l.events_seen->fetch_add(1);
         }
     }
     XRecordFreeData(data);
@@ -155,6 +201,17 @@ void follow_keymap_changes(Display* ctrl, int xkb_event_base) {
 }
 
 }  // namespace
+
+Display* open_x_display() {
+    constexpr int ATTEMPTS = 10;
+    for (int attempt = 1;; ++attempt) {
+        Display* display = XOpenDisplay(nullptr);
+        if (display != nullptr || attempt == ATTEMPTS || *XDisplayName(nullptr) == '\0') {
+            return display;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
 
 KeyboardHook::KeyboardHook(KeyHandler on_key, FailureHandler on_failure)
     : on_key_(std::move(on_key)), on_failure_(std::move(on_failure)) {
@@ -189,17 +246,18 @@ void KeyboardHook::installed(Status status) {
 
 void KeyboardHook::listen() {
     if (stop_fd_ < 0) return installed(failure("the hook's wake-up signal could not be made"));
-    static std::once_flag threads_once;
-    std::call_once(threads_once, [] { XInitThreads(); });
+    static std::once_flag xlib_once;
+    std::call_once(xlib_once, [] {
+        XInitThreads();
+        previous_io_error_handler = XSetIOErrorHandler(on_broken_connection);
+    });
 
     // One connection controls the recording, the other receives it: once
     // enabled, a connection carries nothing but the recorded data.
-    DisplayPtr ctrl(XOpenDisplay(nullptr));
-    DisplayPtr data(ctrl ? XOpenDisplay(nullptr) : nullptr);
-    if (!ctrl || !data) return installed(failure("no X display could be opened"));
-    std::atomic<bool> lost{false};
-    XSetIOErrorExitHandler(ctrl.get(), note_connection_lost, &lost);
-    XSetIOErrorExitHandler(data.get(), note_connection_lost, &lost);
+    const HookDisplay ctrl;
+    std::optional<HookDisplay> data;
+    if (ctrl) data.emplace();
+    if (!ctrl || !*data) return installed(failure("no X display could be opened"));
 
     int major = 0;
     int minor = 0;
@@ -231,23 +289,23 @@ void KeyboardHook::listen() {
         }
         context = std::make_unique<RecordContext>(ctrl.get(), id);
     }
-    const Listening listening{ctrl.get(), alt_mask(ctrl.get()), &on_key_};
-    if (!XRecordEnableContextAsync(data.get(), context->get(), on_record,
+    const Listening listening{ctrl.get(), alt_mask(ctrl.get()), &on_key_, &events_seen_};
+    if (!XRecordEnableContextAsync(data->get(), context->get(), on_record,
                                    reinterpret_cast<XPointer>(const_cast<Listening*>(&listening)))) {
         return installed(failure("the X server refused to record the keyboard"));
     }
-    XFlush(data.get());
+    XFlush(data->get());
     installed({});
 
-    std::array<pollfd, 3> fds{{{ConnectionNumber(data.get()), POLLIN, 0},
+    std::array<pollfd, 3> fds{{{ConnectionNumber(data->get()), POLLIN, 0},
                                {ConnectionNumber(ctrl.get()), POLLIN, 0},
                                {stop_fd_, POLLIN, 0}}};
     for (;;) {
         // Replies Xlib has already read sit in its buffer, where poll cannot
         // see them: handle those before sleeping.
-        XRecordProcessReplies(data.get());
+        XRecordProcessReplies(data->get());
         follow_keymap_changes(ctrl.get(), xkb_event_base);
-        if (lost) {
+        if (ctrl.lost() || data->lost()) {
             context->abandon();
             return on_failure_("the connection to the X display was lost");
         }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -35,6 +37,8 @@ public:
 
     // Waits until the hook watches (success) or has failed (its reason).
     Status wait_installed() const;
+    // Key events handled so far; each is counted once its handler has returned.
+    std::uint64_t events_seen() const { return events_seen_.load(); }
 
 private:
     void listen();
@@ -46,6 +50,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable installed_changed_;
     std::optional<Status> installed_;
+    std::atomic<std::uint64_t> events_seen_{0};
     std::thread thread_;
 };
 
