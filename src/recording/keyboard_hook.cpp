@@ -5,17 +5,14 @@
 #include <X11/Xproto.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/record.h>
-#include <poll.h>
-#include <sys/eventfd.h>
+#include <pthread.h>
 #include <unistd.h>
 // Xlib's own name for an int result would hide ours.
 #undef Status
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -151,9 +148,25 @@ unsigned alt_mask(Display* ctrl) {
 struct Listening {
     Display* ctrl;
     unsigned alt;
+    int xkb_event_base;
     const KeyboardHook::KeyHandler* on_key;
     std::atomic<std::uint64_t>* events_seen;
 };
+
+// Keeps the control connection's keyboard map current when the user changes
+// it; the key names are looked up in that map.
+void follow_keymap_changes(Display* ctrl, int xkb_event_base) {
+    while (XPending(ctrl) > 0) {
+        XEvent event;
+        XNextEvent(ctrl, &event);
+        if (event.type == MappingNotify) {
+            XRefreshKeyboardMapping(&event.xmapping);
+        } else if (event.type == xkb_event_base &&
+                   reinterpret_cast<XkbAnyEvent*>(&event)->xkb_type == XkbMapNotify) {
+            XkbRefreshKeyboardMapping(reinterpret_cast<XkbMapNotifyEvent*>(&event));
+        }
+    }
+}
 
 // The name of a key: its symbol on the first level of the first group, which
 // is the unshifted symbol whatever layout group or Caps Lock is active.
@@ -174,6 +187,7 @@ void on_record(XPointer closure, XRecordInterceptData* data) {
         std::memcpy(&event, data->data, sizeof event);
         const int type = event.u.u.type & 0x7f;
         if (type == KeyPress || type == KeyRelease) {
+            follow_keymap_changes(l.ctrl, l.xkb_event_base);
             // An exception must not cross Xlib's C frames; a failing handler
             // loses this one event only.
             try {
@@ -184,20 +198,6 @@ void on_record(XPointer closure, XRecordInterceptData* data) {
         }
     }
     XRecordFreeData(data);
-}
-
-// Keeps the connection's keyboard map current when the user changes it.
-void follow_keymap_changes(Display* ctrl, int xkb_event_base) {
-    while (XPending(ctrl) > 0) {
-        XEvent event;
-        XNextEvent(ctrl, &event);
-        if (event.type == MappingNotify) {
-            XRefreshKeyboardMapping(&event.xmapping);
-        } else if (event.type == xkb_event_base &&
-                   reinterpret_cast<XkbAnyEvent*>(&event)->xkb_type == XkbMapNotify) {
-            XkbRefreshKeyboardMapping(reinterpret_cast<XkbMapNotifyEvent*>(&event));
-        }
-    }
 }
 
 }  // namespace
@@ -215,23 +215,29 @@ Display* open_x_display() {
 
 KeyboardHook::KeyboardHook(KeyHandler on_key, FailureHandler on_failure)
     : on_key_(std::move(on_key)), on_failure_(std::move(on_failure)) {
-    stop_fd_ = eventfd(0, EFD_CLOEXEC);
     thread_ = std::thread([this] { listen(); });
 }
 
 KeyboardHook::~KeyboardHook() {
-    if (stop_fd_ >= 0) {
-        const std::uint64_t one = 1;
-        while (write(stop_fd_, &one, sizeof one) < 0 && errno == EINTR) {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    // Disabling the context from the control connection ends the recording
+    // the thread waits in. A disable that reaches the server before the
+    // enable does nothing, so it is sent again until the thread has ended.
+    while (!ended_) {
+        if (ctrl_ != nullptr) {
+            XRecordDisableContext(ctrl_, context_);
+            XSync(ctrl_, False);
         }
+        changed_.wait_for(lock, std::chrono::milliseconds(20));
     }
+    lock.unlock();
     thread_.join();
-    if (stop_fd_ >= 0) close(stop_fd_);
 }
 
 Status KeyboardHook::wait_installed() const {
     std::unique_lock lock(mutex_);
-    installed_changed_.wait(lock, [this] { return installed_.has_value(); });
+    changed_.wait(lock, [this] { return installed_.has_value(); });
     return *installed_;
 }
 
@@ -241,11 +247,22 @@ void KeyboardHook::installed(Status status) {
         std::lock_guard lock(mutex_);
         installed_ = std::move(status);
     }
-    installed_changed_.notify_all();
+    changed_.notify_all();
 }
 
 void KeyboardHook::listen() {
-    if (stop_fd_ < 0) return installed(failure("the hook's wake-up signal could not be made"));
+    pthread_setname_np(pthread_self(), "hotkey");  // as tools such as top show it
+    // Declared first, so it runs last: after every X resource is freed.
+    const struct Ended {
+        KeyboardHook* hook;
+        ~Ended() {
+            {
+                std::lock_guard lock(hook->mutex_);
+                hook->ended_ = true;
+            }
+            hook->changed_.notify_all();
+        }
+    } ended{this};
     static std::once_flag xlib_once;
     std::call_once(xlib_once, [] {
         XInitThreads();
@@ -289,30 +306,30 @@ void KeyboardHook::listen() {
         }
         context = std::make_unique<RecordContext>(ctrl.get(), id);
     }
-    const Listening listening{ctrl.get(), alt_mask(ctrl.get()), &on_key_, &events_seen_};
-    if (!XRecordEnableContextAsync(data->get(), context->get(), on_record,
-                                   reinterpret_cast<XPointer>(const_cast<Listening*>(&listening)))) {
-        return installed(failure("the X server refused to record the keyboard"));
+    const Listening listening{ctrl.get(), alt_mask(ctrl.get()), xkb_event_base, &on_key_,
+                              &events_seen_};
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        ctrl_ = ctrl.get();
+        context_ = context->get();
     }
-    XFlush(data->get());
     installed({});
-
-    std::array<pollfd, 3> fds{{{ConnectionNumber(data->get()), POLLIN, 0},
-                               {ConnectionNumber(ctrl.get()), POLLIN, 0},
-                               {stop_fd_, POLLIN, 0}}};
-    for (;;) {
-        // Replies Xlib has already read sit in its buffer, where poll cannot
-        // see them: handle those before sleeping.
-        XRecordProcessReplies(data->get());
-        follow_keymap_changes(ctrl.get(), xkb_event_base);
-        if (ctrl.lost() || data->lost()) {
-            context->abandon();
-            return on_failure_("the connection to the X display was lost");
-        }
-        if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) {
-            return on_failure_("waiting for key events failed");
-        }
-        if (fds[2].revents != 0) return;
+    // Blocks until the context is disabled or the connection is lost,
+    // sleeping between events and handing each to on_record on this thread.
+    XRecordEnableContext(data->get(), context->get(), on_record,
+                         reinterpret_cast<XPointer>(const_cast<Listening*>(&listening)));
+    bool stopping = false;
+    {
+        std::lock_guard lock(mutex_);
+        ctrl_ = nullptr;  // the destructor no longer touches the connection
+        stopping = stopping_;
+    }
+    if (ctrl.lost() || data->lost()) {
+        context->abandon();
+        on_failure_("the connection to the X display was lost");
+    } else if (!stopping) {
+        on_failure_("the X server stopped recording the keyboard");
     }
 }
 

@@ -11,6 +11,8 @@
 
 #include "common/result.h"
 
+typedef struct _XDisplay Display;
+
 namespace batchtool {
 
 // A global keyboard hook that only watches: the X RECORD extension reports
@@ -19,7 +21,8 @@ namespace batchtool {
 //
 // Everything runs on a thread of its own with two connections of its own
 // (one to control the recording, one that receives it); the thread sleeps
-// until a key event arrives or the hook is stopped.
+// in Xlib's wait for the recording's next reply until a key event arrives
+// or the hook is stopped.
 class KeyboardHook final {
 public:
     // Runs on the hook's thread for every press and release, in the order
@@ -46,10 +49,15 @@ private:
 
     KeyHandler on_key_;
     FailureHandler on_failure_;
-    int stop_fd_ = -1;  // an eventfd: written once to end the thread's wait
     mutable std::mutex mutex_;
-    mutable std::condition_variable installed_changed_;
+    mutable std::condition_variable changed_;
     std::optional<Status> installed_;
+    bool stopping_ = false;
+    bool ended_ = false;
+    // While the thread waits in the recording: the control connection and
+    // the context, through which the destructor ends that wait.
+    Display* ctrl_ = nullptr;
+    unsigned long context_ = 0;
     std::atomic<std::uint64_t> events_seen_{0};
     std::thread thread_;
 };

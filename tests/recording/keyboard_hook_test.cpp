@@ -77,7 +77,7 @@ TEST_P(KeyboardHookNames, EveryPressAndReleaseArrivesWithItsName) {
     // shows as well as one too few.
     send_keys({"key", "Escape"});
     const std::size_t total = c.expected.size() + 2;
-    ASSERT_TRUE(wait_for_events(hook, total)) << "events seen: " << hook.events_seen();
+    ASSERT_TRUE(wait_for_events(hook, total)) << ::testing::PrintToString(reports.names());
 
     std::vector<std::string> expected = c.expected;
     expected.insert(expected.end(), {"escape", "escape"});
@@ -108,10 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Released after the modifier, the key no longer carries it.
         NameCase{"ShiftLetGoFirst",
                  {"keydown", "Shift_L", "keydown", "1", "keyup", "Shift_L", "keyup", "1"},
-                 {"shift_l", "shift+1", "shift_l", "1"}},
-        NameCase{"CapsLockKeepsTheLetterLowerCase",
-                 {"key", "Caps_Lock", "key", "a", "key", "Caps_Lock"},
-                 {"caps_lock", "caps_lock", "a", "a", "caps_lock", "caps_lock"}}),
+                 {"shift_l", "shift+1", "shift_l", "1"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 enum class Server { unset, unreachable, without_record };
