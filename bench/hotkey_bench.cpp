@@ -73,6 +73,16 @@ std::vector<long> hook_threads() {
     return tids;
 }
 
+// Waits until `count` reaches `n`; false after a guard against a hang.
+bool wait_for_events(const std::atomic<std::uint64_t>& count, std::uint64_t n) {
+    const auto end = Steady::now() + std::chrono::seconds(20);
+    while (count < n) {
+        if (Steady::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 // Times at which something happened, with a wait for the n-th.
 class Arrivals final {
 public:
@@ -83,12 +93,15 @@ public:
         }
         changed_.notify_all();
     }
-    Steady::time_point wait_for(std::size_t n, const char* what) {
+    // The first arrival at or after `since`.
+    Steady::time_point wait_after(Steady::time_point since, const char* what) {
         std::unique_lock lock(mutex_);
-        if (!changed_.wait_for(lock, std::chrono::seconds(10), [&] { return times_.size() >= n; })) {
+        auto first = [&] { return std::lower_bound(times_.begin(), times_.end(), since); };
+        if (!changed_.wait_for(lock, std::chrono::seconds(10),
+                               [&] { return first() != times_.end(); })) {
             die(std::string(what) + " never came");
         }
-        return times_[n - 1];
+        return *first();
     }
     std::size_t count() {
         std::lock_guard lock(mutex_);
@@ -144,6 +157,7 @@ int main(int argc, char** argv) {
 
     std::vector<double> app_latency, bare_latency;
     double app_cpu = 0, bare_cpu = 0, idle_cpu = 0, burst_wall = 0;
+    std::uint64_t arrived = 0;
     std::thread sender([&] {
         std::printf("%d presses of Up, %.2f s apart...\n", presses, 0.51);
         std::fflush(stdout);
@@ -154,18 +168,20 @@ int main(int argc, char** argv) {
         key(a, true);
         key(a, false);
         XFlush(display);
-        while (bare_events < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        wait_for_events(bare_events, 2);
+        key(a, false);  // again, should the first have been lost
+        XFlush(display);
         for (int i = 1; i <= presses; ++i) {
             std::this_thread::sleep_until(accepted + std::chrono::milliseconds(510));
             const Steady::time_point sent = Steady::now();
             key(up, true);
-            XFlush(display);
-            accepted = toggles.wait_for(static_cast<std::size_t>(i), "the toggle");
-            const Steady::time_point hooked =
-                bare_up.wait_for(2 * static_cast<std::size_t>(i) - 1, "the press");
+            // Synced as xdotool does: after a bare flush Xvfb was seen to
+            // leave the fake press unprocessed for up to two seconds.
+            XSync(display, False);
+            accepted = toggles.wait_after(sent, "the toggle");
+            const Steady::time_point hooked = bare_up.wait_after(sent, "the press");
             key(up, false);
             XFlush(display);
-            bare_up.wait_for(2 * static_cast<std::size_t>(i), "the release");
             app_latency.push_back(us(accepted - sent));
             bare_latency.push_back(us(hooked - sent));
         }
@@ -184,15 +200,22 @@ int main(int argc, char** argv) {
         const double app_start = thread_cpu_us(app_tid);
         const double bare_start = thread_cpu_us(bare_tid);
         const Steady::time_point start = Steady::now();
-        for (int i = 0; i < unrelated / 2; ++i) {
+        // In batches, each sent once the X server has taken the one before:
+        // its input queue drops what overflows it. What arrived is counted.
+        for (int i = 1; i <= unrelated / 2; ++i) {
             key(a, true);
             key(a, false);
-            if (i % 50 == 0) XFlush(display);
+            if (i % 25 == 0) XSync(display, False);
         }
-        XFlush(display);
-        while (bare_events < bare_start_events + static_cast<std::uint64_t>(unrelated)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        XSync(display, False);
+        const std::uint64_t wanted = bare_start_events + static_cast<std::uint64_t>(unrelated);
+        std::uint64_t seen = bare_events;
+        for (;;) {  // until nothing more arrives for half a second
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            if (bare_events == seen || bare_events >= wanted) break;
+            seen = bare_events;
         }
+        arrived = bare_events - bare_start_events;
         burst_wall = us(Steady::now() - start);
         app_cpu = thread_cpu_us(app_tid) - app_start;
         bare_cpu = thread_cpu_us(bare_tid) - bare_start;
@@ -208,11 +231,12 @@ int main(int argc, char** argv) {
     std::printf("ratio App / baseline:                     median %8.2f      p99 %8.2f\n",
                 percentile(app_latency, 0.5) / percentile(bare_latency, 0.5),
                 percentile(app_latency, 0.99) / percentile(bare_latency, 0.99));
-    std::printf("%d unrelated key events over %.1f ms:\n", unrelated, burst_wall / 1000);
+    std::printf("%d unrelated key events sent, %llu arrived, over %.1f ms:\n", unrelated,
+                static_cast<unsigned long long>(arrived), burst_wall / 1000);
     std::printf("  App's listener thread:   %8.1f ms CPU, %6.2f us per event, %5.1f %% of the time\n",
-                app_cpu / 1000, app_cpu / unrelated, 100 * app_cpu / burst_wall);
+                app_cpu / 1000, app_cpu / static_cast<double>(arrived), 100 * app_cpu / burst_wall);
     std::printf("  bare hook (baseline):    %8.1f ms CPU, %6.2f us per event, %5.1f %% of the time\n",
-                bare_cpu / 1000, bare_cpu / unrelated, 100 * bare_cpu / burst_wall);
+                bare_cpu / 1000, bare_cpu / static_cast<double>(arrived), 100 * bare_cpu / burst_wall);
     std::printf("  ratio App / baseline:    %8.2f\n", app_cpu / bare_cpu);
     std::printf("App's listener thread with no key for 1 s: %.1f us CPU\n", idle_cpu);
     std::fflush(stdout);
