@@ -85,7 +85,9 @@ App::App(QMainWindow* main_window, AppOptions options)
     if (!std::filesystem::exists(std::filesystem::symlink_status("Recordings", ec))) {
         std::filesystem::create_directory("Recordings", ec);
     }
-    // 11. The hotkey listener joins here.
+    // 11. The hotkey listener, on its own thread.
+    hotkey_toggle_ = std::move(options.hotkey_toggle);
+    start_hotkey_listener();
     // 12. The key.
     load_api_key();
 }

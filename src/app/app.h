@@ -16,6 +16,7 @@
 #include "log/output_log.h"
 #include "recording/audio_system.h"
 #include "recording/conversion.h"
+#include "recording/keyboard_hook.h"
 #include "recording/voice_activity.h"
 #include "service/catalogue.h"
 #include "service/voice_service.h"
@@ -44,6 +45,8 @@ struct AppOptions {
     Clock clock = system_clock();
     std::shared_ptr<KeyStore> key_store;  // none: the desktop Secret Service
     std::shared_ptr<Prompter> prompter;   // none: Qt's message boxes and pickers
+    // What an accepted hotkey press runs on the UI thread; none: toggle_recording.
+    std::function<void()> hotkey_toggle;
 };
 
 // The one application object: owns the window's widgets, the fields and the
@@ -98,6 +101,13 @@ public:
 
     // Recording (UI thread).
     void toggle_recording();
+
+    // Hotkey (the hotkey listener thread): every key press and release of the
+    // desktop, and the debounce that posts the toggle to the UI thread.
+    void on_key_event(const std::string& name);
+    void toggle_recording_hotkey();
+    // The listener started at start-up; none when it could not start.
+    const KeyboardHook* keyboard_hook() const { return keyboard_hook_.get(); }
 
     const Poster& poster() const { return poster_; }
     // Workers started and not yet ended; whoever destroys the App (tests do,
@@ -217,6 +227,13 @@ private:
     // is not lost with the file's only copy.
     std::string config_first_line_;
     std::atomic<bool> key_in_store_{false};
+
+    // Hotkey.
+    void start_hotkey_listener();
+    std::function<void()> hotkey_toggle_;
+    // Last, so it is destroyed first: its thread reads the fields and posts
+    // to this object until it has ended.
+    std::unique_ptr<KeyboardHook> keyboard_hook_;
 };
 
 }  // namespace batchtool
