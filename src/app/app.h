@@ -15,6 +15,7 @@
 #include "common/timestamp.h"
 #include "log/output_log.h"
 #include "recording/audio_system.h"
+#include "recording/speech_frames.h"
 #include "recording/voice_activity.h"
 #include "service/catalogue.h"
 #include "service/voice_service.h"
@@ -91,6 +92,11 @@ public:
 
     // Recording (UI thread).
     void toggle_recording();
+    // The target check: decides the two paths, may ask about overwriting.
+    bool check_existing_filename();
+    void record_audio();
+    // A take's stream or file is still open (the poll has not closed it yet).
+    bool is_capture_open() const;
 
     const Poster& poster() const { return poster_; }
 
@@ -135,7 +141,7 @@ public:
     std::unique_ptr<AudioSystem> p;
     std::atomic<bool> is_recording{false};
     std::unique_ptr<VoiceActivityDetector> vad;
-    std::vector<std::vector<std::int16_t>> silence_buffer;
+    SpeechFrames silence_buffer;  // held non-speech, made before any stream runs
     int silence_threshold = 2;
     int frame_duration = 20;
     int sample_rate = 16000;
@@ -164,6 +170,16 @@ private:
     void start_worker(std::function<void()> work);
     void replace_choices(QComboBox* combo, Field& field, const std::vector<std::string>& values);
     void tell_key_store_problem(const std::string& description);
+
+    // Recording: one take is a capture stream with its file and the paths it
+    // was started for; the poll, the stops and the automatic stop share it.
+    struct RecordingTake;
+    using TakePtr = std::shared_ptr<RecordingTake>;
+    void check_stream(const TakePtr& take);
+    void stop_stream(const TakePtr& take);
+    void stop_stream_and_send_audio(const TakePtr& take);
+    void on_automatic_stop(const TakePtr& take);
+    void end_recording();
     // The key load; returns the credential store's failure, if there was one.
     std::optional<std::string> load_key();
 
@@ -194,6 +210,7 @@ private:
     std::shared_ptr<Prompter> prompter_;
     Field text_entry_field_;  // mirror of the text box, readable off the UI thread
     bool key_store_problem_told_ = false;
+    TakePtr recording_;  // the latest take, until the next start
 };
 
 }  // namespace batchtool

@@ -1,0 +1,69 @@
+#include "support/take_replay.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+
+#include "recording/speech_frames.h"
+#include "recording/voice_activity.h"
+
+namespace batchtool::testing {
+
+namespace {
+constexpr std::size_t N = SpeechFrames::FRAME_SAMPLES;
+}
+
+Result<Replay> replay_take(const std::vector<std::int16_t>& fed,
+                           const std::vector<std::int16_t>& take) {
+    // The take's first frame that holds any sound pins its frames to the stream.
+    std::size_t sound = 0;
+    while (sound + N <= take.size() &&
+           std::all_of(take.begin() + sound, take.begin() + sound + N,
+                       [](std::int16_t s) { return s == 0; })) {
+        sound += N;
+    }
+    if (sound + N > take.size()) return failure("the take holds no sound");
+    const auto found = std::search(fed.begin(), fed.end(), take.begin() + sound,
+                                   take.begin() + sound + N);
+    if (found == fed.end()) return failure("the take's first sound was never fed");
+    const std::size_t at = static_cast<std::size_t>(found - fed.begin());
+
+    // Digital silence leaves a fresh detector as it was, so the replay may
+    // start on any frame boundary inside the silence before the first sound.
+    const auto first_sound =
+        std::find_if(fed.begin(), fed.end(), [](std::int16_t s) { return s != 0; }) - fed.begin();
+    std::size_t start = at % N;
+    while (start + 10 * N <= static_cast<std::size_t>(first_sound)) start += N;
+    start = start >= 10 * N ? start - 10 * N : start;
+
+    VoiceActivityDetector vad(2);
+    SpeechFrames frames(100);
+    Replay replay;
+    auto is_speech = [&](std::span<const std::int16_t> f) { return vad.process(f) == 1; };
+    for (std::size_t pos = start; pos + 2 * N <= fed.size() && !replay.stopped; pos += 2 * N) {
+        const auto v = frames.feed(std::span(fed).subspan(pos, 2 * N), is_speech);
+        auto& into = v.stop ? replay.trailing : replay.speech;
+        into.insert(into.end(), v.write.begin(), v.write.end());
+        replay.stopped = v.stop;
+    }
+    return replay;
+}
+
+Result<std::vector<std::int16_t>> read_take(const std::filesystem::path& file) {
+    SF_INFO info{};
+    SNDFILE* sf = sf_open(file.c_str(), SFM_READ, &info);
+    if (sf == nullptr) return failure("cannot open " + file.string() + ": " + sf_strerror(nullptr));
+    std::vector<std::int16_t> samples;
+    if (info.samplerate != 16000 || info.channels != 1 ||
+        (info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16 ||
+        (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAV) {
+        sf_close(sf);
+        return failure(file.string() + " is not a 16 kHz mono 16-bit WAV file");
+    }
+    samples.resize(static_cast<std::size_t>(info.frames));
+    samples.resize(static_cast<std::size_t>(sf_read_short(sf, samples.data(), info.frames)));
+    sf_close(sf);
+    return samples;
+}
+
+}  // namespace batchtool::testing
