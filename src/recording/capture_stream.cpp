@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include "recording/audio_system.h"
 #include "recording/speech_frames.h"

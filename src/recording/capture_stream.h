@@ -8,7 +8,7 @@
 
 #include "common/result.h"
 
-typedef struct SNDFILE_tag SNDFILE;
+typedef struct sf_private_tag SNDFILE;
 
 namespace batchtool {
 

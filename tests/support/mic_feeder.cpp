@@ -4,6 +4,7 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -108,7 +109,7 @@ std::vector<std::int16_t> speech_samples(const std::string& text) {
     const auto first = std::find_if(samples.begin(), samples.end(), loud);
     const auto last = std::find_if(samples.rbegin(), samples.rend(), loud).base();
     if (first >= last) throw std::runtime_error("the test speech is silent");
-    return {first, last};
+    return std::vector<std::int16_t>(first, last);
 }
 
 }  // namespace batchtool::testing
