@@ -225,7 +225,7 @@ TEST_F(RecordingTest, SilenceEndsTheTakeOnItsOwn) {
     ASSERT_TRUE(take) << take.error();
     const auto replay = replay_take(mic->fed(), *take);
     ASSERT_TRUE(replay) << replay.error();
-    ASSERT_TRUE(replay->stopped);
+    ASSERT_TRUE(replay->stopped) << take->size() << " " << replay->speech.size();
     std::vector<std::int16_t> expected = replay->speech;
     expected.insert(expected.end(), replay->trailing.begin(), replay->trailing.end());
     EXPECT_EQ(replay->trailing.size(), 100 * SpeechFrames::FRAME_SAMPLES);

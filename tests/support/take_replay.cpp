@@ -40,8 +40,11 @@ Result<Replay> replay_take(const std::vector<std::int16_t>& fed,
     SpeechFrames frames(100);
     Replay replay;
     auto is_speech = [&](std::span<const std::int16_t> f) { return vad.process(f) == 1; };
-    for (std::size_t pos = start; pos + 2 * N <= fed.size() && !replay.stopped; pos += 2 * N) {
-        const auto v = frames.feed(std::span(fed).subspan(pos, 2 * N), is_speech);
+    // The capture may pair frames into buffers differently; what is judged
+    // and kept does not depend on it, so the last frame may stand alone.
+    for (std::size_t pos = start; pos + N <= fed.size() && !replay.stopped; pos += 2 * N) {
+        const auto v = frames.feed(std::span(fed).subspan(pos, std::min(2 * N, fed.size() - pos)),
+                                   is_speech);
         auto& into = v.stop ? replay.trailing : replay.speech;
         into.insert(into.end(), v.write.begin(), v.write.end());
         replay.stopped = v.stop;
