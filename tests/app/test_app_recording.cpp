@@ -7,7 +7,6 @@
 #include <fstream>
 
 #include "gui_support/app_fixture.h"
-#include "recording/speech_frames.h"
 #include "support/mic_feeder.h"
 #include "support/take_replay.h"
 
@@ -199,13 +198,7 @@ TEST_F(RecordingTest, StopByHandKeepsTheSpeechAndSendsNothing) {
     QTest::qWait(500);
     EXPECT_EQ(service->count("POST", STS_PATH), 0u);
 
-    const auto take = read_take(take_file);
-    ASSERT_TRUE(take) << take.error();
-    const auto replay = replay_take(mic->fed(), *take);
-    ASSERT_TRUE(replay) << replay.error();
-    ASSERT_LE(take->size(), replay->speech.size());
-    EXPECT_TRUE(std::equal(take->begin(), take->end(), replay->speech.begin()))
-        << "only speech frames, up to the stop";
+    EXPECT_EQ(take_problem(mic->fed(), take_file, TakeEnd::hand), "");
 }
 
 TEST_F(RecordingTest, SilenceEndsTheTakeOnItsOwn) {
@@ -221,15 +214,7 @@ TEST_F(RecordingTest, SilenceEndsTheTakeOnItsOwn) {
     ASSERT_TRUE(wait_until([&] { return button() == START; }, LIMIT));
     EXPECT_FALSE(a.is_recording);
     ASSERT_TRUE(closed());
-    const auto take = read_take(work / input_file());
-    ASSERT_TRUE(take) << take.error();
-    const auto replay = replay_take(mic->fed(), *take);
-    ASSERT_TRUE(replay) << replay.error();
-    ASSERT_TRUE(replay->stopped) << take->size() << " " << replay->speech.size();
-    std::vector<std::int16_t> expected = replay->speech;
-    expected.insert(expected.end(), replay->trailing.begin(), replay->trailing.end());
-    EXPECT_EQ(replay->trailing.size(), 100 * SpeechFrames::FRAME_SAMPLES);
-    EXPECT_TRUE(*take == expected) << "the speech frames and exactly 100 trailing frames";
+    EXPECT_EQ(take_problem(mic->fed(), work / input_file(), TakeEnd::silence), "");
 }
 
 TEST_F(RecordingTest, AStalledMicrophoneDoesNotFreezeTheStop) {

@@ -65,17 +65,11 @@ TEST_F(CaptureStreamTest, SilenceEndsTheTakeWithSpeechAndTheHeldPauseOnly) {
     EXPECT_TRUE((*capture)->closed_intact());
     EXPECT_TRUE((*capture)->stop_and_close()) << "a second stop is harmless";
 
+    EXPECT_EQ(testing::take_problem(mic.fed(), file(), testing::TakeEnd::silence), "");
+    // The pause between the phrases was dropped, not taken for the end.
     const auto take = testing::read_take(file());
     ASSERT_TRUE(take) << take.error();
-    const auto replay = testing::replay_take(mic.fed(), *take);
-    ASSERT_TRUE(replay) << replay.error();
-    ASSERT_TRUE(replay->stopped);
-    EXPECT_EQ(replay->trailing.size(), 100 * SpeechFrames::FRAME_SAMPLES);
-    EXPECT_GT(replay->speech.size(), first.size() / 2) << "both phrases are spoken";
-    std::vector<std::int16_t> expected = replay->speech;
-    expected.insert(expected.end(), replay->trailing.begin(), replay->trailing.end());
-    EXPECT_TRUE(*take == expected) << "take of " << take->size() << " samples, expected "
-                                   << expected.size();
+    EXPECT_GT(take->size(), first.size() + 100 * SpeechFrames::FRAME_SAMPLES);
 }
 
 TEST_F(CaptureStreamTest, StopByHandKeepsOnlySpeechAndTheFileIsWholeMeanwhile) {
@@ -106,13 +100,7 @@ TEST_F(CaptureStreamTest, StopByHandKeepsOnlySpeechAndTheFileIsWholeMeanwhile) {
     ASSERT_TRUE((*capture)->stop_and_close());
     EXPECT_FALSE((*capture)->recorder().ended_by_silence());
 
-    const auto take = testing::read_take(file());
-    ASSERT_TRUE(take) << take.error();
-    const auto replay = testing::replay_take(mic.fed(), *take);
-    ASSERT_TRUE(replay) << replay.error();
-    ASSERT_LE(take->size(), replay->speech.size());
-    EXPECT_TRUE(std::equal(take->begin(), take->end(), replay->speech.begin()))
-        << "the take is the speech kept up to the stop, and nothing held after it";
+    EXPECT_EQ(testing::take_problem(mic.fed(), file(), testing::TakeEnd::hand), "");
 }
 
 TEST_F(CaptureStreamTest, AStalledSourceDoesNotHoldUpTheStop) {

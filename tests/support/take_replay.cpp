@@ -52,6 +52,32 @@ Result<Replay> replay_take(const std::vector<std::int16_t>& fed,
     return replay;
 }
 
+std::string take_problem(const std::vector<std::int16_t>& fed, const std::filesystem::path& file,
+                         TakeEnd end) {
+    const auto take = read_take(file);
+    if (!take) return take.error();
+    const auto replay = replay_take(fed, *take);
+    if (!replay) return replay.error();
+    const std::string sizes = "take of " + std::to_string(take->size()) + " samples, kept speech " +
+                              std::to_string(replay->speech.size());
+    if (end == TakeEnd::hand) {
+        if (take->size() > replay->speech.size() ||
+            !std::equal(take->begin(), take->end(), replay->speech.begin())) {
+            return "not the kept speech up to the stop: " + sizes;
+        }
+        return {};
+    }
+    if (!replay->stopped) return "the fed sound never ends a take: " + sizes;
+    if (replay->trailing.size() != 100 * N) return "the stop did not hold 100 frames";
+    std::vector<std::int16_t> expected = replay->speech;
+    expected.insert(expected.end(), replay->trailing.begin(), replay->trailing.end());
+    if (*take != expected) {
+        return "not the kept speech and the 100 frames that ended it: " + sizes + ", expected " +
+               std::to_string(expected.size());
+    }
+    return {};
+}
+
 Result<std::vector<std::int16_t>> read_take(const std::filesystem::path& file) {
     SF_INFO info{};
     SNDFILE* sf = sf_open(file.c_str(), SFM_READ, &info);

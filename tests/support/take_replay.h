@@ -24,6 +24,13 @@ struct Replay {
 Result<Replay> replay_take(const std::vector<std::int16_t>& fed,
                            const std::vector<std::int16_t>& take);
 
+// What is wrong with the take in `file`, empty when nothing is. An automatic
+// stop leaves the kept speech and exactly the 100 frames that ended it; a
+// stop by hand leaves kept speech only, up to the stop, and nothing held.
+enum class TakeEnd { silence, hand };
+std::string take_problem(const std::vector<std::int16_t>& fed, const std::filesystem::path& file,
+                         TakeEnd end);
+
 // The 16-bit samples of a mono WAV file; fails unless it is 16 kHz mono PCM.
 Result<std::vector<std::int16_t>> read_take(const std::filesystem::path& file);
 
