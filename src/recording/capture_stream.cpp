@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -170,7 +171,10 @@ Result<std::unique_ptr<CaptureStream>> CaptureStream::start(const AudioSystem& a
     in.device = device;
     in.channelCount = 1;
     in.sampleFormat = paInt16;
-    in.suggestedLatency = device_info->defaultLowInputLatency;
+    // A deep input buffer: a take is judged and written, never heard live, so
+    // latency costs nothing, while a capture thread held up on a busy machine
+    // must not overrun the device and lose speech.
+    in.suggestedLatency = std::max(device_info->defaultHighInputLatency, 0.25);
     PaStream* stream = nullptr;
     PaError rc = Pa_OpenStream(&stream, &in, nullptr, SpeechRecorder::SAMPLE_RATE,
                                SpeechRecorder::BUFFER_SAMPLES, paNoFlag, &capture_callback,
