@@ -170,6 +170,8 @@ private:
     void start_worker(std::function<void()> work);
     void replace_choices(QComboBox* combo, Field& field, const std::vector<std::string>& values);
     void tell_key_store_problem(const std::string& description);
+    // The key load; returns the credential store's failure, if there was one.
+    std::optional<std::string> load_key();
 
     // Recording: one take is a capture stream with its file and the paths it
     // was started for; the poll, the stops and the automatic stop share it.
@@ -180,8 +182,6 @@ private:
     void stop_stream_and_send_audio(const TakePtr& take);
     void on_automatic_stop(const TakePtr& take);
     void end_recording();
-    // The key load; returns the credential store's failure, if there was one.
-    std::optional<std::string> load_key();
 
     // GenerationHost: called from worker threads.
     std::string key_text() const override { return api_key.utf8(); }
