@@ -18,6 +18,21 @@
 #include "support/take_replay.h"
 #include "support/temp_folder.h"
 
+// A sanitizer brings an allocator of its own, which these forwarders would
+// bypass; under one the test is skipped.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define COUNTING_FORWARDERS 0
+#else
+#define COUNTING_FORWARDERS 1
+#endif
+
+namespace {
+thread_local bool counting = false;
+thread_local long allocations = 0;
+thread_local long locks = 0;
+}  // namespace
+
+#if COUNTING_FORWARDERS
 extern "C" {
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
@@ -30,9 +45,6 @@ using MutexLock = int (*)(pthread_mutex_t*);
 // Looked up before main, outside any counted stretch.
 const MutexLock real_mutex_lock =
     reinterpret_cast<MutexLock>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-thread_local bool counting = false;
-thread_local long allocations = 0;
-thread_local long locks = 0;
 }  // namespace
 
 extern "C" {
@@ -56,11 +68,15 @@ int pthread_mutex_lock(pthread_mutex_t* m) {
     return real_mutex_lock(m);
 }
 }
+#endif
 
 namespace batchtool {
 namespace {
 
 TEST(CaptureCallback, NeitherAllocatesNorLocksFromFirstBufferToTheStop) {
+#if !COUNTING_FORWARDERS
+    GTEST_SKIP() << "a sanitizer's allocator is in use";
+#endif
     // The counters see this thread's calls only, so a check that they work
     // comes first.
     std::mutex probe_mutex;
