@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Builds the program and every test, then runs them all with the services they
-# need. Installs missing Debian packages first (as root, or through sudo).
+# need: first built with AddressSanitizer and UndefinedBehaviorSanitizer (in
+# BUILD_DIR-asan, Debug), then the normal build, whose ctest summary is the
+# last output. Fails when either run fails. Installs missing Debian packages
+# first (as root, or through sudo).
 # Usage: scripts/test.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$root/build}
+asan_build=$build-asan
 "$root/scripts/ensure-packages.sh"
 launcher=()
 # A compiler cache, where the machine has one, makes rebuilds of other
@@ -14,6 +18,28 @@ if command -v ccache >/dev/null 2>&1; then
     launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
+cmake -S "$root" -B "$asan_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBATCHTOOL_SANITIZE=ON \
+      -DBATCHTOOL_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null
 cmake --build "$build" --parallel "$(nproc)"
-cd "$build"
-exec "$root/scripts/with-test-services.sh" ctest --output-on-failure --timeout 600 --parallel 2
+cmake --build "$asan_build" --parallel "$(nproc)"
+
+# Leak checking stays on except for the window tests (see tests/app). A
+# report in a system library gets a named, commented suppression in
+# scripts/sanitizers/.
+export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1"
+export LSAN_OPTIONS="suppressions=$root/scripts/sanitizers/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$root/scripts/sanitizers/ubsan.supp"
+echo "== Tests built with AddressSanitizer and UndefinedBehaviorSanitizer ($asan_build)"
+asan_status=0
+(cd "$asan_build" && "$root/scripts/with-test-services.sh" \
+    ctest --output-on-failure --timeout 1200 --parallel 2) || asan_status=$?
+unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
+
+echo "== Tests ($build)"
+status=0
+(cd "$build" && "$root/scripts/with-test-services.sh" \
+    ctest --output-on-failure --timeout 600 --parallel 2) || status=$?
+# The normal run's summary stays the last output; a failed sanitizer run
+# still fails the command.
+[[ $asan_status -eq 0 ]] || exit "$asan_status"
+exit "$status"

@@ -22,6 +22,7 @@
 #include "app/prompter.h"
 #include "app/settings/config_file.h"
 #include "app/settings/key_store.h"
+#include "common/file_io.h"
 #include "common/text.h"
 #include "rename/batch_rename.h"
 
@@ -62,6 +63,7 @@ App::App(QMainWindow* main_window, AppOptions options)
     // 2.-3. Fields (members, all empty) and widgets.
     last_hotkey_time = 0;
     create_widgets();
+    bind_log_activation();
     // 4.-7. Audio system, voice activity detector and capture constants.
     p = std::make_unique<AudioSystem>();
     is_recording = false;
@@ -237,6 +239,9 @@ QPushButton* App::add_button(int row, int col, const char* text, void (App::*act
 
 void App::on_closing() {
     save_config();
+    // Saves still under way die with the process; their unfinished hidden
+    // files must not stay behind in the user's folders.
+    remove_live_temporary_files();
     root->deleteLater();
     QCoreApplication::quit();
 }
@@ -260,11 +265,13 @@ void App::show_warning(const std::string& title, const std::string& text) {
 void App::start_worker(std::function<void()> work) {
     // Workers are never joined and do not keep the process alive; a failure
     // that escapes one ends that operation only.
-    std::thread([work = std::move(work)] {
+    workers_running_.fetch_add(1);
+    std::thread([this, work = std::move(work)] {
         try {
             work();
         } catch (...) {
         }
+        workers_running_.fetch_sub(1);
     }).detach();
 }
 
@@ -329,6 +336,7 @@ void App::load_config() {
     }
     if (!*content) return;
     const ConfigContent& c = **content;
+    if (!c.key.empty()) config_first_line_ = c.first_line;
     if (!c.key.empty()) api_key.set(q(c.key));
     if (c.voice) voice_type.set(q(*c.voice));
     if (c.model) language_model.set(q(*c.model));
@@ -337,8 +345,11 @@ void App::load_config() {
 }
 
 void App::save_config() {
-    const Status saved =
-        write_config_file(std::string(CONFIG_FILENAME), voice_type.utf8(), language_model.utf8());
+    // The key on line 1 is dropped only once the store holds a key; the
+    // program never writes a key that the file did not hold.
+    const std::string first_line = key_in_store_ ? std::string() : config_first_line_;
+    const Status saved = write_config_file(std::string(CONFIG_FILENAME), voice_type.utf8(),
+                                           language_model.utf8(), first_line);
     if (!saved) {
         // The window closes all the same, after the user has read this.
         prompter_->error(QStringLiteral("Error"),
@@ -366,6 +377,7 @@ std::optional<std::string> App::load_key() {
     // An unreachable store counts as holding no key, so the key file is still read.
     const Result<std::string> stored = key_store_->load();
     if (stored && !stored->empty()) {
+        key_in_store_ = true;
         api_key.set(q(*stored));
         return std::nullopt;
     }
@@ -381,7 +393,9 @@ std::optional<std::string> App::load_key() {
 }
 
 Status App::save_api_key(const std::string& key) {
-    return key_store_->save(key);
+    Status saved = key_store_->save(key);
+    if (saved && !key.empty()) key_in_store_ = true;
+    return saved;
 }
 
 void App::save_or_load_api_key() {

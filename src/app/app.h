@@ -15,6 +15,7 @@
 #include "common/timestamp.h"
 #include "log/output_log.h"
 #include "recording/audio_system.h"
+#include "recording/conversion.h"
 #include "recording/speech_frames.h"
 #include "recording/voice_activity.h"
 #include "service/catalogue.h"
@@ -47,7 +48,7 @@ struct AppOptions {
 
 // The one application object: owns the window's widgets, the fields and the
 // shared state, and wires each user action to the subsystem that does the work.
-class App final : public QObject, private GenerationHost {
+class App final : public QObject, private GenerationHost, private ConversionHost {
     Q_OBJECT
 public:
     static constexpr const char* TITLE = "Veltaris' Batch Tool V2.0";
@@ -85,10 +86,15 @@ public:
 
     // Playback and conversion (worker threads; each blocks its caller until
     // the sound has ended).
-    void play_audio(const std::string& file_path);
+    void play_audio(const std::string& file_path) override;
     void play_audio_from_file(const std::string& file_path);
     void send_audio(const std::string& input_filepath, const std::string& output_filepath = {},
                     bool regenerate = false);
+
+    // Output log: playback and regeneration of a row. The handler runs on the
+    // UI thread, the regeneration on a worker of its own.
+    void on_log_double_click();
+    void regenerate_audio(const std::string& filename);
 
     // Recording (UI thread).
     void toggle_recording();
@@ -99,6 +105,9 @@ public:
     bool is_capture_open() const;
 
     const Poster& poster() const { return poster_; }
+    // Workers started and not yet ended; whoever destroys the App (tests do,
+    // the program never does) waits for none to be left.
+    int workers_running() const { return workers_running_.load(); }
 
     // Fields.
     Field api_key, voice_type, language_model, output_filename, output_path;
@@ -155,6 +164,7 @@ public:
 private:
     void create_widgets();
     void create_renaming_widgets();
+    void bind_log_activation();
     // Grid helpers: a widget in its cell, a label naming the widget to its
     // right, an entry or drop-down row bound to its field, a button.
     void place(QWidget* widget, int row, int col, int row_span = 1, int col_span = 1,
@@ -202,6 +212,11 @@ private:
     std::atomic<std::int64_t>& total_chars() override { return total_chars_count; }
     std::atomic<std::int64_t>& processed_chars() override { return processed_chars_count; }
 
+    // ConversionHost: called from conversion workers (the shared members
+    // above serve it too).
+    std::string planned_output_path() const override { return output_filepath.get(); }
+    void show_error(const std::string& title, const std::string& text) override;
+
     QGridLayout* grid_ = nullptr;
     Poster poster_;
     VoiceService service_;
@@ -210,6 +225,13 @@ private:
     std::shared_ptr<Prompter> prompter_;
     Field text_entry_field_;  // mirror of the text box, readable off the UI thread
     bool key_store_problem_told_ = false;
+    std::atomic<int> workers_running_{0};
+    // Line 1 of the settings file as read when it held a key, and whether the
+    // credential store is known to hold a key since: until it is, the close
+    // writes line 1 back unchanged, so a key whose move into the store failed
+    // is not lost with the file's only copy.
+    std::string config_first_line_;
+    std::atomic<bool> key_in_store_{false};
     TakePtr recording_;  // the latest take, until the next start
 };
 

@@ -37,7 +37,8 @@ bool QtPrompter::ask_ok_cancel(const QString& title, const QString& text) {
 }
 
 bool QtPrompter::ask_yes_no(const QString& title, const QString& text) {
-    return show_box(parent_, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
+    // The one yes/no question asks whether to overwrite a file: a warning.
+    return show_box(parent_, QMessageBox::Warning, title, text, QMessageBox::Yes | QMessageBox::No,
                     QMessageBox::Yes) == QMessageBox::Yes;
 }
 

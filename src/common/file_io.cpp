@@ -5,8 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <exception>
+#include <mutex>
 #include <random>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -17,7 +21,40 @@ namespace fs = std::filesystem;
 
 std::string errno_text(int error) { return std::generic_category().message(error); }
 
+// The temporary files being written now. Guarded by one mutex; the close
+// sequence takes it too, so a commit's rename and a removal never overlap.
+struct LiveTemporaries {
+    std::mutex mutex;
+    std::set<fs::path> paths;
+};
+
+LiveTemporaries& live_temporaries() {
+    // Never destroyed: workers may still commit while the process ends.
+    static auto* live = new LiveTemporaries;
+    return *live;
+}
+
+void forget_temporary(const fs::path& path) {
+    auto& live = live_temporaries();
+    std::lock_guard lock(live.mutex);
+    live.paths.erase(path);
+}
+
+// Makes a completed rename survive a power loss: the new name lives in the
+// folder's own data. Best effort: some file systems cannot sync a folder.
+void sync_folder(const fs::path& folder) {
+    const fs::path name = folder.empty() ? fs::path(".") : folder;
+    UniqueFd fd(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid()) ::fsync(fd.get());
+}
+
 }  // namespace
+
+std::string size_text(std::size_t bytes) {
+    constexpr std::size_t mebibyte = std::size_t{1} << 20;
+    if (bytes % mebibyte == 0) return std::to_string(bytes / mebibyte) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
 
 UniqueFd::UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
@@ -34,10 +71,30 @@ int UniqueFd::close() noexcept {
     return ::close(std::exchange(fd_, -1));
 }
 
-Result<std::string> read_whole_file(const fs::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+Result<std::string> read_whole_file(const fs::path& path, std::size_t max_bytes) {
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid()) return failure("cannot open " + path.string() + ": " + errno_text(errno));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        return failure("cannot read " + path.string() + ": " + errno_text(errno));
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return failure("cannot read " + path.string() + ": " + errno_text(EISDIR));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return failure("cannot read " + path.string() + ": it is not a regular file");
+    }
+    const auto too_large = [&] {
+        return failure(path.string() + " is larger than " + size_text(max_bytes));
+    };
+    if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) return too_large();
     std::string bytes;
+    try {
+        bytes.reserve(static_cast<std::size_t>(info.st_size));
+    } catch (const std::exception&) {
+        return failure("cannot read " + path.string() + ": not enough memory");
+    }
     char buffer[1 << 16];
     for (;;) {
         const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -46,6 +103,8 @@ Result<std::string> read_whole_file(const fs::path& path) {
             if (errno == EINTR) continue;
             return failure("cannot read " + path.string() + ": " + errno_text(errno));
         }
+        // The file may grow while it is read.
+        if (static_cast<std::size_t>(n) > max_bytes - bytes.size()) return too_large();
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
     return bytes;
@@ -71,7 +130,18 @@ Result<ReplacementFile> ReplacementFile::create(const fs::path& target, ReplaceO
         std::snprintf(tag, sizeof tag, "%016llx", static_cast<unsigned long long>(random()));
         fs::path temporary = destination.parent_path() / ("." + stem + "." + tag + ".part");
         // 0666 lets the umask decide the permissions, as for any new file.
+        // Listed before it exists, so the close sequence never misses it.
+        auto& live = live_temporaries();
+        {
+            std::lock_guard lock(live.mutex);
+            live.paths.insert(temporary);
+        }
         UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (!fd.valid()) {
+            const int error = errno;
+            forget_temporary(temporary);
+            errno = error;
+        }
         if (fd.valid()) {
             return ReplacementFile(std::move(fd), std::move(temporary), target,
                                    std::move(destination), options);
@@ -100,7 +170,10 @@ ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
 
 ReplacementFile::~ReplacementFile() {
     fd_.close();
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    if (!temporary_.empty()) {
+        ::unlink(temporary_.c_str());
+        forget_temporary(temporary_);
+    }
 }
 
 Status ReplacementFile::fail(std::string_view verb, int error) const {
@@ -125,16 +198,33 @@ Status ReplacementFile::commit() {
         if (::stat(destination_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
             // Best effort: a file we may replace but not chmod (someone
             // else's, in a shared folder) still gets saved.
-            ::fchmod(fd_.get(), old.st_mode & 07777);
+            // Only the permission bits: a set-user-ID or set-group-ID bit must
+            // never pass to content this program wrote.
+            ::fchmod(fd_.get(), old.st_mode & 0777);
         }
     }
     if (::fsync(fd_.get()) != 0) return fail("cannot write", errno);
     if (fd_.close() != 0) return fail("cannot write", errno);
-    if (::rename(temporary_.c_str(), destination_.c_str()) != 0) {
-        return fail("cannot replace", errno);
+    {
+        auto& live = live_temporaries();
+        std::lock_guard lock(live.mutex);
+        if (::rename(temporary_.c_str(), destination_.c_str()) != 0) {
+            return fail("cannot replace", errno);
+        }
+        live.paths.erase(temporary_);
     }
     temporary_.clear();
+    sync_folder(destination_.parent_path());
     return {};
+}
+
+std::size_t remove_live_temporary_files() {
+    auto& live = live_temporaries();
+    std::lock_guard lock(live.mutex);
+    std::size_t removed = 0;
+    for (const fs::path& path : live.paths) removed += ::unlink(path.c_str()) == 0;
+    live.paths.clear();
+    return removed;
 }
 
 }  // namespace batchtool

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -29,13 +30,22 @@ class UniqueFd final {
     int fd_;
 };
 
-// The whole content of a file. Failures read "cannot open <path>: <reason>"
-// or "cannot read <path>: <reason>".
-Result<std::string> read_whole_file(const std::filesystem::path& path);
+// A size for messages: "16 MiB" for whole mebibytes, else "1000 bytes".
+std::string size_text(std::size_t bytes);
+
+// The whole content of a regular file of at most `max_bytes` bytes. Anything
+// else (a FIFO, a device, a folder) fails at once: the file is opened without
+// waiting for a writer and checked before a byte is read, so a FIFO cannot
+// block and /dev/zero cannot be read without end. Failures read
+// "cannot open <path>: <reason>", "cannot read <path>: <reason>" or
+// "<path> is larger than <size_text(max_bytes)>".
+Result<std::string> read_whole_file(const std::filesystem::path& path,
+                                    std::size_t max_bytes = static_cast<std::size_t>(-1));
 
 struct ReplaceOptions {
-    // The new file takes over the permission bits of a regular file it
-    // replaces; otherwise it gets those of any new file (0666 less the umask).
+    // The new file takes over the permission bits (0777) of a regular file it
+    // replaces, never its set-user-ID, set-group-ID or sticky bits; otherwise
+    // it gets those of any new file (0666 less the umask).
     bool keep_permissions = false;
     // A target that is a symbolic link has its destination replaced, as a
     // plain open-and-write would, instead of the link itself.
@@ -45,7 +55,9 @@ struct ReplaceOptions {
 // A file made beside its target that becomes the target in one rename, so
 // readers and concurrent writers only ever see a whole old file or a whole new
 // one. Unless committed, it is removed again. Failures name the target, never
-// the temporary file, which the user has no reason to know about.
+// the temporary file, which the user has no reason to know about. Every live
+// temporary file is listed, so that a process ending without destructors can
+// still remove them (remove_live_temporary_files).
 class ReplacementFile final {
   public:
     static Result<ReplacementFile> create(const std::filesystem::path& target,
@@ -65,7 +77,8 @@ class ReplacementFile final {
     Status append(std::string_view bytes);
 
     // Syncs before the rename so that a crash cannot leave the target renamed
-    // to a file whose data never reached the disk.
+    // to a file whose data never reached the disk, and syncs the folder after
+    // it so that a power loss keeps the new name.
     Status commit();
 
   private:
@@ -80,5 +93,11 @@ class ReplacementFile final {
     std::filesystem::path destination_;
     ReplaceOptions options_;
 };
+
+// Removes every temporary file of a ReplacementFile that is still being
+// written, for the close sequence: the process then ends without running the
+// destructors that would remove them, and the unfinished saves are abandoned.
+// Returns how many were removed.
+std::size_t remove_live_temporary_files();
 
 }  // namespace batchtool

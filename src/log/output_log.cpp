@@ -1,5 +1,7 @@
 #include "log/output_log.h"
 
+#include <string_view>
+
 namespace batchtool {
 
 OutputLog::Added OutputLog::add(const std::string& filename, const std::string& text,
@@ -21,6 +23,16 @@ std::optional<std::string> OutputLog::text_for(const std::string& filename) cons
     const auto it = texts_.find(filename);
     if (it == texts_.end()) return std::nullopt;
     return it->second;
+}
+
+std::string log_row_filename(const std::string& row_text) {
+    return row_text.substr(0, row_text.find(" - "));
+}
+
+std::string without_wav_ending(const std::string& filename) {
+    constexpr std::string_view WAV = ".wav";
+    if (filename.ends_with(WAV)) return filename.substr(0, filename.size() - WAV.size());
+    return filename;
 }
 
 }  // namespace batchtool

@@ -34,4 +34,11 @@ private:
     std::map<std::string, std::string> texts_;
 };
 
+// The file name of a row: its text up to the first " - ", or the whole text
+// when it holds none.
+std::string log_row_filename(const std::string& row_text);
+
+// `filename` less one trailing ".wav"; a name without that ending is kept whole.
+std::string without_wav_ending(const std::string& filename);
+
 }  // namespace batchtool

@@ -40,7 +40,7 @@ Result<std::map<std::string, std::string>> build_rename_mapping(const CsvRows& r
     const auto needed = std::max<std::size_t>({2, from + 1, to + 1});
     std::map<std::string, std::string> mapping;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const CsvRow& row = rows[i];
+        const CsvRowView row = rows[i];
         if (row.size() < needed) {
             const std::string count = needed == 2 ? "two" : std::to_string(needed);
             return failure("row " + std::to_string(i + 1) + " of the naming CSV has fewer than " +

@@ -2,14 +2,17 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "common/file_io.h"
 #include "common/text.h"
 
 namespace batchtool {
@@ -102,9 +105,43 @@ CURL* thread_handle() {
     return handle.get();
 }
 
-size_t append_to_string(char* data, size_t size, size_t count, void* target) {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
+// Where a reply's body goes while it arrives. The body stops growing at the
+// cap: past it the transfer is aborted, so an endless or huge reply costs no
+// more memory than the largest one accepted. A reply that is not a success is
+// only ever an error text, and gets the smaller cap of the lists.
+struct ReplySink {
+    CURL* handle = nullptr;
+    std::size_t limit = 0;
+    std::size_t error_limit = 0;
+    std::string body;
+    bool too_large = false;
+};
+
+bool is_success(long status) { return status >= 200 && status < 300; }
+
+size_t append_to_reply(char* data, size_t size, size_t count, void* target) {
+    auto* sink = static_cast<ReplySink*>(target);
+    const std::size_t bytes = size * count;
+    long status = 0;
+    curl_easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &status);
+    const std::size_t limit = is_success(status) ? sink->limit : sink->error_limit;
+    if (bytes > limit || sink->body.size() > limit - bytes) {
+        sink->too_large = true;
+        return 0;  // libcurl ends the transfer with CURLE_WRITE_ERROR
+    }
+    try {
+        // Grow by doubling, but never past the cap, so a reply just under it
+        // does not reserve twice its size.
+        if (sink->body.capacity() < sink->body.size() + bytes) {
+            sink->body.reserve(std::min(limit, std::max(sink->body.size() + bytes,
+                                                        2 * sink->body.capacity())));
+        }
+        sink->body.append(data, bytes);
+    } catch (const std::bad_alloc&) {
+        sink->too_large = true;
+        return 0;
+    }
+    return bytes;
 }
 
 bool append_header(HeaderList& list, const std::string& line) {
@@ -185,9 +222,20 @@ std::optional<std::string> service_error_text(std::string_view body) {
     return std::nullopt;
 }
 
+// Error replies larger than this are not worth parsing for a one-line text.
+constexpr std::size_t kParsedErrorLimit = 64 * 1024;
+
 std::string http_failure_description(long status, std::string_view body) {
-    const auto text = service_error_text(body);
-    return "HTTP " + std::to_string(status) + ": " + (text ? *text : reason_phrase(status));
+    const std::string prefix = "HTTP " + std::to_string(status) + ": ";
+    if (status >= 300 && status < 400) {
+        return prefix + "the service redirected the request elsewhere; redirects are not followed";
+    }
+    if (status == 204) return prefix + "the service sent no content instead of a reply";
+    if (is_success(status)) return prefix + "the service sent an empty reply";
+    if (status < 200) return prefix + "the service sent no final reply";
+    const auto text =
+        body.size() <= kParsedErrorLimit ? service_error_text(body) : std::nullopt;
+    return prefix + (text ? *text : reason_phrase(status));
 }
 
 // Voice IDs go into the path as the list gave them; anything outside the
@@ -214,10 +262,11 @@ struct Request {
     std::vector<std::string> extra_headers;
     std::optional<std::string> json_body;  // POST with this body when set
     curl_mime* form = nullptr;             // multipart POST when set (owned by the caller)
+    std::size_t reply_limit = 0;
 };
 
-Result<std::string> perform(const ServiceConfig& config, const std::string& key,
-                            const Request& request) {
+Result<std::string> perform_unredacted(const ServiceConfig& config, const std::string& key,
+                                       const Request& request) {
     if (config.base_url.empty()) {
         return failure(
             "the voice service address is not set: build the program with "
@@ -244,18 +293,28 @@ Result<std::string> perform(const ServiceConfig& config, const std::string& key,
     if (!headers_ok) return failure("out of memory while preparing the request headers");
 
     char error_text[CURL_ERROR_SIZE] = {};
-    std::string body;
+    ReplySink sink{.handle = handle,
+                   .limit = request.reply_limit,
+                   .error_limit = std::min(request.reply_limit, config.list_reply_limit)};
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+    // The key travels in a header: a redirect must never carry it to another
+    // place. Both are libcurl's defaults today; set so a later change of
+    // either cannot slip through.
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    // Refuses a reply whose announced length is already over the cap.
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(request.reply_limit));
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(config.connect_timeout.count()));
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
     if (!config.ca_file.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, config.ca_file.c_str());
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, append_to_string);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, append_to_reply);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
     if (request.json_body) {
         curl_easy_setopt(handle, CURLOPT_POST, 1L);
         curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
@@ -271,15 +330,67 @@ Result<std::string> perform(const ServiceConfig& config, const std::string& key,
     // Drop the pointers into this frame; the live connection stays cached.
     curl_easy_reset(handle);
 
+    if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+        const std::size_t limit = is_success(status) ? sink.limit : sink.error_limit;
+        return failure("reply larger than " + size_text(limit));
+    }
     if (code != CURLE_OK) {
         return failure(error_text[0] != '\0' ? std::string(error_text)
                                              : std::string(curl_easy_strerror(code)));
     }
-    if (status >= 400) return failure(http_failure_description(status, body));
-    return body;
+    // Only a success with a body is audio or a list; a redirect, a 204 or an
+    // empty body saved as audio would replace a good file with nothing.
+    if (!is_success(status) || sink.body.empty()) {
+        return failure(http_failure_description(status, sink.body));
+    }
+    return std::move(sink.body);
+}
+
+// What the service says goes to the window: it never shows the key, even
+// when a service echoes it, and stays one readable line.
+Result<std::string> redact_failure(Result<std::string> reply, const std::string& key) {
+    if (reply) return reply;
+    return failure(service_text_for_display(reply.error(), key));
+}
+
+Result<std::string> perform(const ServiceConfig& config, const std::string& key,
+                            const Request& request) {
+    return redact_failure(perform_unredacted(config, key, request), key);
 }
 
 }  // namespace
+
+std::string service_text_for_display(std::string_view text, std::string_view key) {
+    std::string redacted(text);
+    // A key of a few characters is only the start of one being typed; hiding
+    // every such fragment would garble ordinary words of the text.
+    if (key.size() >= kShortestRedactedKey) {
+        for (std::size_t at = redacted.find(key); at != std::string::npos;
+             at = redacted.find(key, at + std::string_view("\u2026").size())) {
+            redacted.replace(at, key.size(), "\u2026");
+        }
+    }
+    std::string line;
+    std::size_t pos = 0;
+    std::size_t shown = 0;
+    while (pos < redacted.size()) {
+        if (shown == kLongestServiceText) {
+            line += "\u2026";
+            break;
+        }
+        const std::size_t start = pos;
+        const auto cp = decode_utf8(redacted, pos);
+        if (!cp) {
+            line += "\uFFFD";
+        } else if (*cp < 0x20 || *cp == 0x7F) {
+            line += ' ';  // line breaks and tabs would break the one-line result
+        } else {
+            line.append(redacted, start, pos - start);
+        }
+        ++shown;
+    }
+    return line;
+}
 
 std::string tts_request_body(std::string_view text, std::string_view model_id) {
     std::string body;
@@ -299,13 +410,19 @@ std::string VoiceService::voices_url() const { return config_.base_url + "/v1/vo
 std::string VoiceService::models_url() const { return config_.base_url + "/v1/models"; }
 
 Result<VoiceCatalogue> VoiceService::fetch_voices(const std::string& key) const {
-    auto reply = perform(config_, key, {.url = voices_url(), .timeout = config_.list_timeout});
+    auto reply = perform(config_, key,
+                         {.url = voices_url(),
+                          .timeout = config_.list_timeout,
+                          .reply_limit = config_.list_reply_limit});
     if (!reply) return failure(reply.error());
     return parse_voice_list(*reply);
 }
 
 Result<std::vector<std::string>> VoiceService::fetch_models(const std::string& key) const {
-    auto reply = perform(config_, key, {.url = models_url(), .timeout = config_.list_timeout});
+    auto reply = perform(config_, key,
+                         {.url = models_url(),
+                          .timeout = config_.list_timeout,
+                          .reply_limit = config_.list_reply_limit});
     if (!reply) return failure(reply.error());
     return parse_model_list(*reply);
 }
@@ -317,7 +434,8 @@ Result<std::string> VoiceService::text_to_speech(const std::string& voice_id,
                    {.url = config_.base_url + "/v1/text-to-speech/" + path_segment(voice_id),
                     .timeout = config_.audio_timeout,
                     .extra_headers = {"Content-Type: application/json"},
-                    .json_body = tts_request_body(text, model_id)});
+                    .json_body = tts_request_body(text, model_id),
+                    .reply_limit = config_.audio_reply_limit});
 }
 
 Result<std::string> VoiceService::speech_to_speech(const std::string& voice_id,
@@ -363,7 +481,8 @@ Result<std::string> VoiceService::speech_to_speech(const std::string& voice_id,
     return perform(config_, key,
                    {.url = config_.base_url + "/v1/speech-to-speech/" + path_segment(voice_id),
                     .timeout = config_.audio_timeout,
-                    .form = form.get()});
+                    .form = form.get(),
+                    .reply_limit = config_.audio_reply_limit});
 }
 
 }  // namespace batchtool

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -17,6 +18,15 @@ namespace batchtool {
 // escape (surrogate pairs beyond U+FFFF).
 std::string tts_request_body(std::string_view text, std::string_view model_id);
 
+// A failure description as the window may show it: every occurrence of the
+// key (of kShortestRedactedKey bytes or more) replaced by "…", control
+// characters by blanks, bytes that are not UTF-8 by U+FFFD, and the whole cut
+// to kLongestServiceText characters with "…" after a cut. Every failure the
+// client returns has been through it.
+inline constexpr std::size_t kShortestRedactedKey = 4;
+inline constexpr std::size_t kLongestServiceText = 200;
+std::string service_text_for_display(std::string_view text, std::string_view key);
+
 // The voice-settings text part of a speech-to-speech request.
 inline constexpr std::string_view STS_VOICE_SETTINGS =
     R"({"stability": 0.5, "similarity_boost": 1.0, "style": 0.0, "use_speaker_boost": false})";
@@ -24,9 +34,11 @@ inline constexpr std::string_view STS_VOICE_SETTINGS =
 // Client of the voice service's four requests. Every call may run on any
 // thread; each thread keeps one connection handle of its own, so consecutive
 // requests of a thread reuse the TLS connection. The certificate is always
-// verified. A transport failure or a status of 400 or more is a failure whose
-// description carries the status and the service's own error text when the
-// reply holds one.
+// verified and redirects are never followed. Only a 2xx reply with a body is a
+// success; a transport failure, any other status or an empty body is a failure
+// whose description carries the status and the service's own error text when
+// the reply holds one. Replies larger than the caps of the ServiceConfig fail
+// with "reply larger than N MiB".
 class VoiceService final {
 public:
     explicit VoiceService(ServiceConfig config);

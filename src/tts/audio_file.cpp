@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -146,6 +147,11 @@ Result<AudioReader> open_image(MemoryImage& image) {
     if (reader.info.channels <= 0 || reader.info.samplerate <= 0) {
         return failure("cannot decode the audio: it has no channels or no sample rate");
     }
+    if (reader.info.channels > kMostChannels) {
+        return failure("cannot decode the audio: it claims " +
+                       std::to_string(reader.info.channels) + " channels, more than the " +
+                       std::to_string(kMostChannels) + " accepted");
+    }
     return reader;
 }
 
@@ -153,23 +159,33 @@ Result<AudioReader> open_image(MemoryImage& image) {
 // needs all its samples in memory at once. The frame count in a compressed
 // file's header is only an estimate (MP3 especially), so reading goes on until
 // the decoder has nothing more to give.
-Status convert_to_pcm16(AudioReader& reader, int fd) {
+Status convert_to_pcm16(AudioReader& reader, int fd, std::uint64_t data_limit) {
     auto writer = Pcm16Writer::open(fd, reader.info.samplerate, reader.info.channels);
     if (!writer) return failure(writer.error());
+    const auto frame_bytes = static_cast<std::uint64_t>(reader.info.channels) * 2;
+    std::uint64_t data_bytes = 0;
     std::vector<double> chunk(static_cast<std::size_t>(kChunkFrames) *
                               static_cast<std::size_t>(reader.info.channels));
     for (;;) {
         const sf_count_t got = sf_readf_double(reader.file.get(), chunk.data(), kChunkFrames);
         if (got <= 0) break;
+        // A small compressed file can expand without end (silence, many
+        // channels); past the WAV size fields the header would lie.
+        data_bytes += static_cast<std::uint64_t>(got) * frame_bytes;
+        if (data_bytes > data_limit) {
+            return failure("the audio is too long for a WAV file: as 16-bit PCM it needs more than " +
+                           std::to_string(data_limit >> 20) + " MiB");
+        }
         if (auto written = writer->write(chunk.data(), got); !written) return written;
     }
     return writer->finish();
 }
 
-Status replace_with_wav(const fs::path& target, AudioReader& reader) {
+Status replace_with_wav(const fs::path& target, AudioReader& reader,
+                        std::uint64_t data_limit = kWavDataLimit) {
     auto temp = ReplacementFile::create(target);
     if (!temp) return failure(temp.error());
-    if (auto written = convert_to_pcm16(reader, temp->fd()); !written) {
+    if (auto written = convert_to_pcm16(reader, temp->fd(), data_limit); !written) {
         return failure(target.string() + ": " + written.error());
     }
     return temp->commit();
@@ -194,19 +210,23 @@ Result<DecodedAudio> decode_audio(std::string_view bytes) {
     audio.channels = reader->info.channels;
     const auto chunk_samples =
         static_cast<std::size_t>(kChunkFrames) * static_cast<std::size_t>(audio.channels);
-    // The header's frame count is only a hint (see convert_to_pcm16).
-    if (reader->info.frames > 0 && reader->info.frames < (sf_count_t{1} << 31)) {
-        audio.samples.reserve(static_cast<std::size_t>(reader->info.frames) *
-                                  static_cast<std::size_t>(audio.channels) +
-                              chunk_samples);
-    }
+    // The header's frame count is only a claim (see convert_to_pcm16), and a
+    // hostile one: the samples grow with what decodes, nothing is reserved.
     std::size_t filled = 0;
-    for (;;) {
-        audio.samples.resize(filled + chunk_samples);
-        const sf_count_t got =
-            sf_readf_double(reader->file.get(), audio.samples.data() + filled, kChunkFrames);
-        if (got <= 0) break;
-        filled += static_cast<std::size_t>(got) * static_cast<std::size_t>(audio.channels);
+    try {
+        for (;;) {
+            if (filled >= kMostDecodedSamples) {
+                return failure("cannot decode the audio: it holds more than " +
+                               std::to_string(kMostDecodedSamples) + " samples");
+            }
+            audio.samples.resize(filled + chunk_samples);
+            const sf_count_t got =
+                sf_readf_double(reader->file.get(), audio.samples.data() + filled, kChunkFrames);
+            if (got <= 0) break;
+            filled += static_cast<std::size_t>(got) * static_cast<std::size_t>(audio.channels);
+        }
+    } catch (const std::bad_alloc&) {
+        return failure("cannot decode the audio: not enough memory");
     }
     audio.samples.resize(filled);
     return audio;
@@ -223,13 +243,13 @@ Status write_pcm16_wav(const fs::path& path, const DecodedAudio& audio) {
     return {};
 }
 
-Status rewrite_as_pcm16_wav(const fs::path& path) {
+Status rewrite_as_pcm16_wav(const fs::path& path, std::uint64_t wav_data_limit) {
     auto bytes = read_whole_file(path);
     if (!bytes) return failure(bytes.error());
     MemoryImage image{*bytes};
     auto reader = open_image(image);
     if (!reader) return failure(path.string() + ": " + reader.error());
-    return replace_with_wav(path, *reader);
+    return replace_with_wav(path, *reader, wav_data_limit);
 }
 
 std::expected<fs::path, SaveFailure> save_audio_file(std::string_view audio_data,
@@ -262,6 +282,17 @@ std::expected<fs::path, SaveFailure> save_audio_file(std::string_view audio_data
         return std::unexpected(SaveFailure{Kind::file, reader.error() + "; " + kept.error()});
     }
     return std::unexpected(SaveFailure{Kind::file, reader.error()});
+}
+
+}  // namespace batchtool
+
+namespace batchtool {
+
+Status save_as_pcm16_wav(std::string_view audio_data, const std::filesystem::path& target) {
+    MemoryImage image{audio_data};
+    auto reader = open_image(image);
+    if (!reader) return failure(reader.error());
+    return replace_with_wav(target, *reader);
 }
 
 }  // namespace batchtool

@@ -1,6 +1,8 @@
 #include "tts/generation.h"
 
 #include <filesystem>
+#include <optional>
+#include <string_view>
 
 #include "common/csv_reader.h"
 #include "common/text.h"
@@ -13,6 +15,27 @@ namespace {
 
 std::string with_wav(const std::string& name) {
     return name + ".wav";
+}
+
+// Longest name a file system takes for one folder entry (NAME_MAX on Linux).
+constexpr std::size_t kLongestEntryName = 255;
+
+// Why a typed name cannot become one file in the output folder, found before
+// the paid request is sent; nullopt when it can. A NUL would cut the path
+// short and save over another file; a "/" would reach into another folder.
+std::optional<std::string> output_name_problem(std::string_view name) {
+    if (name.find('\0') != std::string_view::npos) {
+        return "The file name cannot contain a NUL character.";
+    }
+    if (name.find('/') != std::string_view::npos) {
+        return "The file name cannot contain \"/\"; choose the folder with \"Select Output "
+               "Path\".";
+    }
+    if (with_wav(std::string(name)).size() > kLongestEntryName) {
+        return "The file name is too long: with \".wav\" it may have at most " +
+               std::to_string(kLongestEntryName) + " bytes.";
+    }
+    return std::nullopt;
 }
 
 bool exists_any(const std::filesystem::path& path) {
@@ -64,6 +87,10 @@ void generate_audio(GenerationHost& host) {
         return;
     }
     if (filename.empty()) filename = "output_" + timestamp_text(host.now());
+    if (const auto problem = output_name_problem(filename)) {
+        host.show_result(*problem);
+        return;
+    }
 
     const Result<std::string> reply = host.service().text_to_speech(voice_id, key, text, model_id);
     if (!reply) {
@@ -106,6 +133,10 @@ std::expected<void, RowFailure> generate_audio_from_row(GenerationHost& host,
         return std::unexpected(
             RowFailure{"no output folder is selected; choose one with \"Select Output Path\""});
     }
+    if (const auto problem = output_name_problem(filename)) {
+        host.show_result("Skipping row " + filename + ": " + *problem);
+        return {};
+    }
     const Result<std::string> reply =
         host.service().text_to_speech(voice_id, key, input_text, model_id);
     if (!reply) {
@@ -133,7 +164,7 @@ void batch_generate(GenerationHost& host) {
             return;
         }
         std::int64_t total = 0;
-        for (const CsvRow& row : *rows) {
+        for (const CsvRowView row : *rows) {
             if (row.size() >= 2) total += static_cast<std::int64_t>(count_code_points(row[1]));
         }
         host.total_chars().store(total);
@@ -146,11 +177,11 @@ void batch_generate(GenerationHost& host) {
             host.update_progress(processed, host.total_chars().load());
         };
 
-        for (const CsvRow& row : *rows) {
+        for (const CsvRowView row : *rows) {
             host.batch_paused().wait(true);
             if (row.size() < 2) continue;
-            const std::string& name = row[0];
-            const std::string& text = row[1];
+            const std::string name(row[0]);
+            const std::string text(row[1]);
             if (!is_plain_file_name(name)) {
                 host.show_result("Skipping row '" + name +
                                  "': the file name must be a plain file name, without folders.");

@@ -435,6 +435,23 @@ TEST_F(BatchTest, ANameThatIsNotAPlainFileNameIsRefusedAndNothingIsWrittenOutsid
     EXPECT_EQ(after, std::set<std::string>{"out/inner/ok.wav"});
 }
 
+TEST_F(BatchTest, ANameTooLongForTheFileSystemIsSkippedBeforeItsRequest) {
+    App& a = ready_app();
+    const std::string long_name(252, 'n');
+    ResultRecorder recorder(a);
+    EXPECT_EQ(run(write_csv(long_name + ",t1\n" + std::string(251, 'o') + ",t2\n")), COMPLETED);
+    EXPECT_EQ(recorder.texts(),
+              (QStringList{"",
+                           QString::fromStdString("Skipping row " + long_name +
+                                                  ": The file name is too long: with \".wav\" it "
+                                                  "may have at most 255 bytes."),
+                           QString::fromStdString("Audio file " + std::string(251, 'o') +
+                                                  ".wav saved successfully!"),
+                           COMPLETED}));
+    EXPECT_EQ(sent_texts(), std::vector<std::string>{"t2"});
+    EXPECT_EQ(label(), progress_text(4, 4));
+}
+
 TEST_F(BatchTest, AnUndecodableReplyFailsItsRowAndTheRunGoesOn) {
     App& a = ready_app();
     const std::string garbage = "<html>quota exceeded</html>";

@@ -10,20 +10,24 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "support/temp_folder.h"
 
 namespace {
 
-TEST(CloseSequence, EndsTheProcessWhileAGenerationWaitsForItsReply) {
-    const batchtool::testing::TempFolder folder;
-    const auto& work = folder.path();
-
+// Runs the close child in `work` with `mode` ("" or "held-save") and fails
+// the test unless it ends by itself with status 0.
+void run_close_child(const std::filesystem::path& work, const char* mode) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (chdir(work.c_str()) != 0) _exit(120);
-        execl(CLOSE_CHILD, CLOSE_CHILD, static_cast<char*>(nullptr));
+        if (*mode == '\0') {
+            execl(CLOSE_CHILD, CLOSE_CHILD, static_cast<char*>(nullptr));
+        } else {
+            execl(CLOSE_CHILD, CLOSE_CHILD, mode, static_cast<char*>(nullptr));
+        }
         _exit(121);
     }
     // The reply never comes: only the close sequence can end the child. The
@@ -41,12 +45,33 @@ TEST(CloseSequence, EndsTheProcessWhileAGenerationWaitsForItsReply) {
     }
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(CloseSequence, EndsTheProcessWhileAGenerationWaitsForItsReply) {
+    const batchtool::testing::TempFolder folder;
+    const auto& work = folder.path();
+
+    run_close_child(work, "");
+    if (HasFatalFailure()) return;
 
     std::ifstream config(work / "config.txt");
     std::stringstream text;
     text << config.rdbuf();
     EXPECT_TRUE(text.str().starts_with("\n")) << text.str();
     EXPECT_NE(text.str().find("\ntts_model\n"), std::string::npos) << text.str();
+}
+
+TEST(CloseSequence, RemovesTheHiddenFileOfASaveStillUnderWay) {
+    const batchtool::testing::TempFolder folder;
+    const auto& work = folder.path();
+
+    run_close_child(work, "held-save");
+    if (HasFatalFailure()) return;
+
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(work / "out"))
+        left.push_back(entry.path().filename());
+    EXPECT_TRUE(left.empty()) << left.front();
 }
 
 }  // namespace

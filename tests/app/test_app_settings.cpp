@@ -221,5 +221,44 @@ TEST_F(SettingsTest, AnUnavailableStoreIsReportedOnceAndTheKeyFileStillServes) {
     EXPECT_FALSE(file_tree_holds(QDir::homePath().toStdString(), key, started));
 }
 
+// Line 1 of the settings file is the only copy of a key found there until
+// the credential store holds one; the close never writes any other key.
+struct KeyLineCase {
+    const char* name;
+    std::string config;
+    bool store_available;
+    std::string typed_key;  // typed into the key field after start-up
+    std::string line_one_after_close;
+};
+
+class KeyLineTest : public SettingsTest, public ::testing::WithParamInterface<KeyLineCase> {};
+
+TEST_P(KeyLineTest, CloseKeepsLineOneUntilTheKeyIsStored) {
+    const KeyLineCase& c = GetParam();
+    write_file(work / "config.txt", c.config);
+    AppOptions options = default_options();
+    if (!c.store_available) options.key_store = std::make_shared<UnavailableStore>();
+    App& a = start_app(std::move(options));
+    if (!c.typed_key.empty()) type_into(a.api_key_entry, QString::fromStdString(c.typed_key));
+
+    a.save_config();
+
+    const std::string written = read_file(work / "config.txt");
+    EXPECT_EQ(written, c.line_one_after_close + "\nNova\nmodel_one\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Close, KeyLineTest,
+    ::testing::Values(
+        KeyLineCase{"StoreUnavailableKeepsTheLineExactly", "  file-key \r\nNova\r\nmodel_one\r\n",
+                    false, "", "  file-key "},
+        KeyLineCase{"StoreUnavailableAndAKeyTypedKeepsTheFilesKey", "file-key\nNova\nmodel_one\n",
+                    false, "x", "file-key"},
+        KeyLineCase{"StoreUnavailableWritesNoTypedKey", "\nNova\nmodel_one\n", false, "typed",
+                    ""},
+        KeyLineCase{"KeyMovedIntoTheStoreEmptiesTheLine", "file-key\nNova\nmodel_one\n", true,
+                    "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace batchtool::testing

@@ -375,6 +375,101 @@ TEST_F(GenerationTest, AFailedRequestLeavesAnExistingFileUntouched) {
     EXPECT_EQ(a.log_listbox->count(), 0);
 }
 
+// A name that cannot be one file of the output folder is refused before the
+// paid request, and never reaches another file: a NUL would cut the path at
+// "report" and save over it.
+struct RefusedNameCase {
+    const char* name;
+    std::string typed;
+    const char* message;  // empty: the name is fine and the file is saved
+};
+
+class OutputNameTest : public GenerationTest,
+                       public ::testing::WithParamInterface<RefusedNameCase> {};
+
+TEST_P(OutputNameTest, ANameThatIsNotOneFileIsRefusedBeforeSending) {
+    const RefusedNameCase& c = GetParam();
+    App& a = ready_app();
+    fs::create_directories(out() / "sub");
+    std::ofstream(out() / "report") << "earlier report";
+    a.output_filename.set(QString::fromUtf8(c.typed.data(), static_cast<int>(c.typed.size())));
+
+    const QString message = generate();
+
+    if (std::string_view(c.message).empty()) {
+        EXPECT_EQ(message, SAVED);
+        EXPECT_TRUE(fs::is_regular_file(out() / (c.typed + ".wav")));
+        return;
+    }
+    EXPECT_EQ(message, QString::fromUtf8(c.message));
+    EXPECT_EQ(tts_requests(), 0u);
+    EXPECT_EQ(file_content(out() / "report"), "earlier report");
+    EXPECT_TRUE(fs::is_empty(out() / "sub"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(out()), fs::directory_iterator()), 2);
+    EXPECT_EQ(a.log_listbox->count(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, OutputNameTest,
+    ::testing::Values(
+        RefusedNameCase{"Nul", std::string("report\0x", 8),
+                        "The file name cannot contain a NUL character."},
+        RefusedNameCase{"Slash", "sub/dir",
+                        "The file name cannot contain \"/\"; choose the folder with \"Select "
+                        "Output Path\"."},
+        RefusedNameCase{"TooLongWithWav", std::string(252, 'a'),
+                        "The file name is too long: with \".wav\" it may have at most 255 bytes."},
+        RefusedNameCase{"LongestThatFits", std::string(251, 'a'), ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Only a 2xx reply with a body is audio: anything else fails the request and
+// leaves the earlier file as it was.
+struct NotAudioCase {
+    const char* name;
+    Misbehaviour misbehaviour;
+    const char* says;
+};
+
+class NotAudioReplyTest : public GenerationTest,
+                          public ::testing::WithParamInterface<NotAudioCase> {};
+
+TEST_P(NotAudioReplyTest, IsAFailedRequestThatLeavesTheFileUntouched) {
+    const NotAudioCase& c = GetParam();
+    App& a = ready_app();
+    fs::create_directories(out());
+    std::ofstream(out() / "take.wav") << "earlier take";
+    service->set_misbehaviour(c.misbehaviour, TTS_PATH);
+
+    const QString message = generate();
+
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Error generating audio: ")))
+        << message.toStdString();
+    EXPECT_TRUE(message.contains(QString::fromUtf8(c.says))) << message.toStdString();
+    EXPECT_EQ(file_content(out() / "take.wav"), "earlier take");
+    EXPECT_EQ(std::distance(fs::directory_iterator(out()), fs::directory_iterator()), 1);
+    EXPECT_EQ(a.log_listbox->count(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, NotAudioReplyTest,
+    ::testing::Values(NotAudioCase{"NoContent", Misbehaviour::no_content, "HTTP 204"},
+                      NotAudioCase{"Redirect", Misbehaviour::redirect, "HTTP 302"},
+                      NotAudioCase{"EmptyBody", Misbehaviour::empty_body, "empty"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GenerationTest, AnEchoedKeyIsNotShownOnTheResultLine) {
+    ready_app();
+    service->set_misbehaviour(Misbehaviour::echo_key, TTS_PATH);
+
+    const QString message = generate();
+
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Error generating audio: HTTP 401: ")))
+        << message.toStdString();
+    EXPECT_FALSE(message.contains(QStringLiteral("test-key"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("'\u2026'"))) << message.toStdString();
+    EXPECT_LE(message.size(), 240);
+}
+
 TEST_F(GenerationTest, AnExistingFileIsReplacedWithoutAQuestion) {
     ready_app();
     fs::create_directories(out());

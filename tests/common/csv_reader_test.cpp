@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+#include <sys/stat.h>
+
 #include <ostream>
 
 #include "common/text.h"
@@ -155,6 +158,59 @@ TEST_F(CsvFile, HundredThousandRows) {
     ASSERT_EQ(rows->size(), 100000u);
     EXPECT_EQ(rows->back(), (CsvRow{"file_99999", "Line 99999, said \"hi\""}));
 }
+
+// Renaming reads its CSV on the UI thread: a FIFO, a device or a huge file
+// must fail at once with a clear message instead of freezing the window or
+// filling the memory.
+TEST_F(CsvFile, OnlyRegularFilesUpToTheCapAreRead) {
+    const fs::path fifo = folder_ / "x.csv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path huge = write("huge.csv", "");
+    fs::resize_file(huge, kCsvFileLimit + 1);  // sparse: nothing is written
+    const fs::path at_cap = write("at_cap.csv", "");
+    fs::resize_file(at_cap, kCsvFileLimit);
+
+    struct Case {
+        fs::path path;
+        std::string error;
+    };
+    for (const Case& c : {Case{fifo, "cannot read " + fifo.string() + ": it is not a regular file"},
+                          Case{"/dev/zero", "cannot read /dev/zero: it is not a regular file"},
+                          Case{huge, huge.string() + " is larger than 64 MiB"}}) {
+        auto rows = read_csv_file(c.path);
+        ASSERT_FALSE(rows) << c.path;
+        EXPECT_EQ(rows.error(), c.error);
+    }
+    // At the cap the file is read; its NUL bytes are text, one row.
+    auto rows = read_csv_file(at_cap);
+    ASSERT_TRUE(rows) << rows.error();
+    EXPECT_EQ(rows->size(), 1u);
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// A file of empty lines or tiny rows once cost some fifty times its size
+// (a vector per row, a string per cell). Counted with the allocator's own
+// figures, which AddressSanitizer replaces.
+TEST(CsvMemory, RowsCostAFewBytesEach) {
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    for (const Case& c : {Case{"EmptyLines", std::string(1'000'000, '\n')},
+                          Case{"TinyRows", [] {
+                                   std::string t;
+                                   for (int i = 0; i < 250'000; ++i) t += "a,b\n";
+                                   return t;
+                               }()}}) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = mallinfo2().uordblks;
+        auto rows = parse_csv(c.text);
+        const std::size_t after = mallinfo2().uordblks;
+        ASSERT_TRUE(rows) << rows.error();
+        EXPECT_LE(after - before, 8 * c.text.size()) << rows->size() << " rows";
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace batchtool

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <ostream>
 #include <vector>
@@ -122,6 +123,40 @@ INSTANTIATE_TEST_SUITE_P(Rows, ReplacementPermissions,
                                            PermissionRow{"KeepWithoutOldFile", true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Only the permission bits of a replaced file are taken over: a set-user-ID
+// or set-group-ID bit on new content would run it with someone else's rights.
+TEST_F(FileIo, KeptPermissionsNeverIncludeSpecialBits) {
+    const fs::path target = folder_ / "config.txt";
+    write_file(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), 06755), 0);
+    ASSERT_EQ(mode_of(target), 06755u) << "the file system keeps no such bits";
+
+    auto file = ReplacementFile::create(target, {.keep_permissions = true});
+    ASSERT_TRUE(file) << file.error();
+    ASSERT_TRUE(file->commit());
+
+    EXPECT_EQ(mode_of(target), 0755u);
+}
+
+TEST_F(FileIo, LiveTemporaryFilesAreRemovedOnRequestAndTheirCommitFails) {
+    const fs::path target = folder_ / "take.wav";
+    write_file(target, "earlier take");
+    auto held = ReplacementFile::create(target);
+    ASSERT_TRUE(held) << held.error();
+    ASSERT_TRUE(held->append("half a file"));
+    auto done = ReplacementFile::create(folder_ / "done.wav");
+    ASSERT_TRUE(done) << done.error();
+    ASSERT_TRUE(done->commit());
+    ASSERT_EQ(entries().size(), 3u);
+
+    EXPECT_EQ(remove_live_temporary_files(), 1u);
+
+    EXPECT_EQ(entries(), (std::vector<std::string>{"done.wav", "take.wav"}));
+    EXPECT_FALSE(held->commit());
+    EXPECT_EQ(file_content(target), "earlier take");
+    EXPECT_EQ(remove_live_temporary_files(), 0u);
+}
+
 TEST_F(FileIo, SymbolicLinkTargetIsFollowedOnlyWhenAsked) {
     fs::create_directory(folder_ / "real");
     const fs::path real = folder_ / "real" / "data.txt";
@@ -169,15 +204,31 @@ TEST_F(FileIo, ReadFailuresNameTheFileAndReason) {
         fs::path path;
         std::string error;
     };
+    ASSERT_EQ(::mkfifo((folder_ / "fifo.csv").c_str(), 0600), 0);
+    write_file(folder_ / "big", "");
+    fs::resize_file(folder_ / "big", 1025);  // sparse: nothing needs writing
     for (const Case& c :
          {Case{folder_ / "absent", "cannot open " + (folder_ / "absent").string() +
                                        ": No such file or directory"},
           Case{folder_ / "folder",
-               "cannot read " + (folder_ / "folder").string() + ": Is a directory"}}) {
-        auto read = read_whole_file(c.path);
+               "cannot read " + (folder_ / "folder").string() + ": Is a directory"},
+          // No writer ever comes: a blocking open or read would never return.
+          Case{folder_ / "fifo.csv",
+               "cannot read " + (folder_ / "fifo.csv").string() + ": it is not a regular file"},
+          // Endless: a read without a size check would fill the memory.
+          Case{"/dev/zero", "cannot read /dev/zero: it is not a regular file"},
+          Case{folder_ / "big", (folder_ / "big").string() + " is larger than 1024 bytes"}}) {
+        auto read = read_whole_file(c.path, 1024);
         ASSERT_FALSE(read) << c.path;
         EXPECT_EQ(read.error(), c.error);
     }
+}
+
+TEST_F(FileIo, ReadAtTheCapSucceeds) {
+    write_file(folder_ / "exact", std::string(1024, 'x'));
+    auto read = read_whole_file(folder_ / "exact", 1024);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->size(), 1024u);
 }
 
 }  // namespace

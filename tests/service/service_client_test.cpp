@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,13 @@ using testing::StandInService;
 
 bool contains(const std::string& text, std::string_view part) {
     return text.find(part) != std::string::npos;
+}
+
+// Characters, not bytes: "…" is one.
+std::size_t character_count(const std::string& utf8) {
+    return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
 }
 
 class VoiceServiceClient : public ::testing::Test {
@@ -198,10 +206,93 @@ INSTANTIATE_TEST_SUITE_P(
         MisbehaviourCase{
             "ModelsWrongShape", Misbehaviour::wrong_shape, "models", {"not a JSON array"}},
         MisbehaviourCase{"DroppedConnection", Misbehaviour::drop_connection, "voices", {}},
-        MisbehaviourCase{"DroppedDuringSpeech", Misbehaviour::drop_connection, "tts", {}}),
+        MisbehaviourCase{"DroppedDuringSpeech", Misbehaviour::drop_connection, "tts", {}},
+        MisbehaviourCase{
+            "HugeVoiceList", Misbehaviour::huge_body, "voices", {"reply larger than 16 MiB"}},
+        MisbehaviourCase{
+            "EndlessModelList", Misbehaviour::endless_body, "models", {"reply larger than 16 MiB"}},
+        MisbehaviourCase{"NoContentSpeech", Misbehaviour::no_content, "tts", {"HTTP 204"}},
+        MisbehaviourCase{"NoContentVoices", Misbehaviour::no_content, "voices", {"HTTP 204"}},
+        MisbehaviourCase{"EmptySpeech", Misbehaviour::empty_body, "tts", {"HTTP 200", "empty"}},
+        MisbehaviourCase{
+            "RedirectedSpeech", Misbehaviour::redirect, "tts", {"HTTP 302", "not followed"}},
+        MisbehaviourCase{
+            "RedirectedModels", Misbehaviour::redirect, "models", {"HTTP 302", "not followed"}}),
     [](const ::testing::TestParamInfo<MisbehaviourCase>& info) {
         return std::string(info.param.name);
     });
+
+// The caps differ by kind: 17 MiB is too much for a list but an ordinary
+// size for a long audio reply.
+TEST_F(VoiceServiceClient, ReplyCapDependsOnWhatIsAskedFor) {
+    stand_in.set_misbehaviour(Misbehaviour::huge_body);
+
+    const auto voices = service.fetch_voices("test-key");
+    const auto audio = service.text_to_speech("voice-1", "test-key", "text", "tts-m");
+
+    ASSERT_FALSE(voices.has_value());
+    EXPECT_EQ(voices.error(), "reply larger than 16 MiB");
+    ASSERT_TRUE(audio.has_value()) << audio.error();
+    EXPECT_EQ(audio->size(), stand_in.huge_body_size());
+}
+
+TEST_F(VoiceServiceClient, EndlessAudioReplyEndsAtItsCap) {
+    stand_in.set_misbehaviour(Misbehaviour::endless_body);
+    ServiceConfig config = stand_in.config();
+    config.audio_reply_limit = std::size_t{1} << 20;
+
+    const auto audio = VoiceService(config).text_to_speech("voice-1", "test-key", "t", "tts-m");
+
+    ASSERT_FALSE(audio.has_value());
+    EXPECT_EQ(audio.error(), "reply larger than 1 MiB");
+}
+
+TEST(VoiceServiceLimits, CapsStandFarAboveRealReplies) {
+    const ServiceConfig config;
+    EXPECT_EQ(config.list_reply_limit, std::size_t{16} << 20);
+    EXPECT_EQ(config.audio_reply_limit, std::size_t{256} << 20);
+}
+
+TEST_F(VoiceServiceClient, EchoedKeyNeverReachesTheDescription) {
+    const std::string key = "SECRET-KEY-123";
+    for (const auto& [name, request] :
+         std::vector<std::pair<const char*, std::function<std::string()>>>{
+             {"voices", [&] { return service.fetch_voices(key).error(); }},
+             {"tts", [&] { return service.text_to_speech("v", key, "t", "m").error(); }},
+         }) {
+        SCOPED_TRACE(name);
+        stand_in.set_misbehaviour(Misbehaviour::echo_key);
+
+        const std::string error = request();
+
+        EXPECT_FALSE(contains(error, "SECRET")) << error;
+        EXPECT_TRUE(error.starts_with("HTTP 401: Invalid API key '\u2026' Check it")) << error;
+        EXPECT_TRUE(error.ends_with("\u2026")) << error;
+        EXPECT_LE(character_count(error), kLongestServiceText + 1) << error;
+    }
+}
+
+TEST_F(VoiceServiceClient, RedirectIsNeverFollowed) {
+    stand_in.set_misbehaviour(Misbehaviour::redirect);
+
+    EXPECT_FALSE(service.text_to_speech("voice-1", "test-key", "text", "tts-m").has_value());
+    EXPECT_FALSE(service.fetch_voices("test-key").has_value());
+
+    EXPECT_EQ(stand_in.count("POST", "/moved"), 0u);
+    EXPECT_EQ(stand_in.count("GET", "/moved"), 0u);
+    EXPECT_EQ(stand_in.requests().size(), 2u);
+}
+
+TEST(VoiceServiceCertificate, ACertificateForAnotherHostIsRefusedBeforeTheKeyIsSent) {
+    StandInService elsewhere(testing::Certificate::other_host);
+
+    const auto voices = VoiceService(elsewhere.config()).fetch_voices("test-key");
+
+    ASSERT_FALSE(voices.has_value());
+    EXPECT_FALSE(voices.error().starts_with("HTTP")) << voices.error();
+    EXPECT_TRUE(contains(voices.error(), "127.0.0.1")) << voices.error();
+    EXPECT_TRUE(elsewhere.requests().empty());
+}
 
 TEST_F(VoiceServiceClient, MisbehaviourAppliesOnlyToItsPathPrefix) {
     stand_in.set_misbehaviour(Misbehaviour::server_error, "/v1/models");

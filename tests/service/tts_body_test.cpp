@@ -51,5 +51,43 @@ TEST(TtsRequestBodyModel, ModelIdIsEscapedLikeTheText) {
         R"({"text": "t", "model_id": "m\"\u00e9", "format": "wav", "sample_rate": "44100", "bit_depth": "16"})");
 }
 
+// What the window may show of a service's text: never the key, one line, and
+// no more than a readable length.
+struct ShownTextCase {
+    const char* name;
+    std::string text;
+    std::string key;
+    std::string shown;
+};
+
+void PrintTo(const ShownTextCase& c, std::ostream* os) { *os << c.name; }
+
+class ServiceTextForDisplay : public ::testing::TestWithParam<ShownTextCase> {};
+
+TEST_P(ServiceTextForDisplay, HidesTheKeyAndKeepsOneShortLine) {
+    const ShownTextCase& c = GetParam();
+    EXPECT_EQ(service_text_for_display(c.text, c.key), c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ServiceTextForDisplay,
+    ::testing::Values(
+        ShownTextCase{"KeyEchoed", "Invalid API key 'SECRET-KEY-123'", "SECRET-KEY-123",
+                      "Invalid API key '\u2026'"},
+        ShownTextCase{"KeyTwiceAndTouching", "SECRETSECRET", "SECRET", "\u2026\u2026"},
+        ShownTextCase{"KeyBeingTypedIsTooShortToHide", "Invalid API key 'abc'", "abc",
+                      "Invalid API key 'abc'"},
+        ShownTextCase{"EmptyKey", "Invalid API key", "", "Invalid API key"},
+        ShownTextCase{"LineBreaksAndTabsBecomeBlanks", "HTTP 500: one\ntwo\r\tthree", "k",
+                      "HTTP 500: one two  three"},
+        ShownTextCase{"BytesThatAreNotUtf8", "bad \xFF byte", "k", "bad \uFFFD byte"},
+        ShownTextCase{"ExactlyTwoHundredCharacters", std::string(200, 'a'), "k",
+                      std::string(200, 'a')},
+        ShownTextCase{"LongTextIsCut", std::string(199, 'a') + "\u00e9\u00e9\u00e9", "k",
+                      std::string(199, 'a') + "\u00e9\u2026"},
+        ShownTextCase{"KeyHiddenBeforeTheCut", std::string(195, 'a') + "SECRET-KEY", "SECRET-KEY",
+                      std::string(195, 'a') + "\u2026"}),
+    [](const ::testing::TestParamInfo<ShownTextCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace batchtool

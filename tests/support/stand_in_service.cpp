@@ -46,13 +46,16 @@ std::string shell_quote(const std::string& text) {
     return out + "'";
 }
 
-void make_certificate(const std::filesystem::path& folder) {
-    const std::string command =
-        "openssl req -x509 -newkey rsa:2048 -nodes -keyout " +
-        shell_quote((folder / "key.pem").string()) + " -out " +
-        shell_quote((folder / "cert.pem").string()) +
-        " -subj /CN=localhost -addext 'subjectAltName=DNS:localhost,IP:127.0.0.1' -days 1"
-        " >/dev/null 2>&1";
+void make_certificate(const std::filesystem::path& folder, Certificate certificate) {
+    const std::string names = certificate == Certificate::matching_host
+                                  ? " -subj /CN=localhost -addext "
+                                    "'subjectAltName=DNS:localhost,IP:127.0.0.1'"
+                                  : " -subj /CN=elsewhere.invalid -addext "
+                                    "'subjectAltName=DNS:elsewhere.invalid'";
+    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -keyout " +
+                                shell_quote((folder / "key.pem").string()) + " -out " +
+                                shell_quote((folder / "cert.pem").string()) + names +
+                                " -days 1 >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) give_up("openssl could not make a certificate");
 }
 
@@ -135,12 +138,12 @@ void reply_json(httplib::Response& res, int status, const json& body) {
 
 }  // namespace
 
-StandInService::StandInService()
+StandInService::StandInService(Certificate certificate)
     : folder_(make_temp_folder()),
       voices_{{"Rachel", "voice-rachel-01"}, {"Adam", "voice-adam-02"}},
       models_{"tts-standard-v1", "sts-standard-v1"},
       audio_reply_(default_audio()) {
-    make_certificate(folder_);
+    make_certificate(folder_, certificate);
     server_ = std::make_unique<httplib::SSLServer>((folder_ / "cert.pem").c_str(),
                                                    (folder_ / "key.pem").c_str());
     if (!server_->is_valid()) give_up("httplib rejected the certificate");
@@ -243,6 +246,21 @@ void StandInService::set_misbehaviour(Misbehaviour m, std::string path_prefix) {
     std::lock_guard lock(mutex_);
     misbehaviour_ = m;
     misbehaviour_prefix_ = std::move(path_prefix);
+}
+
+void StandInService::set_huge_body_size(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    huge_body_size_ = bytes;
+}
+
+std::size_t StandInService::huge_body_size() const {
+    std::lock_guard lock(mutex_);
+    return huge_body_size_;
+}
+
+std::size_t StandInService::streamed_bytes() const {
+    std::lock_guard lock(mutex_);
+    return streamed_bytes_;
 }
 
 void StandInService::set_reply_delay(std::chrono::milliseconds d) {
@@ -363,6 +381,57 @@ void StandInService::misbehave(Misbehaviour m, const httplib::Request& req,
         case Misbehaviour::drop_connection:
             shut_down_connection(req);
             break;
+        case Misbehaviour::huge_body:
+        case Misbehaviour::endless_body: {
+            const bool endless = m == Misbehaviour::endless_body;
+            const std::size_t total = endless ? 0 : huge_body_size();
+            res.status = 200;
+            // Streamed in pieces made on the fly, so the stand-in itself never
+            // holds the body. A provider that returns false ends the reply.
+            const auto provide = [this, endless, total](std::size_t offset,
+                                                        httplib::DataSink& sink) {
+                static const std::string piece(64 * 1024, 'x');
+                {
+                    std::lock_guard lock(mutex_);
+                    if (stopping_) return false;
+                }
+                const std::size_t n =
+                    endless ? piece.size() : std::min(piece.size(), total - offset);
+                if (!sink.write(piece.data(), n)) return false;
+                std::lock_guard lock(mutex_);
+                streamed_bytes_ += n;
+                return true;
+            };
+            if (endless) {
+                res.set_chunked_content_provider("audio/mpeg", provide);
+            } else {
+                res.set_content_provider(
+                    total, "audio/mpeg",
+                    [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                        return provide(offset, sink);
+                    });
+            }
+            break;
+        }
+        case Misbehaviour::no_content:
+            res.status = 204;
+            break;
+        case Misbehaviour::empty_body:
+            res.status = 200;
+            res.set_content("", "audio/mpeg");
+            break;
+        case Misbehaviour::redirect:
+            res.status = 302;
+            res.set_header("Location", base_url() + "/moved");
+            res.set_content("moved", "text/plain");
+            break;
+        case Misbehaviour::echo_key: {
+            const std::string story(400, '.');
+            reply_json(res, 401,
+                       {{"detail", "Invalid API key '" + req.get_header_value("X-Api-Key") +
+                                       "'\nCheck it in your account" + story}});
+            break;
+        }
     }
 }
 

@@ -45,14 +45,24 @@ enum class Misbehaviour {
     wrong_shape,      // 200 {"voices": "none"} for voices, {"models": []} for models
     never_reply,      // hold the request until the server stops
     drop_connection,  // close the socket without a reply
+    huge_body,        // 200 with a body of huge_body_size() bytes, streamed
+    endless_body,     // 200 whose body never ends, streamed until the client leaves
+    no_content,       // 204 without a body
+    empty_body,       // 200 with an empty body
+    redirect,         // 302 to /moved on this same server (recorded when followed)
+    echo_key,         // 401 whose error text repeats the key sent, then a long story
 };
+
+// The stand-in's certificate: one that names 127.0.0.1 and localhost, or one
+// made for another host, which a verifying client must refuse.
+enum class Certificate { matching_host, other_host };
 
 // A real HTTPS server on 127.0.0.1 that answers the voice service's four
 // requests, records every request it gets, and misbehaves on demand. Its
 // self-signed certificate is made at construction and removed with it.
 class StandInService final {
   public:
-    StandInService();
+    explicit StandInService(Certificate certificate = Certificate::matching_host);
     ~StandInService();
     StandInService(const StandInService&) = delete;
     StandInService& operator=(const StandInService&) = delete;
@@ -72,6 +82,11 @@ class StandInService final {
     void set_audio_reply(std::string bytes);
     // Applies to requests whose path starts with the prefix ("" = all).
     void set_misbehaviour(Misbehaviour m, std::string path_prefix = "");
+    // Size of the huge_body reply; default 17 MiB, past the lists' cap.
+    void set_huge_body_size(std::size_t bytes);
+    std::size_t huge_body_size() const;
+    // Bytes of body sent by huge_body and endless_body replies so far.
+    std::size_t streamed_bytes() const;
     // Waited before every TTS/STS reply.
     void set_reply_delay(std::chrono::milliseconds d);
 
@@ -112,6 +127,8 @@ class StandInService final {
     Misbehaviour misbehaviour_ = Misbehaviour::none;
     std::string misbehaviour_prefix_;
     std::chrono::milliseconds reply_delay_{0};
+    std::size_t huge_body_size_ = std::size_t{17} << 20;
+    std::size_t streamed_bytes_ = 0;
     std::vector<RecordedRequest> requests_;
     std::set<std::string> connections_;
     bool gated_ = false;

@@ -4,6 +4,7 @@
 #include <sndfile.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <latch>
 #include <ostream>
 #include <string>
@@ -242,6 +243,87 @@ TEST(DecodeAudio, NonAudioFailsWithLibsndfilesReason) {
         ASSERT_FALSE(decoded);
         EXPECT_FALSE(decoded.error().empty());
     }
+}
+
+void put_le(std::string& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// A 16-bit PCM WAV header claiming `channels`, followed by `frames` frames of
+// silence.
+std::string wav_claiming_channels(std::uint32_t channels, std::uint32_t frames) {
+    const std::uint32_t data = frames * channels * 2;
+    std::string wav = "RIFF";
+    put_le(wav, 36 + data, 4);
+    wav += "WAVEfmt ";
+    put_le(wav, 16, 4);
+    put_le(wav, 1, 2);  // PCM
+    put_le(wav, channels, 2);
+    put_le(wav, 8000, 4);
+    put_le(wav, 8000 * channels * 2, 4);
+    put_le(wav, channels * 2, 2);
+    put_le(wav, 16, 2);
+    wav += "data";
+    put_le(wav, data, 4);
+    wav.append(data, '\0');
+    return wav;
+}
+
+// Headers are claims: a channel count beyond any recording is refused, and a
+// frame count is never taken as a size to allocate.
+TEST(DecodeAudio, AbsurdChannelCountsAreRefused) {
+    const struct {
+        std::uint32_t channels;
+        bool accepted;
+    } cases[] = {{8, true}, {kMostChannels, true}, {kMostChannels + 1, false}, {1024, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.channels);
+        auto decoded = decode_audio(wav_claiming_channels(c.channels, 10));
+        if (c.accepted) {
+            ASSERT_TRUE(decoded) << decoded.error();
+            EXPECT_EQ(decoded->channels, static_cast<int>(c.channels));
+            EXPECT_EQ(decoded->samples.size(), 10u * c.channels);
+        } else {
+            ASSERT_FALSE(decoded);
+            EXPECT_NE(decoded.error().find(std::to_string(c.channels) + " channels"),
+                      std::string::npos)
+                << decoded.error();
+        }
+    }
+}
+
+TEST(DecodeAudio, AFrameCountClaimedByTheHeaderIsNotReserved) {
+    std::string flac = make_speech("short", AudioFormat::flac, 16000, 2);
+    ASSERT_EQ(flac.substr(0, 4), "fLaC");
+    ASSERT_EQ(static_cast<unsigned char>(flac[4]) & 0x7F, 0) << "STREAMINFO first";
+    const auto real = decode_audio(flac);
+    ASSERT_TRUE(real) << real.error();
+    // STREAMINFO's 36-bit total sample count: low 4 bits of byte 21, then
+    // bytes 22 to 25. Claim 2^31 - 1 frames of two channels, 32 GiB as doubles.
+    flac[21] = static_cast<char>(static_cast<unsigned char>(flac[21]) & 0xF0);
+    flac[22] = '\x7F';
+    flac[23] = flac[24] = flac[25] = '\xFF';
+
+    Result<DecodedAudio> decoded = failure("not run");
+    ASSERT_NO_THROW(decoded = decode_audio(flac));
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(decoded->samples.size(), real->samples.size());
+}
+
+TEST_F(AudioFileTest, ARewriteBeyondTheWavSizeLimitStopsAndLeavesTheFile) {
+    const fs::path file = folder_ / "long.wav";
+    fs::copy_file(make_speech_file(kSentence, AudioFormat::flac, 22050, 1), file);
+    const auto before = read_file(file);
+    ASSERT_TRUE(before) << before.error();
+
+    const auto rewritten = rewrite_as_pcm16_wav(file, 1000);
+
+    ASSERT_FALSE(rewritten);
+    EXPECT_NE(rewritten.error().find("too long for a WAV file"), std::string::npos)
+        << rewritten.error();
+    EXPECT_EQ(*read_file(file), *before);
+    EXPECT_EQ(entry_names(folder_), std::vector<std::string>{"long.wav"});
+    EXPECT_EQ(kWavDataLimit + 4096, 0xFFFFFFFFull);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ Result<std::optional<std::string>> read_text_file(const std::filesystem::path& p
     }
     if (!std::filesystem::exists(status)) return std::nullopt;
 
-    auto content = read_whole_file(path);
+    auto content = read_whole_file(path, kSettingsFileLimit);
     if (!content) return failure(std::move(content).error());
     if (!is_valid_utf8(*content)) return failure(path.string() + " is not valid UTF-8 text");
     return std::move(*content);
@@ -28,6 +28,7 @@ Result<std::optional<std::string>> read_text_file(const std::filesystem::path& p
 }  // namespace
 
 ConfigContent parse_config_text(std::string_view text) {
+    const std::string_view first_line = text.substr(0, text.find_first_of("\r\n"));
     text = trim_end(text);
     std::vector<std::string_view> lines;
     std::size_t start = 0;
@@ -44,6 +45,7 @@ ConfigContent parse_config_text(std::string_view text) {
 
     ConfigContent content;
     content.key = std::string(trim(lines[0]));
+    content.first_line = std::string(first_line);
     if (lines.size() > 1) content.voice = std::string(lines[1]);
     if (lines.size() > 2) content.model = std::string(lines[2]);
     return content;
@@ -57,8 +59,9 @@ Result<std::optional<ConfigContent>> read_config_file(const std::filesystem::pat
 }
 
 Status write_config_file(const std::filesystem::path& path, std::string_view voice,
-                         std::string_view model) {
-    std::string text = "\n";
+                         std::string_view model, std::string_view first_line) {
+    std::string text(first_line);
+    text += "\n";
     text.append(voice).append("\n").append(model).append("\n");
 
     // Writing through a symbolic link, as plain open-and-write would, rather

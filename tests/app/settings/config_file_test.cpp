@@ -1,6 +1,7 @@
 #include "app/settings/config_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -212,10 +213,42 @@ const UnreadableRow UNREADABLE_ROWS[] = {
     {"DanglingLink",
      [](const auto& p) { std::filesystem::create_symlink(p.parent_path() / "nowhere", p); },
      "No such file"},
+    // Start-up reads the settings file on the UI thread: a FIFO with no
+    // writer must fail at once rather than freeze the window.
+    {"Fifo", [](const auto& p) { ::mkfifo(p.c_str(), 0600); }, "not a regular file"},
+    {"LargerThanASettingsFile",
+     [](const auto& p) {
+         write_file(p, "");
+         std::filesystem::resize_file(p, kSettingsFileLimit + 1);
+     },
+     "larger than 1 MiB"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, UnreadableFile, ::testing::ValuesIn(UNREADABLE_ROWS),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Line 1 as the file has it, for writing back unchanged when a key found
+// there must stay: blanks kept, line end dropped.
+TEST(ConfigFirstLine, IsLineOneExactlyWithoutItsLineEnd) {
+    const struct {
+        std::string_view text;
+        std::string first_line;
+    } cases[] = {
+        {"  sk-1 \t\r\nv\nm\n", "  sk-1 \t"},
+        {"sk-1  ", "sk-1  "},
+        {"sk-1\rv", "sk-1"},
+        {"\nv\nm\n", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_config_text(c.text).first_line, c.first_line) << c.text;
+    }
+}
+
+TEST_F(SettingsFiles, KeptFirstLineIsWrittenBeforeVoiceAndModel) {
+    ASSERT_TRUE(write_config_file(config, "Nova", "m", "  sk-1 "));
+    EXPECT_EQ(file_content(config), "  sk-1 \nNova\nm\n");
+}
 
 }  // namespace
 }  // namespace batchtool

@@ -1,0 +1,246 @@
+#include "log/playback.h"
+
+#include <fcntl.h>
+#include <portaudio.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "common/file_io.h"
+#include "recording/audio_system.h"
+
+namespace batchtool {
+namespace {
+
+namespace fs = std::filesystem;
+
+// WAV samples are little-endian and are handed to PortAudio as read.
+static_assert(std::endian::native == std::endian::little,
+              "WAV samples are passed to the device without byte swapping");
+
+struct SndfileCloser {
+    void operator()(SNDFILE* file) const { sf_close(file); }
+};
+using SndfilePtr = std::unique_ptr<SNDFILE, SndfileCloser>;
+
+std::string pa_error_text(PaError rc) {
+    std::string text = Pa_GetErrorText(rc);
+    if (rc == paUnanticipatedHostError) {
+        const PaHostErrorInfo* info = Pa_GetLastHostErrorInfo();
+        if (info != nullptr && info->errorText != nullptr && *info->errorText != '\0') {
+            text += std::string(": ") + info->errorText;
+        }
+    }
+    return text;
+}
+
+// The open file: a descriptor of a regular file and libsndfile's reader on it.
+struct WavFile {
+    UniqueFd fd;
+    SndfilePtr file;  // declared after fd, so it is closed first
+    PlaybackObserver::Format format;
+    PaSampleFormat sample_format = 0;
+    int frame_bytes = 0;
+};
+
+Result<WavFile> open_wav(const fs::path& path) {
+    WavFile wav;
+    // Non-blocking, so that a FIFO at the path cannot hold the open forever;
+    // it is refused just below, as is anything else that is not a plain file.
+    wav.fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!wav.fd.valid()) {
+        return failure("cannot open " + path.string() + ": " + std::strerror(errno));
+    }
+    struct stat st {};
+    if (::fstat(wav.fd.get(), &st) != 0) {
+        return failure("cannot read " + path.string() + ": " + std::strerror(errno));
+    }
+    if (!S_ISREG(st.st_mode)) return failure(path.string() + " is not a regular file");
+    const int flags = ::fcntl(wav.fd.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(wav.fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+
+    SF_INFO info{};
+    wav.file.reset(sf_open_fd(wav.fd.get(), SFM_READ, &info, SF_FALSE));
+    if (!wav.file) {
+        return failure(path.string() + " is not a WAV file: " + sf_strerror(nullptr));
+    }
+    const int major = info.format & SF_FORMAT_TYPEMASK;
+    if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX && major != SF_FORMAT_RF64) {
+        return failure(path.string() + " is not a WAV file");
+    }
+    switch (info.format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_U8:
+            wav.format.sample_width = 1;
+            wav.sample_format = paUInt8;
+            break;
+        case SF_FORMAT_PCM_16:
+            wav.format.sample_width = 2;
+            wav.sample_format = paInt16;
+            break;
+        case SF_FORMAT_PCM_24:
+            wav.format.sample_width = 3;
+            wav.sample_format = paInt24;
+            break;
+        case SF_FORMAT_PCM_32:
+            // The program never writes these; PortAudio plays them as they are.
+            wav.format.sample_width = 4;
+            wav.sample_format = paInt32;
+            break;
+        default:
+            return failure(path.string() + " is not a PCM WAV file (its samples are not "
+                                           "8-, 16-, 24- or 32-bit integers)");
+    }
+    if (info.channels <= 0 || info.samplerate <= 0) {
+        return failure(path.string() + " has no channels or no frame rate");
+    }
+    wav.format.channels = info.channels;
+    wav.format.frame_rate = info.samplerate;
+    wav.frame_bytes = wav.format.sample_width * info.channels;
+    return wav;
+}
+
+// One output stream in the shared audio system. Opening, starting, stopping and
+// closing happen under the audio system's stream lock; writes do not.
+class OutputStream final {
+public:
+    static Result<OutputStream> open(const AudioSystem& audio, const WavFile& wav) {
+        if (!audio.wait_open()) return failure("the audio system is not available: " + audio.error());
+        OutputStream out(audio);
+        PaError rc;
+        {
+            const auto lock = audio.lock_streams();
+            rc = Pa_OpenDefaultStream(&out.stream_, 0, wav.format.channels, wav.sample_format,
+                                      wav.format.frame_rate, paFramesPerBufferUnspecified,
+                                      nullptr, nullptr);
+            if (rc == paNoError) {
+                rc = Pa_StartStream(out.stream_);
+                out.started_ = rc == paNoError;
+            }
+        }
+        if (rc != paNoError) {
+            return failure("cannot open the audio output (" +
+                           std::to_string(wav.format.channels) + " channels, " +
+                           std::to_string(wav.format.frame_rate) + " Hz, " +
+                           std::to_string(8 * wav.format.sample_width) +
+                           "-bit): " + pa_error_text(rc));
+        }
+        const PaStreamInfo* info = Pa_GetStreamInfo(out.stream_);
+        out.latency_ = info != nullptr ? info->outputLatency : 0.0;
+        return out;
+    }
+
+    OutputStream(OutputStream&& other) noexcept
+        : audio_(other.audio_),
+          stream_(std::exchange(other.stream_, nullptr)),
+          started_(other.started_),
+          latency_(other.latency_) {}
+    OutputStream& operator=(OutputStream&&) = delete;
+
+    // A failure path: what was written is dropped rather than waited for.
+    ~OutputStream() {
+        if (stream_ == nullptr) return;
+        const auto lock = audio_->lock_streams();
+        if (started_) Pa_AbortStream(stream_);
+        Pa_CloseStream(stream_);
+    }
+
+    double output_latency() const { return latency_; }
+
+    Status write(const void* frames, long count) {
+        const PaError rc = Pa_WriteStream(stream_, frames, static_cast<unsigned long>(count));
+        // An underflow means the device ran dry for a moment: a glitch, not a
+        // reason to give up on the rest of the sound.
+        if (rc != paNoError && rc != paOutputUnderflowed) {
+            return failure("cannot write to the audio output: " + pa_error_text(rc));
+        }
+        return {};
+    }
+
+    // Stops the stream after what was written has played, then closes it.
+    Status finish() {
+        PaError stopped, closed;
+        {
+            const auto lock = audio_->lock_streams();
+            stopped = Pa_StopStream(stream_);
+            closed = Pa_CloseStream(std::exchange(stream_, nullptr));
+        }
+        if (stopped != paNoError)
+            return failure("cannot stop the audio output: " + pa_error_text(stopped));
+        if (closed != paNoError)
+            return failure("cannot close the audio output: " + pa_error_text(closed));
+        return {};
+    }
+
+private:
+    explicit OutputStream(const AudioSystem& audio) : audio_(&audio) {}
+
+    const AudioSystem* audio_;
+    PaStream* stream_ = nullptr;
+    bool started_ = false;
+    double latency_ = 0.0;
+};
+
+// Silence written behind the sound before the stream is stopped. Stopping an
+// ALSA stream that goes on to a sound server returns before the server has
+// played what it holds, dropping the last tens of milliseconds; with this much
+// silence behind it, what is dropped is silence. The reported latency covers
+// the stream's own buffer; the margin covers the sound server's, measured at
+// under 10 ms with PulseAudio's ALSA plugin.
+constexpr double TAIL_MARGIN_SECONDS = 0.03;
+
+long tail_frames(double output_latency, int frame_rate) {
+    const double seconds = std::max(output_latency, 0.0) + TAIL_MARGIN_SECONDS;
+    return static_cast<long>(std::ceil(seconds * frame_rate));
+}
+
+}  // namespace
+
+Status play_wav_file(const AudioSystem& audio, const fs::path& file_path,
+                     PlaybackObserver* observer) {
+    PlaybackObserver ignore;
+    PlaybackObserver& watch = observer != nullptr ? *observer : ignore;
+
+    auto wav = open_wav(file_path);
+    if (!wav) return failure(wav.error());
+    auto stream = OutputStream::open(audio, *wav);
+    if (!stream) return failure(stream.error());
+    watch.stream_opened(wav->format);
+
+    const std::size_t chunk_bytes = static_cast<std::size_t>(CHUNK_SIZE) * wav->frame_bytes;
+    std::vector<char> chunk(chunk_bytes);
+    bool wrote_any = false;
+    for (;;) {
+        const sf_count_t got =
+            sf_read_raw(wav->file.get(), chunk.data(), static_cast<sf_count_t>(chunk_bytes));
+        if (got < 0 || sf_error(wav->file.get()) != SF_ERR_NO_ERROR) {
+            return failure("cannot read " + file_path.string() + ": " +
+                           sf_strerror(wav->file.get()));
+        }
+        // A file cut short mid-frame ends with its last whole frame.
+        const long frames = static_cast<long>(got / wav->frame_bytes);
+        if (frames <= 0) break;
+        if (auto written = stream->write(chunk.data(), frames); !written) return written;
+        watch.chunk_written(frames);
+        wrote_any = true;
+    }
+
+    if (wrote_any) {
+        std::fill(chunk.begin(), chunk.end(), wav->format.sample_width == 1 ? char(0x80) : char(0));
+        for (long left = tail_frames(stream->output_latency(), wav->format.frame_rate); left > 0;
+             left -= CHUNK_SIZE) {
+            if (auto written = stream->write(chunk.data(), std::min(left, CHUNK_SIZE)); !written)
+                return written;
+        }
+    }
+    return stream->finish();
+}
+
+}  // namespace batchtool

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace batchtool {
+
+class VoiceService;
+class VoiceMap;
+
+// What a conversion needs from the window. Every member may be called from the
+// conversion's worker thread: reads return the current text of a field, and
+// reports are posted to the UI thread without waiting for them.
+class ConversionHost {
+public:
+    virtual ~ConversionHost() = default;
+
+    virtual std::string key_text() const = 0;
+    virtual std::string voice_text() const = 0;
+    virtual std::string model_text() const = 0;
+    virtual std::string output_filename_text() const = 0;
+    // Where the recording that is being converted planned its output.
+    virtual std::string planned_output_path() const = 0;
+
+    virtual const VoiceService& service() const = 0;
+    virtual const VoiceMap& voices() const = 0;
+    virtual std::chrono::system_clock::time_point now() const = 0;
+
+    virtual void show_result(const std::string& text) = 0;
+    virtual void show_error(const std::string& title, const std::string& text) = 0;
+    // Plays the file to its end on the calling thread and reports its own
+    // failure, which the caller cannot see.
+    virtual void play_audio(const std::string& file_path) = 0;
+    virtual void update_log(const std::string& filename, const std::string& text) = 0;
+};
+
+// Speech-to-speech of one recorded WAV file into the chosen voice: checks,
+// request, 16-bit PCM WAV at the output path, playback to its end, then the
+// report and, unless `regenerate`, the log entry. An empty `output_filepath`
+// stands for the planned output path. Every outcome is reported through the
+// host; a failure leaves a file already at the output path as it was.
+void send_audio(ConversionHost& host, const std::string& input_filepath,
+                const std::string& output_filepath = {}, bool regenerate = false);
+
+// The four lines printed before the request is sent; the key's value is
+// masked, never written out.
+std::string conversion_diagnostics(const std::string& url, const std::string& key_header,
+                                   const std::string& key, const std::string& model_id,
+                                   const std::string& input_filepath);
+
+}  // namespace batchtool

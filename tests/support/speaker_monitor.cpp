@@ -1,0 +1,111 @@
+#include "support/speaker_monitor.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+extern char** environ;
+
+namespace batchtool::testing {
+
+namespace fs = std::filesystem;
+
+SpeakerMonitor::SpeakerMonitor() {
+    char name[] = "/tmp/batchtool-monitor.XXXXXX";
+    const int fd = ::mkstemp(name);
+    if (fd < 0) throw std::runtime_error("cannot create the monitor's capture file");
+    ::close(fd);
+    file_ = name;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, name, O_WRONLY | O_TRUNC, 0600);
+    const char* argv[] = {"parec",           "-d",         "spk.monitor",     "--raw",
+                          "--format=s16le",  "--rate=44100", "--channels=2",
+                          "--latency-msec=10", nullptr};
+    const int rc = posix_spawnp(&pid_, "parec", &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        pid_ = -1;
+        throw std::runtime_error("cannot start parec");
+    }
+    // The monitor delivers silence while nothing plays, so frames arriving
+    // means the recording runs. The bound only guards against a dead server.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::error_code ec;
+    while (fs::file_size(file_, ec) < 4 * 441) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            stop();
+            throw std::runtime_error("parec recorded nothing from spk.monitor");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+SpeakerMonitor::~SpeakerMonitor() {
+    if (pid_ > 0) stop();
+    std::error_code ec;
+    fs::remove(file_, ec);
+}
+
+std::vector<std::int16_t> SpeakerMonitor::stop() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+    return so_far();
+}
+
+std::vector<std::int16_t> SpeakerMonitor::so_far() const {
+    std::ifstream in(file_, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Whole frames only: parec may be in the middle of writing one.
+    std::vector<std::int16_t> samples(bytes.size() / 4 * 2);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<std::int16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                               (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+    }
+    return samples;
+}
+
+std::vector<int> monitor_channel(const std::vector<std::int16_t>& frames, int channel) {
+    std::vector<int> out;
+    out.reserve(frames.size() / 2);
+    for (std::size_t i = static_cast<std::size_t>(channel); i < frames.size(); i += 2)
+        out.push_back(frames[i]);
+    return out;
+}
+
+std::optional<Heard> heard(const std::vector<int>& samples, std::size_t from) {
+    constexpr int NOISE = 200;
+    Heard h;
+    bool any = false;
+    for (std::size_t i = from; i < samples.size(); ++i) {
+        if (std::abs(samples[i]) > NOISE) {
+            if (!any) h.first = i;
+            h.last = i;
+            any = true;
+        }
+    }
+    if (!any) return std::nullopt;
+    int crossings = 0;
+    for (std::size_t i = h.first + 1; i <= h.last; ++i) {
+        if ((samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
+    }
+    h.hz = crossings / 2.0 / h.seconds();
+    return h;
+}
+
+}  // namespace batchtool::testing

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace batchtool::testing {
+
+// Records what the test sound server's null sink "spk" plays, through parec on
+// its monitor: 16-bit stereo frames at 44100 Hz, exactly as mixed.
+class SpeakerMonitor final {
+public:
+    static constexpr int RATE = 44100;
+    static constexpr int CHANNELS = 2;
+
+    // Starts recording and returns once the first frames have arrived.
+    // Throws std::runtime_error when parec cannot be started.
+    SpeakerMonitor();
+    ~SpeakerMonitor();
+    SpeakerMonitor(const SpeakerMonitor&) = delete;
+    SpeakerMonitor& operator=(const SpeakerMonitor&) = delete;
+
+    // Ends the recording and returns its interleaved samples.
+    std::vector<std::int16_t> stop();
+    // What has been recorded so far, while the recording goes on.
+    std::vector<std::int16_t> so_far() const;
+
+private:
+    std::filesystem::path file_;
+    pid_t pid_ = -1;
+};
+
+// One channel (0 left, 1 right) of a monitor recording.
+std::vector<int> monitor_channel(const std::vector<std::int16_t>& frames, int channel);
+
+// Where a sound is in a recorded channel: its first and last sample above the
+// resampler's noise, and its pitch counted from its zero crossings.
+struct Heard {
+    std::size_t first = 0, last = 0;
+    double hz = 0;
+    double seconds() const {
+        return static_cast<double>(last - first + 1) / SpeakerMonitor::RATE;
+    }
+};
+
+// None when the channel is silent from `from` on.
+std::optional<Heard> heard(const std::vector<int>& samples, std::size_t from = 0);
+
+}  // namespace batchtool::testing
