@@ -7,7 +7,9 @@
 #include <fstream>
 
 #include "gui_support/app_fixture.h"
+#include "support/audio_fixtures.h"
 #include "support/mic_feeder.h"
+#include "support/speaker_monitor.h"
 #include "support/take_replay.h"
 
 namespace batchtool::testing {
@@ -34,7 +36,11 @@ protected:
         mic = std::make_unique<MicFeeder>();
     }
     void TearDown() override {
-        // Whatever a test left running is closed before the feeder goes.
+        // A conversion still at work is waited for; whatever a test left
+        // running is closed before the feeder goes.
+        if (app) {
+            EXPECT_TRUE(wait_until([&] { return app->workers_running() == 0; }, LIMIT));
+        }
         app.reset();
         mic.reset();
         AppTest::TearDown();
@@ -55,6 +61,24 @@ protected:
     bool closed() { return wait_until([&] { return !app->is_capture_open(); }, LIMIT); }
 
     fs::path input_file() const { return app->input_filepath.get(); }
+
+    std::vector<RecordedRequest> sts_requests() const {
+        std::vector<RecordedRequest> found;
+        for (const RecordedRequest& r : service->requests()) {
+            if (r.method == "POST" && r.path.starts_with(STS_PATH)) found.push_back(r);
+        }
+        return found;
+    }
+    static const RecordedPart* part(const RecordedRequest& request, const std::string& name) {
+        for (const RecordedPart& p : request.parts) {
+            if (p.name == name) return &p;
+        }
+        return nullptr;
+    }
+    static std::string file_bytes(const fs::path& file) {
+        auto bytes = read_file(file);
+        return bytes ? *bytes : "<unreadable: " + bytes.error() + ">";
+    }
 
     std::unique_ptr<MicFeeder> mic;
 };
@@ -263,6 +287,70 @@ TEST_F(RecordingTest, AStartBeforeThePollClosesThePreviousTakeFirst) {
     EXPECT_TRUE(closed());
     QTest::qWait(300);
     EXPECT_EQ(service->count("POST", STS_PATH), 0u);
+}
+
+
+// ---- The hand-over to the conversion -------------------------------------------
+
+TEST_F(RecordingTest, AnAutomaticStopSendsTheTakeOnceThenPlaysAndLogsTheReply) {
+    App& a = ready_app();
+    a.output_filename.set(QStringLiteral("spoken"));
+    SpeakerMonitor speakers;
+    press_listen();
+    mic->say_silence(0.2);
+    mic->say(speech_samples("Please convert this sentence"));
+
+    ASSERT_TRUE(wait_until([&] { return button() == START; }, LIMIT));
+    ASSERT_TRUE(wait_until([&] { return !log_rows().isEmpty(); }, LIMIT));
+    EXPECT_EQ(result(), QStringLiteral("Audio file spoken.wav saved successfully!"));
+    EXPECT_EQ(log_rows(), QStringList{QStringLiteral("spoken.wav - spoken.wav")});
+
+    const fs::path take_file = work / "Recordings/Rachel/STS_Inputs/spoken.wav";
+    EXPECT_EQ(take_problem(mic->fed(), take_file, TakeEnd::silence), "");
+    const auto requests = sts_requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, STS_PATH + "voice-rachel-01");
+    const RecordedPart* audio = part(requests[0], "audio");
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(audio->filename, "spoken.wav");
+    EXPECT_EQ(audio->content_type, "audio/wav");
+    EXPECT_TRUE(audio->content == file_bytes(take_file)) << "the whole, closed take was sent";
+    EXPECT_TRUE(fs::is_regular_file(work / "Recordings/Rachel/spoken.wav"));
+    EXPECT_TRUE(heard(monitor_channel(speakers.so_far(), 0)).has_value())
+        << "the reply reached the speakers";
+
+    QTest::qWait(300);
+    EXPECT_EQ(sts_requests().size(), 1u) << "exactly one conversion";
+}
+
+TEST_F(RecordingTest, AStartRightAfterAnAutomaticStopStillSendsTheEndedTake) {
+    App& a = ready_app();
+    a.output_filename.set(QStringLiteral("first"));
+    press_listen();
+    mic->say_silence(0.2);
+    mic->say(speech_samples("The first take"));
+    ASSERT_TRUE(wait_until([&] { return button() == START; }, LIMIT));
+    // Before the hand-over falls due, a new take with a new name.
+    a.output_filename.set(QStringLiteral("second"));
+    press_listen();
+    EXPECT_EQ(button(), STOP);
+
+    ASSERT_TRUE(wait_until([&] { return !log_rows().isEmpty(); }, LIMIT));
+    EXPECT_EQ(log_rows(), QStringList{QStringLiteral("first.wav - first.wav")});
+    const auto requests = sts_requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const RecordedPart* audio = part(requests[0], "audio");
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(audio->filename, "first.wav");
+    EXPECT_TRUE(audio->content == file_bytes(work / "Recordings/Rachel/STS_Inputs/first.wav"));
+    EXPECT_TRUE(fs::is_regular_file(work / "Recordings/Rachel/first.wav"))
+        << "the ended take's result goes where that take planned it";
+    EXPECT_FALSE(fs::exists(work / "Recordings/Rachel/second.wav"));
+
+    press_listen();  // the second take, stopped by hand
+    EXPECT_TRUE(closed());
+    QTest::qWait(300);
+    EXPECT_EQ(sts_requests().size(), 1u);
 }
 
 }  // namespace
