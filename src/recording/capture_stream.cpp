@@ -3,6 +3,7 @@
 #include <portaudio.h>
 #include <pthread.h>
 #include <sndfile.h>
+#include <fcntl.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -62,17 +63,26 @@ Result<std::unique_ptr<SpeechRecorder>> SpeechRecorder::create(const std::filesy
                                                                Parts parts) {
     if (!parts.vad.is_valid()) return failure("the voice activity detector could not be created");
     // A new file, not the old one cut short: a conversion that is still
-    // sending an earlier take of the same name keeps reading that one.
+    // sending an earlier take of the same name keeps reading that one, and a
+    // link placed at the path is replaced rather than followed.
+    namespace fs = std::filesystem;
     std::error_code ignored;
-    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ignored))) {
-        std::filesystem::remove(file, ignored);
+    const fs::file_status old = fs::symlink_status(file, ignored);
+    if (fs::exists(old) && !fs::is_directory(old)) fs::remove(file, ignored);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return failure("cannot create " + file.string() + ": " +
+                       std::generic_category().message(errno));
     }
     SF_INFO info{};
     info.samplerate = SAMPLE_RATE;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* sf = sf_open(file.c_str(), SFM_WRITE, &info);
+    // The descriptor stays ours, closed after the file on every path.
+    SNDFILE* sf = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
     if (sf == nullptr) {
+        ::close(fd);
+        fs::remove(file, ignored);
         return failure("cannot create " + file.string() + ": " + sf_strerror(nullptr));
     }
     sf_command(sf, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
@@ -80,14 +90,16 @@ Result<std::unique_ptr<SpeechRecorder>> SpeechRecorder::create(const std::filesy
     if (ended < 0) {
         const int error = errno;
         sf_close(sf);
+        ::close(fd);
         std::filesystem::remove(file, ignored);
         return failure("cannot make an event descriptor: " + std::generic_category().message(error));
     }
-    return std::unique_ptr<SpeechRecorder>(new SpeechRecorder(file, sf, ended, parts));
+    return std::unique_ptr<SpeechRecorder>(new SpeechRecorder(file, sf, fd, ended, parts));
 }
 
-SpeechRecorder::SpeechRecorder(std::filesystem::path path, SNDFILE* file, int ended_fd, Parts parts)
-    : path_(std::move(path)), file_(file), ended_fd_(ended_fd), parts_(parts) {}
+SpeechRecorder::SpeechRecorder(std::filesystem::path path, SNDFILE* file, int file_fd, int ended_fd,
+                               Parts parts)
+    : path_(std::move(path)), file_(file), file_fd_(file_fd), ended_fd_(ended_fd), parts_(parts) {}
 
 SpeechRecorder::~SpeechRecorder() {
     (void)close();
@@ -136,9 +148,15 @@ Status SpeechRecorder::close() {
         write_error = "cannot write " + path_.string() + ": " + sf_strerror(file_);
     }
     const int rc = sf_close(std::exchange(file_, nullptr));
+    const int closed = ::close(std::exchange(file_fd_, -1));
+    const int close_error = errno;
     if (!write_error.empty()) return failure(write_error);
     if (rc != SF_ERR_NO_ERROR) {
         return failure("cannot close " + path_.string() + ": " + sf_error_number(rc));
+    }
+    if (closed != 0) {
+        return failure("cannot close " + path_.string() + ": " +
+                       std::generic_category().message(close_error));
     }
     return {};
 }

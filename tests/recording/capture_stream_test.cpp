@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sndfile.h>
 
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -154,6 +155,32 @@ TEST(SpeechRecorder, WritesNothingWhileTheFlagIsClear) {
     const auto take = testing::read_take(folder.path() / "t.wav");
     ASSERT_TRUE(take) << take.error();
     EXPECT_TRUE(take->empty());
+}
+
+TEST(SpeechRecorder, ANewTakeNeitherFollowsALinkNorCutsAnOpenEarlierTake) {
+    testing::TempFolder folder;
+    VoiceActivityDetector vad(2);
+    SpeechFrames frames(100);
+    std::atomic<bool> is_recording{true};
+    const auto elsewhere = folder.path() / "elsewhere.txt";
+    std::ofstream(elsewhere) << "not ours";
+    std::filesystem::create_symlink(elsewhere, folder.path() / "linked.wav");
+    std::ofstream(folder.path() / "earlier.wav") << "an earlier take being sent";
+    std::ifstream reader(folder.path() / "earlier.wav");  // a conversion still reading it
+
+    for (const char* name : {"linked.wav", "earlier.wav"}) {
+        auto recorder = SpeechRecorder::create(folder.path() / name, {vad, frames, is_recording});
+        ASSERT_TRUE(recorder) << recorder.error();
+        ASSERT_TRUE((*recorder)->close());
+        EXPECT_TRUE(std::filesystem::is_regular_file(
+            std::filesystem::symlink_status(folder.path() / name)));
+        const auto take = testing::read_take(folder.path() / name);
+        EXPECT_TRUE(take) << take.error();
+    }
+    EXPECT_EQ(testing::file_content(elsewhere), "not ours");
+    std::string still;
+    std::getline(reader, still);
+    EXPECT_EQ(still, "an earlier take being sent");
 }
 
 TEST(SpeechRecorder, ACreateThatFailsNamesTheFile) {
