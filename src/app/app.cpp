@@ -70,7 +70,7 @@ App::App(QMainWindow* main_window, AppOptions options)
     p = std::make_unique<AudioSystem>();
     is_recording = false;
     vad = std::make_unique<VoiceActivityDetector>(2);
-    silence_buffer.clear();
+    silence_buffer.reset();
     silence_threshold = 2;
     frame_duration = 20;
     sample_rate = 16000;
@@ -92,7 +92,10 @@ App::App(QMainWindow* main_window, AppOptions options)
     load_api_key();
 }
 
-App::~App() = default;
+App::~App() {
+    // No capture callback may run on the detector and the held frames below.
+    end_recording();
+}
 
 void App::create_widgets() {
     auto* central = new QWidget(root);

@@ -17,6 +17,7 @@
 #include "recording/audio_system.h"
 #include "recording/conversion.h"
 #include "recording/keyboard_hook.h"
+#include "recording/speech_frames.h"
 #include "recording/voice_activity.h"
 #include "service/catalogue.h"
 #include "service/voice_service.h"
@@ -101,6 +102,11 @@ public:
 
     // Recording (UI thread).
     void toggle_recording();
+    // The target check: decides the two paths, may ask about overwriting.
+    bool check_existing_filename();
+    void record_audio();
+    // A take's stream or file is still open (the poll has not closed it yet).
+    bool is_capture_open() const;
 
     // Hotkey (the hotkey listener thread): every key press and release of the
     // desktop, and the debounce that posts the toggle to the UI thread.
@@ -155,7 +161,7 @@ public:
     std::unique_ptr<AudioSystem> p;
     std::atomic<bool> is_recording{false};
     std::unique_ptr<VoiceActivityDetector> vad;
-    std::vector<std::vector<std::int16_t>> silence_buffer;
+    SpeechFrames silence_buffer;  // held non-speech, made before any stream runs
     int silence_threshold = 2;
     int frame_duration = 20;
     int sample_rate = 16000;
@@ -187,6 +193,16 @@ private:
     void tell_key_store_problem(const std::string& description);
     // The key load; returns the credential store's failure, if there was one.
     std::optional<std::string> load_key();
+
+    // Recording: one take is a capture stream with its file and the paths it
+    // was started for; the poll, the stops and the automatic stop share it.
+    struct RecordingTake;
+    using TakePtr = std::shared_ptr<RecordingTake>;
+    void check_stream(const TakePtr& take);
+    void stop_stream(const TakePtr& take);
+    void stop_stream_and_send_audio(const TakePtr& take);
+    void on_automatic_stop(const TakePtr& take);
+    void end_recording();
 
     // GenerationHost: called from worker threads.
     std::string key_text() const override { return api_key.utf8(); }
@@ -227,6 +243,8 @@ private:
     // is not lost with the file's only copy.
     std::string config_first_line_;
     std::atomic<bool> key_in_store_{false};
+
+    TakePtr recording_;  // the latest take, until the next start
 
     // Hotkey.
     void start_hotkey_listener();

@@ -1,0 +1,245 @@
+#include "recording/capture_stream.h"
+
+#include <portaudio.h>
+#include <pthread.h>
+#include <sndfile.h>
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "recording/audio_system.h"
+#include "recording/speech_frames.h"
+#include "recording/voice_activity.h"
+
+namespace batchtool {
+namespace {
+
+std::string pa_description(PaError rc) {
+    std::string text = Pa_GetErrorText(rc);
+    if (rc == paUnanticipatedHostError) {
+        if (const PaHostErrorInfo* host = Pa_GetLastHostErrorInfo();
+            host != nullptr && host->errorText != nullptr && *host->errorText != '\0') {
+            text += std::string(": ") + host->errorText;
+        }
+    }
+    return text;
+}
+
+// PortAudio ends a capture thread by cancelling it. A take that is cut in the
+// middle of a file write would leave the write half done, so the callback
+// runs to its end and the cancellation waits for PortAudio's own wait.
+class NoCancellation final {
+public:
+    NoCancellation() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_); }
+    ~NoCancellation() { pthread_setcancelstate(previous_, nullptr); }
+    NoCancellation(const NoCancellation&) = delete;
+    NoCancellation& operator=(const NoCancellation&) = delete;
+
+private:
+    int previous_ = PTHREAD_CANCEL_ENABLE;
+};
+
+int capture_callback(const void* input, void* /*output*/, unsigned long frame_count,
+                     const PaStreamCallbackTimeInfo* /*time_info*/,
+                     PaStreamCallbackFlags /*status*/, void* user) {
+    if (input == nullptr) return paContinue;
+    const NoCancellation hold;
+    auto* recorder = static_cast<SpeechRecorder*>(user);
+    const auto outcome =
+        recorder->take(std::span(static_cast<const std::int16_t*>(input), frame_count));
+    return outcome == SpeechRecorder::Outcome::ended ? paComplete : paContinue;
+}
+
+}  // namespace
+
+// ---- SpeechRecorder ----------------------------------------------------------
+
+Result<std::unique_ptr<SpeechRecorder>> SpeechRecorder::create(const std::filesystem::path& file,
+                                                               Parts parts) {
+    if (!parts.vad.is_valid()) return failure("the voice activity detector could not be created");
+    // A new file, not the old one cut short: a conversion that is still
+    // sending an earlier take of the same name keeps reading that one, and a
+    // link placed at the path is replaced rather than followed.
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    const fs::file_status old = fs::symlink_status(file, ignored);
+    if (fs::exists(old) && !fs::is_directory(old)) fs::remove(file, ignored);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return failure("cannot create " + file.string() + ": " +
+                       std::generic_category().message(errno));
+    }
+    SF_INFO info{};
+    info.samplerate = SAMPLE_RATE;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    // The descriptor stays ours, closed after the file on every path.
+    SNDFILE* sf = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+    if (sf == nullptr) {
+        ::close(fd);
+        fs::remove(file, ignored);
+        return failure("cannot create " + file.string() + ": " + sf_strerror(nullptr));
+    }
+    sf_command(sf, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+    const int ended = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (ended < 0) {
+        const int error = errno;
+        sf_close(sf);
+        ::close(fd);
+        std::filesystem::remove(file, ignored);
+        return failure("cannot make an event descriptor: " + std::generic_category().message(error));
+    }
+    return std::unique_ptr<SpeechRecorder>(new SpeechRecorder(file, sf, fd, ended, parts));
+}
+
+SpeechRecorder::SpeechRecorder(std::filesystem::path path, SNDFILE* file, int file_fd, int ended_fd,
+                               Parts parts)
+    : path_(std::move(path)), file_(file), file_fd_(file_fd), ended_fd_(ended_fd), parts_(parts) {}
+
+SpeechRecorder::~SpeechRecorder() {
+    (void)close();
+    ::close(ended_fd_);
+}
+
+SpeechRecorder::Outcome SpeechRecorder::take(std::span<const std::int16_t> buffer) {
+    if (!parts_.is_recording.load(std::memory_order_acquire)) return Outcome::go_on;
+    auto is_speech = [this](std::span<const std::int16_t> frame) {
+        return parts_.vad.process(frame) == 1;
+    };
+    // PortAudio delivers the buffer length it was opened with; a longer one is
+    // judged in buffer-sized pieces all the same.
+    for (std::size_t at = 0; at < buffer.size(); at += BUFFER_SAMPLES) {
+        const auto piece = buffer.subspan(at, std::min(BUFFER_SAMPLES, buffer.size() - at));
+        const SpeechFrames::Verdict verdict = parts_.frames.feed(piece, is_speech);
+        if (verdict.stop) {
+            parts_.is_recording.store(false, std::memory_order_release);
+            write(verdict.write);
+            ended_.store(true, std::memory_order_release);
+            ::eventfd_write(ended_fd_, 1);  // non-blocking: never waits for the reader
+            return Outcome::ended;
+        }
+        write(verdict.write);
+    }
+    return Outcome::go_on;
+}
+
+void SpeechRecorder::write(std::span<const std::int16_t> samples) {
+    if (samples.empty() || file_ == nullptr) return;
+    const auto count = static_cast<sf_count_t>(samples.size());
+    if (sf_write_short(file_, samples.data(), count) != count) {
+        write_failed_.store(true, std::memory_order_relaxed);
+    }
+}
+
+void SpeechRecorder::drain_ended() const {
+    eventfd_t ignored = 0;
+    ::eventfd_read(ended_fd_, &ignored);
+}
+
+Status SpeechRecorder::close() {
+    if (file_ == nullptr) return {};
+    std::string write_error;
+    if (write_failed_.load(std::memory_order_relaxed)) {
+        write_error = "cannot write " + path_.string() + ": " + sf_strerror(file_);
+    }
+    const int rc = sf_close(std::exchange(file_, nullptr));
+    const int closed = ::close(std::exchange(file_fd_, -1));
+    const int close_error = errno;
+    if (!write_error.empty()) return failure(write_error);
+    if (rc != SF_ERR_NO_ERROR) {
+        return failure("cannot close " + path_.string() + ": " + sf_error_number(rc));
+    }
+    if (closed != 0) {
+        return failure("cannot close " + path_.string() + ": " +
+                       std::generic_category().message(close_error));
+    }
+    return {};
+}
+
+// ---- CaptureStream -----------------------------------------------------------
+
+Result<std::unique_ptr<CaptureStream>> CaptureStream::start(const AudioSystem& audio,
+                                                            const std::filesystem::path& file,
+                                                            SpeechRecorder::Parts parts) {
+    if (!audio.wait_open()) return failure("the audio system is not open: " + audio.error());
+    auto recorder = SpeechRecorder::create(file, parts);
+    if (!recorder) return failure(recorder.error());
+    std::unique_ptr<CaptureStream> capture(new CaptureStream(audio, std::move(*recorder)));
+
+    auto give_up = [&](std::string description) -> Result<std::unique_ptr<CaptureStream>> {
+        (void)capture->stop_and_close();
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+        return failure(std::move(description));
+    };
+
+    auto lock = audio.lock_streams();
+    const PaDeviceIndex device = Pa_GetDefaultInputDevice();
+    const PaDeviceInfo* device_info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);
+    if (device_info == nullptr) {
+        lock.unlock();
+        return give_up("no microphone: the sound system has no input device");
+    }
+    PaStreamParameters in{};
+    in.device = device;
+    in.channelCount = 1;
+    in.sampleFormat = paInt16;
+    // A deep input buffer: a take is judged and written, never heard live, so
+    // latency costs nothing, while a capture thread held up on a busy machine
+    // must not overrun the device and lose speech.
+    in.suggestedLatency = std::max(device_info->defaultHighInputLatency, 0.25);
+    PaStream* stream = nullptr;
+    PaError rc = Pa_OpenStream(&stream, &in, nullptr, SpeechRecorder::SAMPLE_RATE,
+                               SpeechRecorder::BUFFER_SAMPLES, paNoFlag, &capture_callback,
+                               capture->recorder_.get());
+    if (rc != paNoError) {
+        lock.unlock();
+        return give_up("cannot open the microphone: " + pa_description(rc));
+    }
+    capture->stream_ = stream;
+    rc = Pa_StartStream(stream);
+    lock.unlock();
+    if (rc != paNoError) return give_up("cannot start the microphone: " + pa_description(rc));
+    return capture;
+}
+
+CaptureStream::CaptureStream(const AudioSystem& audio, std::unique_ptr<SpeechRecorder> recorder)
+    : audio_(audio), recorder_(std::move(recorder)) {}
+
+CaptureStream::~CaptureStream() {
+    (void)stop_and_close();
+}
+
+Status CaptureStream::stop_and_close() {
+    if (closed_) return {};
+    closed_ = true;
+    Status first;
+    auto note = [&](Status step) {
+        if (!step && first) first = std::move(step);
+    };
+    if (stream_ != nullptr) {
+        auto* stream = static_cast<PaStream*>(std::exchange(stream_, nullptr));
+        const auto lock = audio_.lock_streams();
+        // An abort, not a stop: a stop waits for buffers that a stalled source
+        // may never deliver. Both wait for a running callback and let none run
+        // after them.
+        if (Pa_IsStreamStopped(stream) == 0) {
+            if (const PaError rc = Pa_AbortStream(stream); rc != paNoError) {
+                note(failure("cannot stop the microphone: " + pa_description(rc)));
+            }
+        }
+        if (const PaError rc = Pa_CloseStream(stream); rc != paNoError) {
+            note(failure("cannot close the microphone: " + pa_description(rc)));
+        }
+    }
+    note(recorder_->close());
+    intact_ = first.has_value();
+    return first;
+}
+
+}  // namespace batchtool

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+
+#include "common/result.h"
+
+typedef struct sf_private_tag SNDFILE;
+
+namespace batchtool {
+
+class AudioSystem;
+class SpeechFrames;
+class VoiceActivityDetector;
+
+// The recording file and what the capture callback does with each buffer:
+// judge its frames, append what is kept, and end the take after the held
+// pause. Lives apart from the stream so that it can be driven without one.
+// take() runs on the audio thread: it locks nothing, allocates nothing and
+// never waits; the UI thread learns of the automatic stop through ended_fd().
+class SpeechRecorder final {
+public:
+    static constexpr int SAMPLE_RATE = 16000;
+    static constexpr std::size_t BUFFER_SAMPLES = 640;  // 40 ms: two frames
+
+    // Shared with the window, which owns them for the life of the process and
+    // outlives every recorder.
+    struct Parts {
+        VoiceActivityDetector& vad;
+        SpeechFrames& frames;
+        std::atomic<bool>& is_recording;
+    };
+
+    enum class Outcome { go_on, ended };
+
+    // Creates the recording file (16-bit PCM WAV, mono, 16 kHz), replacing
+    // any file at `file`. Its header is rewritten with every write, so the file
+    // is whole and playable whenever the take is cut off.
+    static Result<std::unique_ptr<SpeechRecorder>> create(const std::filesystem::path& file,
+                                                          Parts parts);
+    ~SpeechRecorder();
+    SpeechRecorder(const SpeechRecorder&) = delete;
+    SpeechRecorder& operator=(const SpeechRecorder&) = delete;
+
+    // One capture buffer. Does nothing while the recording flag is clear.
+    Outcome take(std::span<const std::int16_t> buffer);
+
+    // Readable (for poll() or a socket notifier) once take() has ended the
+    // recording by itself; stays readable until drain_ended().
+    int ended_fd() const { return ended_fd_; }
+    bool ended_by_silence() const { return ended_.load(std::memory_order_acquire); }
+    void drain_ended() const;
+
+    // Completes the header and closes the file; later calls do nothing. Fails
+    // also when a write of the take failed. Never while take() may run.
+    Status close();
+    bool is_closed() const { return file_ == nullptr; }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    SpeechRecorder(std::filesystem::path path, SNDFILE* file, int file_fd, int ended_fd,
+                   Parts parts);
+    void write(std::span<const std::int16_t> samples);
+
+    std::filesystem::path path_;
+    SNDFILE* file_;
+    int file_fd_;
+    int ended_fd_;
+    Parts parts_;
+    std::atomic<bool> ended_{false};
+    std::atomic<bool> write_failed_{false};
+};
+
+// A running recording: the microphone's input stream and the recorder it
+// feeds, opened and closed as one pair.
+class CaptureStream final {
+public:
+    // Creates the file, opens the default input device (16-bit mono, 16 kHz,
+    // 640 samples a buffer) and starts it. On failure nothing stays open and
+    // the file made for the take is removed.
+    static Result<std::unique_ptr<CaptureStream>> start(const AudioSystem& audio,
+                                                        const std::filesystem::path& file,
+                                                        SpeechRecorder::Parts parts);
+    ~CaptureStream();
+    CaptureStream(const CaptureStream&) = delete;
+    CaptureStream& operator=(const CaptureStream&) = delete;
+
+    // Stops the stream, closes it and closes the file, in this order. Returns at
+    // once even when the device delivers nothing, and no callback runs after
+    // it. Every step is tried so that nothing stays open; the first failure is
+    // returned. A second call does nothing and succeeds.
+    Status stop_and_close();
+    // Closed, and nothing failed on the way: the file holds the whole take.
+    bool closed_intact() const { return closed_ && intact_; }
+    bool is_closed() const { return closed_; }
+
+    SpeechRecorder& recorder() { return *recorder_; }
+    const SpeechRecorder& recorder() const { return *recorder_; }
+
+private:
+    CaptureStream(const AudioSystem& audio, std::unique_ptr<SpeechRecorder> recorder);
+
+    const AudioSystem& audio_;
+    std::unique_ptr<SpeechRecorder> recorder_;
+    void* stream_ = nullptr;  // PaStream
+    bool closed_ = false;
+    bool intact_ = true;
+};
+
+}  // namespace batchtool

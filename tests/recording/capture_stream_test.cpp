@@ -1,0 +1,198 @@
+// A take through the real microphone path: the test sound server's pipe
+// source, fed at real-time pace, PortAudio's input stream and the WAV file.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sndfile.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "recording/audio_system.h"
+#include "recording/capture_stream.h"
+#include "recording/speech_frames.h"
+#include "recording/voice_activity.h"
+#include "support/mic_feeder.h"
+#include "support/take_replay.h"
+#include "support/temp_folder.h"
+
+namespace batchtool {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::MicFeeder;
+
+// Every wait here is a time-out against a hang, never a measure of speed.
+constexpr auto LIMIT = 30s;
+
+bool readable_within(int fd, std::chrono::milliseconds limit) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(limit.count())) == 1;
+}
+
+class CaptureStreamTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(audio.wait_open()) << audio.error(); }
+
+    Result<std::unique_ptr<CaptureStream>> start() {
+        is_recording = true;
+        frames.reset();
+        return CaptureStream::start(audio, file(), {vad, frames, is_recording});
+    }
+
+    std::filesystem::path file() const { return folder.path() / "take.wav"; }
+
+    testing::TempFolder folder;
+    AudioSystem audio;
+    VoiceActivityDetector vad{2};
+    SpeechFrames frames{100};
+    std::atomic<bool> is_recording{false};
+    MicFeeder mic;
+};
+
+TEST_F(CaptureStreamTest, SilenceEndsTheTakeWithSpeechAndTheHeldPauseOnly) {
+    auto capture = start();
+    ASSERT_TRUE(capture) << capture.error();
+    const auto first = testing::speech_samples("Seven green apples");
+    mic.say_silence(0.3);
+    mic.say(first);
+    mic.say_silence(1.5);  // a pause the take drops
+    mic.say(testing::speech_samples("and one blue pear"));
+
+    ASSERT_TRUE(readable_within((*capture)->recorder().ended_fd(), LIMIT));
+    EXPECT_TRUE((*capture)->recorder().ended_by_silence());
+    EXPECT_FALSE(is_recording) << "the callback clears the flag at the stop";
+    ASSERT_TRUE((*capture)->stop_and_close());
+    EXPECT_TRUE((*capture)->closed_intact());
+    EXPECT_TRUE((*capture)->stop_and_close()) << "a second stop is harmless";
+
+    EXPECT_EQ(testing::take_problem(mic.fed(), file(), testing::TakeEnd::silence), "");
+    // The pause between the phrases was dropped, not taken for the end.
+    const auto take = testing::read_take(file());
+    ASSERT_TRUE(take) << take.error();
+    EXPECT_GT(take->size(), first.size() + 100 * SpeechFrames::FRAME_SAMPLES);
+}
+
+TEST_F(CaptureStreamTest, StopByHandKeepsOnlySpeechAndTheFileIsWholeMeanwhile) {
+    auto capture = start();
+    ASSERT_TRUE(capture) << capture.error();
+    mic.say_silence(0.2);
+    mic.say(testing::speech_samples("Counting one two three four five six"));
+
+    // While the take grows, its header always matches its data.
+    const auto deadline = std::chrono::steady_clock::now() + LIMIT;
+    SF_INFO info{};
+    while (std::chrono::steady_clock::now() < deadline) {
+        info = {};
+        if (SNDFILE* sf = sf_open(file().c_str(), SFM_READ, &info)) {
+            std::vector<short> all(static_cast<std::size_t>(info.frames) + 1);
+            const auto got = sf_read_short(sf, all.data(), static_cast<sf_count_t>(all.size()));
+            sf_close(sf);
+            EXPECT_EQ(got, info.frames);
+            if (info.frames >= 20 * 320) break;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_GE(info.frames, 20 * 320) << "speech never reached the file";
+
+    is_recording = false;  // the toggle's stop by hand
+    // The callback now writes nothing more, whatever still arrives.
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE((*capture)->stop_and_close());
+    EXPECT_FALSE((*capture)->recorder().ended_by_silence());
+
+    EXPECT_EQ(testing::take_problem(mic.fed(), file(), testing::TakeEnd::hand), "");
+}
+
+TEST_F(CaptureStreamTest, AStalledSourceDoesNotHoldUpTheStop) {
+    auto capture = start();
+    ASSERT_TRUE(capture) << capture.error();
+    mic.pause(true);
+    std::this_thread::sleep_for(300ms);  // let the stream run dry
+    is_recording = false;
+    auto stopping = std::async(std::launch::async, [&] { return (*capture)->stop_and_close(); });
+    ASSERT_EQ(stopping.wait_for(LIMIT), std::future_status::ready) << "the stop hangs";
+    EXPECT_TRUE(stopping.get());
+    mic.pause(false);
+    EXPECT_TRUE((*capture)->stop_and_close());
+    const auto take = testing::read_take(file());
+    ASSERT_TRUE(take) << take.error();
+    EXPECT_TRUE(take->empty()) << "only silence was heard";
+}
+
+TEST_F(CaptureStreamTest, TwoTakesInARowEachGetTheirOwnFile) {
+    for (const char* name : {"one.wav", "two.wav"}) {
+        is_recording = true;
+        frames.reset();
+        auto capture = CaptureStream::start(audio, folder.path() / name, {vad, frames, is_recording});
+        ASSERT_TRUE(capture) << capture.error();
+        ASSERT_TRUE(readable_within((*capture)->recorder().ended_fd(), LIMIT));
+        ASSERT_TRUE((*capture)->stop_and_close());
+        const auto take = testing::read_take(folder.path() / name);
+        ASSERT_TRUE(take) << take.error();
+        // Nothing but silence: exactly the 100 frames that ended it.
+        EXPECT_EQ(take->size(), 100 * SpeechFrames::FRAME_SAMPLES);
+        EXPECT_TRUE(std::all_of(take->begin(), take->end(), [](short s) { return s == 0; }));
+    }
+}
+
+// ---- The recorder without a stream ---------------------------------------------
+
+TEST(SpeechRecorder, WritesNothingWhileTheFlagIsClear) {
+    testing::TempFolder folder;
+    VoiceActivityDetector vad(2);
+    SpeechFrames frames(100);
+    std::atomic<bool> is_recording{false};
+    auto recorder = SpeechRecorder::create(folder.path() / "t.wav", {vad, frames, is_recording});
+    ASSERT_TRUE(recorder) << recorder.error();
+    const std::vector<std::int16_t> loud(640, 12000);
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_EQ((*recorder)->take(loud), SpeechRecorder::Outcome::go_on);
+    }
+    EXPECT_FALSE((*recorder)->ended_by_silence());
+    ASSERT_TRUE((*recorder)->close());
+    EXPECT_TRUE((*recorder)->close());
+    const auto take = testing::read_take(folder.path() / "t.wav");
+    ASSERT_TRUE(take) << take.error();
+    EXPECT_TRUE(take->empty());
+}
+
+TEST(SpeechRecorder, ANewTakeNeitherFollowsALinkNorCutsAnOpenEarlierTake) {
+    testing::TempFolder folder;
+    VoiceActivityDetector vad(2);
+    SpeechFrames frames(100);
+    std::atomic<bool> is_recording{true};
+    const auto elsewhere = folder.path() / "elsewhere.txt";
+    std::ofstream(elsewhere) << "not ours";
+    std::filesystem::create_symlink(elsewhere, folder.path() / "linked.wav");
+    std::ofstream(folder.path() / "earlier.wav") << "an earlier take being sent";
+    std::ifstream reader(folder.path() / "earlier.wav");  // a conversion still reading it
+
+    for (const char* name : {"linked.wav", "earlier.wav"}) {
+        auto recorder = SpeechRecorder::create(folder.path() / name, {vad, frames, is_recording});
+        ASSERT_TRUE(recorder) << recorder.error();
+        ASSERT_TRUE((*recorder)->close());
+        EXPECT_TRUE(std::filesystem::is_regular_file(
+            std::filesystem::symlink_status(folder.path() / name)));
+        const auto take = testing::read_take(folder.path() / name);
+        EXPECT_TRUE(take) << take.error();
+    }
+    EXPECT_EQ(testing::file_content(elsewhere), "not ours");
+    std::string still;
+    std::getline(reader, still);
+    EXPECT_EQ(still, "an earlier take being sent");
+}
+
+TEST(SpeechRecorder, ACreateThatFailsNamesTheFile) {
+    testing::TempFolder folder;
+    VoiceActivityDetector vad(2);
+    SpeechFrames frames(100);
+    std::atomic<bool> is_recording{true};
+    const auto missing = folder.path() / "no such folder" / "t.wav";
+    auto recorder = SpeechRecorder::create(missing, {vad, frames, is_recording});
+    ASSERT_FALSE(recorder);
+    EXPECT_NE(recorder.error().find(missing.string()), std::string::npos) << recorder.error();
+}
+
+}  // namespace
+}  // namespace batchtool

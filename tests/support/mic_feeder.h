@@ -1,0 +1,55 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace batchtool::testing {
+
+// Feeds the test sound server's pipe source, the tests' microphone, at
+// real-time pace: 1280 bytes (640 samples of 16-bit mono at 16 kHz) every 40 ms.
+// Between queued sounds it feeds digital silence, so a capture always gets
+// its buffers; pause() makes the source stall. Everything fed is kept in order.
+class MicFeeder final {
+  public:
+    static constexpr int SAMPLE_RATE = 16000;
+    static constexpr std::size_t CHUNK_SAMPLES = 640;
+
+    // Opens $BATCHTOOL_MIC_FIFO; throws std::runtime_error when it cannot.
+    MicFeeder();
+    ~MicFeeder();
+    MicFeeder(const MicFeeder&) = delete;
+    MicFeeder& operator=(const MicFeeder&) = delete;
+
+    // Queues samples after whatever is queued; silence follows them.
+    void say(const std::vector<std::int16_t>& samples);
+    void say_silence(double seconds);
+    // Stalls the source (nothing is written) or lets it flow again.
+    void pause(bool stalled);
+    // True once everything queued has been written.
+    bool drained() const;
+    // Every sample written so far, silence included.
+    std::vector<std::int16_t> fed() const;
+
+  private:
+    void run();
+
+    int fd_ = -1;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::int16_t> queue_;
+    std::vector<std::int16_t> fed_;
+    bool stalled_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+// Speech spoken by espeak-ng, as 16 kHz mono 16-bit samples, with the quiet
+// before and after the voice cut off.
+std::vector<std::int16_t> speech_samples(const std::string& text);
+
+}  // namespace batchtool::testing

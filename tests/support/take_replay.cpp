@@ -1,0 +1,98 @@
+#include "support/take_replay.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+
+#include "recording/speech_frames.h"
+#include "recording/voice_activity.h"
+
+namespace batchtool::testing {
+
+namespace {
+constexpr std::size_t N = SpeechFrames::FRAME_SAMPLES;
+}
+
+Result<Replay> replay_take(const std::vector<std::int16_t>& fed,
+                           const std::vector<std::int16_t>& take) {
+    // The take's first frame that holds any sound pins its frames to the stream.
+    std::size_t sound = 0;
+    while (sound + N <= take.size() &&
+           std::all_of(take.begin() + sound, take.begin() + sound + N,
+                       [](std::int16_t s) { return s == 0; })) {
+        sound += N;
+    }
+    if (sound + N > take.size()) return failure("the take holds no sound");
+    const auto found = std::search(fed.begin(), fed.end(), take.begin() + sound,
+                                   take.begin() + sound + N);
+    if (found == fed.end()) return failure("the take's first sound was never fed");
+    const std::size_t at = static_cast<std::size_t>(found - fed.begin());
+
+    // Digital silence leaves a fresh detector as it was, so the replay may
+    // start on any frame boundary inside the silence before the first sound.
+    const auto first_sound =
+        std::find_if(fed.begin(), fed.end(), [](std::int16_t s) { return s != 0; }) - fed.begin();
+    std::size_t start = at % N;
+    while (start + 10 * N <= static_cast<std::size_t>(first_sound)) start += N;
+    start = start >= 10 * N ? start - 10 * N : start;
+
+    VoiceActivityDetector vad(2);
+    SpeechFrames frames(100);
+    Replay replay;
+    auto is_speech = [&](std::span<const std::int16_t> f) { return vad.process(f) == 1; };
+    // The capture may pair frames into buffers differently; what is judged
+    // and kept does not depend on it, so the last frame may stand alone.
+    for (std::size_t pos = start; pos + N <= fed.size() && !replay.stopped; pos += 2 * N) {
+        const auto v = frames.feed(std::span(fed).subspan(pos, std::min(2 * N, fed.size() - pos)),
+                                   is_speech);
+        auto& into = v.stop ? replay.trailing : replay.speech;
+        into.insert(into.end(), v.write.begin(), v.write.end());
+        replay.stopped = v.stop;
+    }
+    return replay;
+}
+
+std::string take_problem(const std::vector<std::int16_t>& fed, const std::filesystem::path& file,
+                         TakeEnd end) {
+    const auto take = read_take(file);
+    if (!take) return take.error();
+    const auto replay = replay_take(fed, *take);
+    if (!replay) return replay.error();
+    const std::string sizes = "take of " + std::to_string(take->size()) + " samples, kept speech " +
+                              std::to_string(replay->speech.size());
+    if (end == TakeEnd::hand) {
+        if (take->size() > replay->speech.size() ||
+            !std::equal(take->begin(), take->end(), replay->speech.begin())) {
+            return "not the kept speech up to the stop: " + sizes;
+        }
+        return {};
+    }
+    if (!replay->stopped) return "the fed sound never ends a take: " + sizes;
+    if (replay->trailing.size() != 100 * N) return "the stop did not hold 100 frames";
+    std::vector<std::int16_t> expected = replay->speech;
+    expected.insert(expected.end(), replay->trailing.begin(), replay->trailing.end());
+    if (*take != expected) {
+        return "not the kept speech and the 100 frames that ended it: " + sizes + ", expected " +
+               std::to_string(expected.size());
+    }
+    return {};
+}
+
+Result<std::vector<std::int16_t>> read_take(const std::filesystem::path& file) {
+    SF_INFO info{};
+    SNDFILE* sf = sf_open(file.c_str(), SFM_READ, &info);
+    if (sf == nullptr) return failure("cannot open " + file.string() + ": " + sf_strerror(nullptr));
+    std::vector<std::int16_t> samples;
+    if (info.samplerate != 16000 || info.channels != 1 ||
+        (info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16 ||
+        (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAV) {
+        sf_close(sf);
+        return failure(file.string() + " is not a 16 kHz mono 16-bit WAV file");
+    }
+    samples.resize(static_cast<std::size_t>(info.frames));
+    samples.resize(static_cast<std::size_t>(sf_read_short(sf, samples.data(), info.frames)));
+    sf_close(sf);
+    return samples;
+}
+
+}  // namespace batchtool::testing
