@@ -2,7 +2,9 @@
 // files, and CSV parsing against a bare scan for line ends of the same text.
 // Prints medians of several runs; the numbers are for reading, not for gating.
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,15 +17,17 @@
 #include "common/csv_reader.h"
 #include "common/text.h"
 #include "support/audio_fixtures.h"
+#include "timing.h"
 #include "tts/audio_file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace batchtool;
-using Clock = std::chrono::steady_clock;
+using bench::median;
+using bench::time_ms;
 
-constexpr int kRuns = 7;
+constexpr int kRuns = 15;
 
 // Median wall time in milliseconds of `runs` calls; `prepare` runs untimed before each.
 double median_ms(const std::function<void()>& prepare, const std::function<void()>& work,
@@ -31,17 +35,21 @@ double median_ms(const std::function<void()>& prepare, const std::function<void(
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
         prepare();
-        const auto start = Clock::now();
-        work();
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        times.push_back(time_ms(work));
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return median(std::move(times));
 }
 
 [[noreturn]] void die(const std::string& why) {
     std::fprintf(stderr, "bench_audio: %s\n", why.c_str());
     std::exit(1);
+}
+
+// What the rewrite does to its own file before the rename.
+void sync_file(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) die("cannot sync " + file.string());
+    ::close(fd);
 }
 
 void bench_rewrite(const fs::path& work_folder) {
@@ -63,27 +71,40 @@ void bench_rewrite(const fs::path& work_folder) {
          testing::make_speech_file(text, testing::AudioFormat::wav_pcm16, 44100, 2, 60)},
     };
 
-    std::printf("WAV rewrite (median of %d runs; baseline: sox -b 16 -e signed-integer)\n", kRuns);
-    std::printf("  note: the rewrite syncs its file to disk before the rename; sox does not\n");
+    std::printf("WAV rewrite (median of %d runs, alternating; baseline: sox -b 16 -e signed-integer)\n",
+                kRuns);
+    std::printf("  the rewrite syncs its file to disk before its rename; \"sox+sync\" syncs sox's\n"
+                "  output the same way, \"sox\" does not\n");
     for (const Input& input : inputs) {
         const fs::path ours = work_folder / "ours.wav";
         const fs::path theirs = work_folder / "sox.wav";
-        const double ours_ms = median_ms(
-            [&] { fs::copy_file(input.file, ours, fs::copy_options::overwrite_existing); },
-            [&] {
+        auto run_sox = [&] {
+            if (auto done = testing::run_program({"sox", input.file.string(), "-b", "16", "-e",
+                                                  "signed-integer", theirs.string()});
+                !done) {
+                die(done.error());
+            }
+        };
+        // Each run times the three side by side, so a slow phase of a shared
+        // machine hits all of them.
+        std::vector<double> ours_ms, sox_ms, sox_sync_ms;
+        for (int run = 0; run < kRuns; ++run) {
+            fs::copy_file(input.file, ours, fs::copy_options::overwrite_existing);
+            ours_ms.push_back(time_ms([&] {
                 if (auto done = rewrite_as_pcm16_wav(ours); !done) die(done.error());
-            });
-        const double sox_ms = median_ms(
-            [] {},
-            [&] {
-                if (auto done = testing::run_program({"sox", input.file.string(), "-b", "16", "-e",
-                                                      "signed-integer", theirs.string()});
-                    !done) {
-                    die(done.error());
-                }
-            });
-        std::printf("  %-26s rewrite %8.2f ms   sox %8.2f ms   ratio %.2f\n", input.name, ours_ms,
-                    sox_ms, ours_ms / sox_ms);
+            }));
+            sox_ms.push_back(time_ms(run_sox));
+            sox_sync_ms.push_back(time_ms([&] {
+                run_sox();
+                sync_file(theirs);
+            }));
+        }
+        const double ours_median = median(ours_ms), sox_median = median(sox_ms),
+                     sox_sync_median = median(sox_sync_ms);
+        std::printf("  %-26s rewrite %8.2f ms   sox+sync %8.2f ms   ratio %.2f"
+                    "   (sox %8.2f ms, ratio %.2f)\n",
+                    input.name, ours_median, sox_sync_median, ours_median / sox_sync_median,
+                    sox_median, ours_median / sox_median);
     }
 }
 

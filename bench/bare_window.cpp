@@ -1,5 +1,5 @@
 // The baseline of the start-up benchmark: the least a Qt Widgets program does
-// to show a window. Prints the same ready line as the startup probe, once
+// to show a window. Prints the same lines as the startup probe, once
 // the window is shown and the event loop has nothing left to do.
 #include <QApplication>
 #include <QLabel>
@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     window.setCentralWidget(new QLabel(QStringLiteral("Hello"), &window));
     window.show();
     QTimer::singleShot(0, &window, [] {
-        std::printf("ready %ld\n", batchtool::bench::resident_kib());
+        std::printf("shown\nidle %ld\n", batchtool::bench::resident_kib());
         std::fflush(stdout);
         QCoreApplication::quit();
     });

@@ -21,13 +21,15 @@
 #include "support/audio_fixtures.h"
 #include "support/stand_in_service.h"
 #include "tts/audio_file.h"
+#include "timing.h"
 #include "tts/generation.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace batchtool;
-using Clock = std::chrono::steady_clock;
+using bench::median;
+using bench::time_ms;
 
 constexpr int kRows = 200;
 constexpr int kRuns = 3;
@@ -40,18 +42,6 @@ const std::string kSuccess = "Batch generation completed successfully!";
 [[noreturn]] void die(const std::string& why) {
     std::fprintf(stderr, "bench_batch: %s\n", why.c_str());
     std::exit(1);
-}
-
-double ms_of(const std::function<void()>& work) {
-    const auto start = Clock::now();
-    work();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // The window's part of a batch, without a window: the CSV is already chosen,
@@ -164,7 +154,7 @@ int main() {
 
     // One untimed round of each warms the connection, the file cache and sox.
     for (int run = -1; run < kRuns; ++run) {
-        const double bare = ms_of([&] {
+        const double bare = time_ms([&] {
             for (const Row& row : rows) {
                 if (auto r = service.text_to_speech(kVoiceId, kKey, row.text, kModel); !r)
                     die("bare request failed: " + r.error());
@@ -173,7 +163,7 @@ int main() {
 
         // The saving step alone, to tell how much of the overhead is audio work.
         const fs::path save_folder = fresh_folder();
-        const double save = ms_of([&] {
+        const double save = time_ms([&] {
             for (const Row& row : rows) {
                 if (auto saved = save_audio_file(reply, save_folder, row.name); !saved)
                     die("save failed: " + saved.error().description);
@@ -182,13 +172,13 @@ int main() {
 
         const fs::path ours_folder = fresh_folder();
         BenchHost host(service, csv.string(), ours_folder.string());
-        const double ours = ms_of([&] { batch_generate(host); });
+        const double ours = time_ms([&] { batch_generate(host); });
         if (host.last_result != kSuccess) die("batch ended with: " + host.last_result);
         if (host.logged != kRows || count_wav_files(ours_folder) != kRows)
             die("batch did not write every row");
 
         const fs::path shell_folder = fresh_folder();
-        const double shell = ms_of([&] {
+        const double shell = time_ms([&] {
             const std::string command =
                 "cd '" + shell_folder.string() + "' && bash '" + script.string() + "'";
             if (std::system(command.c_str()) != 0) die("shell loop failed");

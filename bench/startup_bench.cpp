@@ -1,5 +1,6 @@
-// Start-up time (process start to "window shown and event loop idle") and
-// idle resident memory of the real program against a bare Qt window, both
+// Start-up time (process start to "window shown and event loop running") and
+// idle resident memory (once everything start-up began, the audio system's
+// open included, has finished) of the real program against a bare Qt window, both
 // built in the same run and started the same way: as child processes on Qt's
 // offscreen platform, each in an empty working folder of its own, so that
 // every start of the real program is a first start. The numbers are for
@@ -20,18 +21,22 @@
 #include <string>
 #include <vector>
 
+#include "timing.h"
+
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using batchtool::bench::median;
 
-constexpr int kRuns = 10;
+constexpr int kRuns = 21;
 
 struct Start {
-    double ms = 0;
-    long rss_kib = 0;
+    double ms = 0;       // to the window shown
+    double idle_ms = 0;  // to everything started being done (the audio system open)
+    long rss_kib = 0;    // when idle
 };
 
 [[noreturn]] void die(const std::string& why) {
@@ -53,7 +58,7 @@ std::string read_text(const fs::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Starts `program` in `folder` and waits for its ready line ("ready <kib>").
+// Starts `program` in `folder` and waits for its lines "shown" and "idle <kib>".
 // The child's diagnostics (the audio system probing for sound servers, say)
 // go to `log` beside the folder, so the folder stays empty and the report
 // stays readable; they are shown when the child fails.
@@ -85,35 +90,36 @@ Start start_once(const std::string& program, const fs::path& folder) {
     std::string out;
     char buffer[256];
     Start start;
-    bool ready = false;
-    while (!ready) {
+    bool shown = false, idle = false;
+    auto since_begin = [&] {
+        return std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+    };
+    while (!idle) {
         const ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
         if (n <= 0) break;
         out.append(buffer, static_cast<std::size_t>(n));
-        const auto at = out.find("ready ");
-        if (at != std::string::npos && out.find('\n', at) != std::string::npos) {
-            start.ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
-            start.rss_kib = std::stol(out.substr(at + 6));
-            ready = true;
+        if (!shown && out.find("shown\n") != std::string::npos) {
+            start.ms = since_begin();
+            shown = true;
+        }
+        const auto at = out.find("idle ");
+        if (shown && at != std::string::npos && out.find('\n', at) != std::string::npos) {
+            start.idle_ms = since_begin();
+            start.rss_kib = std::stol(out.substr(at + 5));
+            idle = true;
         }
     }
     close(pipe_fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    if (!ready) die(program + " ended without its ready line; output: " + out + read_text(log));
+    if (!idle) die(program + " ended without its idle line; output: " + out + read_text(log));
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         die(program + " did not exit cleanly: " + read_text(log));
     return start;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 struct Series {
-    std::vector<double> ms, rss_mib;
+    std::vector<double> ms, idle_ms, rss_mib;
 };
 
 }  // namespace
@@ -139,6 +145,7 @@ int main() {
         for (auto [path, series] : {std::pair{STARTUP_PROBE, &program}, std::pair{BARE_WINDOW, &bare}}) {
             const Start s = start_once(path, fresh_folder());
             series->ms.push_back(s.ms);
+            series->idle_ms.push_back(s.idle_ms);
             series->rss_mib.push_back(s.rss_kib / 1024.0);
         }
     }
@@ -147,11 +154,15 @@ int main() {
 
     const double program_ms = median(program.ms), bare_ms = median(bare.ms);
     const double program_mib = median(program.rss_mib), bare_mib = median(bare.rss_mib);
-    std::printf("Start-up to window shown and idle (median of %d starts, offscreen, empty folder)\n",
+    std::printf("Start-up to window shown (median of %d starts each, alternating, offscreen, "
+                "empty folder)\n",
                 kRuns);
     std::printf("  startup: program %.1f ms, bare Qt window %.1f ms, ratio %.2f\n", program_ms,
                 bare_ms, program_ms / bare_ms);
-    std::printf("  idle memory (VmRSS): program %.1f MiB, bare Qt window %.1f MiB, ratio %.2f\n",
+    std::printf("  audio system open (after the window shows): program %.1f ms from start\n",
+                median(program.idle_ms));
+    std::printf("  idle memory (VmRSS, audio system open): program %.1f MiB, bare Qt window "
+                "%.1f MiB, ratio %.2f\n",
                 program_mib, bare_mib, program_mib / bare_mib);
     return 0;
 }

@@ -1,7 +1,8 @@
 // The real program, started as BatchGen starts it, that reports once its
-// window is shown and the event loop is idle and then quits. The key lives in
-// memory so the probe needs no credential store; a first start in an empty
-// folder sends no request, so no service is needed either.
+// window is shown and the event loop runs ("shown"), and again with its
+// resident memory once the audio system is open too ("idle <kib>"), then
+// quits. The key lives in memory so the probe needs no credential store; a
+// first start in an empty folder sends no request, so no service is needed.
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
@@ -35,8 +36,13 @@ int main(int, char**) {
 
     batchtool::AppOptions options;
     options.key_store = std::make_shared<MemoryKeyStore>();
-    const int rc = batchtool::run_program(std::move(options), [](batchtool::App&) {
-        std::printf("ready %ld\n", batchtool::bench::resident_kib());
+    const int rc = batchtool::run_program(std::move(options), [](batchtool::App& app) {
+        std::printf("shown\n");
+        std::fflush(stdout);
+        // Idle means everything start-up began has finished, the audio
+        // system's open included, which goes on after the window shows.
+        app.p->wait_open();
+        std::printf("idle %ld\n", batchtool::bench::resident_kib());
         std::fflush(stdout);
         QCoreApplication::quit();
     });

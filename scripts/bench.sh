@@ -24,6 +24,12 @@ if [[ "${1:-}" == "--run" ]]; then
 fi
 
 "$root/scripts/ensure-packages.sh"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+launcher=()
+# A compiler cache, where the machine has one, as in scripts/test.sh.
+if command -v ccache >/dev/null 2>&1; then
+    export CCACHE_BASEDIR=$root
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}"
 cmake --build "$build" --target benchmarks
 exec "$root/scripts/with-test-services.sh" "$root/scripts/bench.sh" --run

@@ -71,11 +71,10 @@ int UniqueFd::close() noexcept {
     return ::close(std::exchange(fd_, -1));
 }
 
-Result<std::string> read_whole_file(const fs::path& path, std::size_t max_bytes) {
+Result<UniqueFd> open_regular_file(const fs::path& path, struct stat& info) {
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid()) return failure("cannot open " + path.string() + ": " + errno_text(errno));
-    struct stat info {};
     if (::fstat(fd.get(), &info) != 0) {
         return failure("cannot read " + path.string() + ": " + errno_text(errno));
     }
@@ -85,6 +84,14 @@ Result<std::string> read_whole_file(const fs::path& path, std::size_t max_bytes)
     if (!S_ISREG(info.st_mode)) {
         return failure("cannot read " + path.string() + ": it is not a regular file");
     }
+    return fd;
+}
+
+Result<std::string> read_whole_file(const fs::path& path, std::size_t max_bytes) {
+    struct stat info {};
+    auto opened = open_regular_file(path, info);
+    if (!opened) return failure(opened.error());
+    UniqueFd fd = std::move(*opened);
     const auto too_large = [&] {
         return failure(path.string() + " is larger than " + size_text(max_bytes));
     };

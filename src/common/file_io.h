@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -32,6 +34,11 @@ class UniqueFd final {
 
 // A size for messages: "16 MiB" for whole mebibytes, else "1000 bytes".
 std::string size_text(std::size_t bytes);
+
+// Opens a regular file for reading and fills `info` in. Anything else (a
+// folder, a FIFO, a device) is refused without waiting on it; failures read
+// like those of read_whole_file.
+Result<UniqueFd> open_regular_file(const std::filesystem::path& path, struct stat& info);
 
 // The whole content of a regular file of at most `max_bytes` bytes. Anything
 // else (a FIFO, a device, a folder) fails at once: the file is opened without

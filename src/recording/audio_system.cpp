@@ -1,20 +1,61 @@
 #include "recording/audio_system.h"
 
+#include <alsa/asoundlib.h>
+#include <dlfcn.h>
 #include <portaudio.h>
+#include <pthread.h>
 
 namespace batchtool {
+namespace {
 
-AudioSystem::AudioSystem() {
-    const PaError rc = Pa_Initialize();
-    open_ = rc == paNoError;
-    if (!open_) error_ = Pa_GetErrorText(rc);
+void discard_alsa_message(const char*, int, const char*, int, const char*, ...) {}
+
+void discard_jack_message(const char*) {}
+
+// JACK is reached only through PortAudio, which may be built without it: its
+// library is looked up among those already loaded, never loaded or linked here.
+void quiet_jack() {
+    void* jack = dlopen("libjack.so.0", RTLD_LAZY | RTLD_NOLOAD);
+    if (jack == nullptr) return;
+    using SetMessageFunction = void (*)(void (*)(const char*));
+    for (const char* setter : {"jack_set_error_function", "jack_set_info_function"}) {
+        if (auto* set = reinterpret_cast<SetMessageFunction>(dlsym(jack, setter))) {
+            set(discard_jack_message);
+        }
+    }
+    dlclose(jack);  // only drops the reference taken above; PortAudio keeps it loaded
 }
 
+}  // namespace
+
+void quiet_sound_library_messages() {
+    snd_lib_error_set_handler(discard_alsa_message);
+    quiet_jack();
+}
+
+AudioSystem::AudioSystem() : opener_([this] { open(); }) {}
+
 AudioSystem::~AudioSystem() {
+    opener_.join();
     if (open_) Pa_Terminate();
 }
 
+void AudioSystem::open() {
+    pthread_setname_np(pthread_self(), "audio-open");
+    quiet_sound_library_messages();
+    const PaError rc = Pa_Initialize();
+    open_ = rc == paNoError;
+    if (!open_) error_ = Pa_GetErrorText(rc);
+    // Probing leaves ALSA's whole configuration tree in memory, with the
+    // plugins it loaded: several MiB on a machine with the usual configuration,
+    // of no use until a stream opens, which reads it again. No stream can be
+    // open yet (each waits for the latch below), so freeing it races nothing.
+    snd_config_update_free_global();
+    opened_.count_down();
+}
+
 bool AudioSystem::wait_open() const {
+    opened_.wait();
     return open_;
 }
 

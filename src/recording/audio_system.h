@@ -1,12 +1,21 @@
 #pragma once
 
+#include <latch>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace batchtool {
 
 // PortAudio, opened once for the life of the process. Playback and recording
 // share it; each opens streams of its own in it.
+//
+// Opening probes every sound back end (ALSA with its plugins, JACK, OSS) and
+// takes tens of milliseconds, so it runs on a thread of its own from
+// construction on; the window does not wait for it, the first stream does.
+// The back ends' own complaints while probing (a missing sound card, no JACK
+// server) are kept off the terminal: a real failure reaches the program
+// through PortAudio's results and is reported the program's own way.
 class AudioSystem final {
 public:
     AudioSystem();
@@ -26,9 +35,20 @@ public:
     std::unique_lock<std::mutex> lock_streams() const { return std::unique_lock(streams_mutex_); }
 
 private:
+    void open();
+
+    // Written by the opening thread before it counts the latch down, read
+    // only after waiting on it.
     bool open_ = false;
     std::string error_;
+    mutable std::latch opened_{1};
     mutable std::mutex streams_mutex_;
+    std::thread opener_;  // last: starts once everything above exists
 };
+
+// Sends the messages that ALSA and JACK print on their own (while probing for
+// devices, say) nowhere instead of to standard error. Idempotent; called by
+// AudioSystem before it opens PortAudio.
+void quiet_sound_library_messages();
 
 }  // namespace batchtool

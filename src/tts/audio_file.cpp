@@ -107,6 +107,13 @@ class Pcm16Writer final {
         return {};
     }
 
+    Status write(const short* frames, sf_count_t count) {
+        if (count > 0 && sf_writef_short(file_.get(), frames, count) != count) {
+            return failure(std::string("cannot write WAV: ") + sf_strerror(file_.get()));
+        }
+        return {};
+    }
+
     // Closing completes the header; its result is the last chance to see a failure.
     Status finish() {
         if (const int err = sf_close(file_.release()); err != SF_ERR_NO_ERROR) {
@@ -137,11 +144,9 @@ struct AudioReader {
     SF_INFO info{};
 };
 
-// `image` must outlive the reader.
-Result<AudioReader> open_image(MemoryImage& image) {
-    static SF_VIRTUAL_IO io{image_length, image_seek, image_read, image_write, image_tell};
-    AudioReader reader;
-    reader.file.reset(sf_open_virtual(&io, SFM_READ, &reader.info, &image));
+// Takes over what libsndfile's open gave for `info`.
+Result<AudioReader> adopt_reader(SNDFILE* file, const SF_INFO& info) {
+    AudioReader reader{SndfilePtr(file), info};
     if (!reader.file)
         return failure(std::string("cannot decode the audio: ") + sf_strerror(nullptr));
     if (reader.info.channels <= 0 || reader.info.samplerate <= 0) {
@@ -155,19 +160,56 @@ Result<AudioReader> open_image(MemoryImage& image) {
     return reader;
 }
 
+// `image` must outlive the reader.
+Result<AudioReader> open_image(MemoryImage& image) {
+    static SF_VIRTUAL_IO io{image_length, image_seek, image_read, image_write, image_tell};
+    SF_INFO info{};
+    SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &image);
+    return adopt_reader(file, info);
+}
+
+// `fd` stays open, and must outlive the reader.
+Result<AudioReader> open_descriptor(int fd) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+    return adopt_reader(file, info);
+}
+
+// Integer PCM of 16 bits or less: every sample is a 16-bit integer already
+// (libsndfile widens 8-bit samples by a shift), and its trip through floating
+// point and back is exact, so reading and writing integers gives the same
+// bytes without converting every sample twice.
+bool is_narrow_integer_pcm(const SF_INFO& info) {
+    switch (info.format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_PCM_16:
+            return true;
+        default:
+            return false;
+    }
+}
+
+sf_count_t read_frames(SNDFILE* file, double* frames, sf_count_t count) {
+    return sf_readf_double(file, frames, count);
+}
+
+sf_count_t read_frames(SNDFILE* file, short* frames, sf_count_t count) {
+    return sf_readf_short(file, frames, count);
+}
+
 // Decodes in fixed chunks straight into the writer, so a long reply never
 // needs all its samples in memory at once. The frame count in a compressed
 // file's header is only an estimate (MP3 especially), so reading goes on until
 // the decoder has nothing more to give.
-Status convert_to_pcm16(AudioReader& reader, int fd, std::uint64_t data_limit) {
-    auto writer = Pcm16Writer::open(fd, reader.info.samplerate, reader.info.channels);
-    if (!writer) return failure(writer.error());
+template <class Sample>
+Status copy_frames(AudioReader& reader, Pcm16Writer& writer, std::uint64_t data_limit) {
     const auto frame_bytes = static_cast<std::uint64_t>(reader.info.channels) * 2;
     std::uint64_t data_bytes = 0;
-    std::vector<double> chunk(static_cast<std::size_t>(kChunkFrames) *
+    std::vector<Sample> chunk(static_cast<std::size_t>(kChunkFrames) *
                               static_cast<std::size_t>(reader.info.channels));
     for (;;) {
-        const sf_count_t got = sf_readf_double(reader.file.get(), chunk.data(), kChunkFrames);
+        const sf_count_t got = read_frames(reader.file.get(), chunk.data(), kChunkFrames);
         if (got <= 0) break;
         // A small compressed file can expand without end (silence, many
         // channels); past the WAV size fields the header would lie.
@@ -176,9 +218,16 @@ Status convert_to_pcm16(AudioReader& reader, int fd, std::uint64_t data_limit) {
             return failure("the audio is too long for a WAV file: as 16-bit PCM it needs more than " +
                            std::to_string(data_limit >> 20) + " MiB");
         }
-        if (auto written = writer->write(chunk.data(), got); !written) return written;
+        if (auto written = writer.write(chunk.data(), got); !written) return written;
     }
-    return writer->finish();
+    return writer.finish();
+}
+
+Status convert_to_pcm16(AudioReader& reader, int fd, std::uint64_t data_limit) {
+    auto writer = Pcm16Writer::open(fd, reader.info.samplerate, reader.info.channels);
+    if (!writer) return failure(writer.error());
+    if (is_narrow_integer_pcm(reader.info)) return copy_frames<short>(reader, *writer, data_limit);
+    return copy_frames<double>(reader, *writer, data_limit);
 }
 
 Status replace_with_wav(const fs::path& target, AudioReader& reader,
@@ -244,10 +293,12 @@ Status write_pcm16_wav(const fs::path& path, const DecodedAudio& audio) {
 }
 
 Status rewrite_as_pcm16_wav(const fs::path& path, std::uint64_t wav_data_limit) {
-    auto bytes = read_whole_file(path);
-    if (!bytes) return failure(bytes.error());
-    MemoryImage image{*bytes};
-    auto reader = open_image(image);
+    // Decoded from the file a chunk at a time, never held whole: for a long
+    // file, fresh memory for all of it costs more than the conversion itself.
+    struct stat info {};
+    auto fd = open_regular_file(path, info);
+    if (!fd) return failure(fd.error());
+    auto reader = open_descriptor(fd->get());
     if (!reader) return failure(path.string() + ": " + reader.error());
     return replace_with_wav(path, *reader, wav_data_limit);
 }
