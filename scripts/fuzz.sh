@@ -26,7 +26,7 @@ sources_of() {
         config_file) echo src/app/settings/config_file.cpp src/common/file_io.cpp src/common/text.cpp ;;
         catalogue) echo src/service/catalogue.cpp src/common/text.cpp ;;
         utf8) echo src/common/text.cpp ;;
-        normalize_name) echo src/rename/rename_names.cpp src/common/text.cpp ;;
+        normalize_name) echo src/rename/rename_names.cpp src/common/csv_reader.cpp src/common/file_io.cpp src/common/text.cpp ;;
         *) echo "unknown fuzz target: $1" >&2; return 1 ;;
     esac
 }

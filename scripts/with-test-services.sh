@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command with the services the tests need, all private to this run:
-# a D-Bus session with an unlocked gnome-keyring, an X server (Xvfb), and a
-# PulseAudio daemon with a null sink "spk" and a pipe source "mic" that ALSA
-# (and so PortAudio) reaches as its default device.
+# a D-Bus session with an unlocked gnome-keyring, an X server (Xvfb) with a
+# window manager (openbox), and a PulseAudio daemon with a null sink "spk" and
+# a pipe source "mic" that ALSA (and so PortAudio) reaches as its default device.
 # Usage: scripts/with-test-services.sh COMMAND [ARGS...]
 set -euo pipefail
 
@@ -40,6 +40,16 @@ for n in $(seq 90 140); do
     break
 done
 for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
+
+# A window manager, so that windows are managed and activated as on a desktop:
+# some widget behaviour (completion in drop-downs, focus) only shows in an
+# active window. Ready once it has announced itself on the root window.
+openbox --sm-disable >"$D/openbox.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.05
+done
 
 # Sound server.
 export PULSE_SERVER=unix:$D/native ALSA_CONFIG_PATH=$D/asound.conf

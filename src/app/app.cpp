@@ -18,8 +18,10 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/drop_down_accessible.h"
 #include "app/progress_bar.h"
 #include "app/prompter.h"
+#include "app/result_line.h"
 #include "app/settings/config_file.h"
 #include "app/settings/key_store.h"
 #include "common/file_io.h"
@@ -120,7 +122,6 @@ void App::create_widgets() {
     text_entry_box->setTabChangesFocus(false);
     text_entry_box->setFixedSize(char_width(text_entry_box, 40) + 12,
                                  line_height(text_entry_box, 5) + 12);
-    text_entry_box->setAccessibleName(QStringLiteral("Text to speak"));
     add_label(1, "Enter Text:", text_entry_box);
     place(text_entry_box, 1, 1, 1, 2);
     text_entry_field_.bind(text_entry_box);
@@ -160,11 +161,7 @@ void App::create_widgets() {
     place(progress_bar, 13, 4, 1, 2);
     progress_label = new QLabel(QStringLiteral("Progress: 0/0 characters"), central);  // 23
     place(progress_label, 12, 4, 1, 2);
-    result_label = new QLabel(central);  // 24
-    // Reports carry file names, CSV cells and the service's own error texts;
-    // none of them may be taken as markup.
-    result_label->setTextFormat(Qt::PlainText);
-    result_label->setAccessibleName(QStringLiteral("Result"));
+    result_label = new ResultLine(central);  // 24
     place(result_label, 14, 4, 1, 3);
 
     log_listbox = new QListWidget(central);  // 25
@@ -200,7 +197,10 @@ void App::place(QWidget* widget, int row, int col, int row_span, int col_span,
 
 QLabel* App::add_label(int row, const char* text, QWidget* buddy, Qt::Alignment align) {
     auto* label = new QLabel(QString::fromUtf8(text), root->centralWidget());
-    label->setBuddy(buddy);  // names the widget for screen readers too
+    label->setBuddy(buddy);
+    // A screen reader names the widget by the label the user sees. Qt names a
+    // filled drop-down after its current text instead, so say it outright.
+    buddy->setAccessibleName(label->text());
     place(label, row, 0, 1, 1, align);
     return label;
 }
@@ -216,11 +216,17 @@ QLineEdit* App::add_entry(int row, const char* label, int chars, Field& field,
 }
 
 QComboBox* App::add_combo(int row, const char* label, Field& field) {
+    install_drop_down_accessibility();
     auto* combo = new QComboBox(root->centralWidget());
     combo->setEditable(true);
     combo->setInsertPolicy(QComboBox::NoInsert);
+    // The field holds what the user typed or picked. Qt's default completer
+    // would complete inline and ignore case, turning "adam" into "Adam", and
+    // Return would then pick a choice that matches only without case.
+    combo->setCompleter(nullptr);
     combo->setFixedWidth(char_width(combo, 27) + 12);
     add_label(row, label, combo);
+    combo->lineEdit()->setAccessibleName(combo->accessibleName());
     place(combo, row, 1);
     field.bind(combo);
     return combo;
@@ -449,14 +455,12 @@ std::optional<std::string> App::choose_csv_file() {
 }
 
 void App::set_progress_maximum(std::int64_t total) {
-    poster_.post([this, total] {
-        progress_bar->setMaximum(static_cast<int>(std::min<std::int64_t>(total, INT32_MAX)));
-    });
+    poster_.post([this, total] { show_batch_maximum(*progress_bar, total); });
 }
 
 void App::update_progress(std::int64_t processed, std::int64_t total) {
     poster_.post([this, processed, total] {
-        progress_bar->setValue(static_cast<int>(std::min<std::int64_t>(processed, INT32_MAX)));
+        show_batch_progress(*progress_bar, processed, total);
         progress_label->setText(QStringLiteral("Progress: %1/%2 characters").arg(processed).arg(total));
     });
 }

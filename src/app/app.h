@@ -36,6 +36,7 @@ namespace batchtool {
 
 class KeyStore;
 class Prompter;
+class ResultLine;
 
 // What the entry point passes in; tests replace parts of it.
 struct AppOptions {
@@ -126,7 +127,7 @@ public:
     QPushButton* fetch_models_button = nullptr;
     QProgressBar* progress_bar = nullptr;
     QLabel* progress_label = nullptr;
-    QLabel* result_label = nullptr;
+    ResultLine* result_label = nullptr;
     QListWidget* log_listbox = nullptr;
     QPushButton* pause_button = nullptr;
     QLineEdit* target_directory_entry = nullptr;

@@ -2,6 +2,8 @@
 
 #include <QStyleOptionProgressBar>
 #include <QStylePainter>
+#include <algorithm>
+#include <limits>
 
 namespace batchtool {
 
@@ -17,6 +19,30 @@ void ProgressBar::paintEvent(QPaintEvent* event) {
     option.maximum = 1;
     option.progress = 0;
     painter.drawControl(QStyle::CE_ProgressBar, option);
+}
+
+namespace {
+
+int bar_units(std::int64_t count) {
+    return static_cast<int>(std::clamp<std::int64_t>(count, 0, std::numeric_limits<int>::max()));
+}
+
+// setMaximum empties the bar (value -1) when the value lies above the new
+// maximum; put back as much of the value as the new range holds.
+void set_maximum_keeping_value(QProgressBar& bar, int maximum, int value) {
+    bar.setMaximum(maximum);
+    if (value >= bar.minimum()) bar.setValue(std::min(value, maximum));
+}
+
+}  // namespace
+
+void show_batch_maximum(QProgressBar& bar, std::int64_t total) {
+    set_maximum_keeping_value(bar, bar_units(total), bar.value());
+}
+
+void show_batch_progress(QProgressBar& bar, std::int64_t processed, std::int64_t total) {
+    const int maximum = bar_units(total);
+    set_maximum_keeping_value(bar, maximum, std::min(bar_units(processed), maximum));
 }
 
 }  // namespace batchtool

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QProgressBar>
+#include <cstdint>
 
 namespace batchtool {
 
@@ -14,5 +15,17 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
 };
+
+// The batch's character counts on a bar. Qt empties a bar whose new maximum
+// lies below its value and ignores values above the maximum; these keep the
+// bar telling what the progress text tells.
+
+// A new run's total: the bar keeps what the last run left, as far as the new
+// range holds it, until the run's first update.
+void show_batch_maximum(QProgressBar& bar, std::int64_t total);
+
+// An update: `total` becomes the maximum, and a count past it (runs that
+// overlap share the counts) shows a full bar.
+void show_batch_progress(QProgressBar& bar, std::int64_t processed, std::int64_t total);
 
 }  // namespace batchtool

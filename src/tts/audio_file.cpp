@@ -335,10 +335,6 @@ std::expected<fs::path, SaveFailure> save_audio_file(std::string_view audio_data
     return std::unexpected(SaveFailure{Kind::file, reader.error()});
 }
 
-}  // namespace batchtool
-
-namespace batchtool {
-
 Status save_as_pcm16_wav(std::string_view audio_data, const std::filesystem::path& target) {
     MemoryImage image{audio_data};
     auto reader = open_image(image);

@@ -57,10 +57,6 @@ std::expected<std::filesystem::path, SaveFailure> save_audio_file(
     std::string_view audio_data, const std::filesystem::path& output_directory,
     std::string_view filename);
 
-}  // namespace batchtool
-
-namespace batchtool {
-
 // Decodes a reply and puts its 16-bit PCM WAV rewrite at `target` in one
 // rename. When the reply cannot be decoded or the rewrite cannot be written,
 // nothing is put there and a file already at `target` stays as it was.

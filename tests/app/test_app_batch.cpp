@@ -223,6 +223,71 @@ TEST_F(BatchTest, AnEmptyFileSetsTheMaximumToZeroAndSendsNothing) {
     EXPECT_EQ(service->requests().size(), 0u);
 }
 
+// ---- The bar between runs and across overlapping runs -------------------------------
+
+struct NextRunCase {
+    const char* name;
+    const char* first_csv;  // a run that ends before the next starts
+    const char* next_csv;   // held by the pause before its first row
+    int next_total;
+    int held_value;  // the bar's value while the next run is held
+};
+
+void PrintTo(const NextRunCase& c, std::ostream* os) { *os << c.name; }
+
+class NextRunBarTest : public BatchTest, public ::testing::WithParamInterface<NextRunCase> {};
+
+TEST_P(NextRunBarTest, TheBarKeepsTheLastRunsValueUntilTheFirstUpdate) {
+    const NextRunCase& c = GetParam();
+    App& a = ready_app();
+    ASSERT_EQ(run(write_csv(c.first_csv, "first.csv")), COMPLETED);
+    const QString first_label = label();
+
+    QTest::mouseClick(a.pause_button, Qt::LeftButton);
+    start_run(write_csv(c.next_csv, "next.csv"));
+    ASSERT_TRUE(wait_until([&] { return a.progress_bar->maximum() == c.next_total; }));
+    EXPECT_EQ(a.progress_bar->value(), c.held_value);
+    EXPECT_EQ(label(), first_label);
+
+    QTest::mouseClick(a.pause_button, Qt::LeftButton);
+    EXPECT_EQ(finish_run(), COMPLETED);
+    EXPECT_EQ(label(), progress_text(c.next_total, c.next_total));
+    EXPECT_EQ(a.progress_bar->value(), c.next_total);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, NextRunBarTest,
+    ::testing::Values(
+        // The bar cannot hold 11 of 3: it stays full rather than empty.
+        NextRunCase{"ShorterRunAfterALongerOne", "a,hello world\n", "b,hey\n", 3, 3},
+        NextRunCase{"LongerRunAfterAShorterOne", "a,hey\n", "b,hello world\n", 11, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BatchTest, OverlappingRunsKeepTheBarWithTheProgressText) {
+    App& a = ready_app();
+    service->set_gated(true);
+    start_run(write_csv("a,0123456789\n", "long.csv"));
+    ASSERT_TRUE(row_at_gate(1));
+    // A second run starts while the first one's row is under way: it sets
+    // the counts afresh to its own total of 5, and waits at the pause.
+    QTest::mouseClick(a.pause_button, Qt::LeftButton);
+    prompter->next_file(QString::fromStdString(write_csv("b,hello\n", "short.csv").string()));
+    QTest::mouseClick(a.batch_generate_button, Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return a.progress_bar->maximum() == 5; }));
+
+    // The first run's row ends: 10 of 5 counted, and the bar is full.
+    service->release_one();
+    ASSERT_TRUE(wait_until([&] { return label() == progress_text(10, 5); }));
+    EXPECT_EQ(a.progress_bar->maximum(), 5);
+    EXPECT_EQ(a.progress_bar->value(), 5);
+
+    service->set_gated(false);
+    QTest::mouseClick(a.pause_button, Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return label() == progress_text(15, 5); }));
+    EXPECT_EQ(a.progress_bar->value(), 5);
+    EXPECT_EQ(finish_run(), COMPLETED);
+}
+
 // ---- Counting ---------------------------------------------------------------------
 
 TEST_F(BatchTest, EveryRowUpdatesTheProgressAndAnEmptyTextIsSent) {

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QPointer>
 #include <QTest>
 #include <fstream>
 #include <sstream>
@@ -126,14 +127,19 @@ TEST_F(SettingsTest, ClosingWritesAnEmptyKeyLineTheVoiceAndTheModel) {
     EXPECT_EQ(read_file(work / "config.txt"), "\n\n\n");
 }
 
-TEST_F(SettingsTest, AFailedSettingsWriteIsReported) {
+TEST_F(SettingsTest, AFailedSettingsWriteIsReportedAndTheWindowClosesAllTheSame) {
     App& a = start_app(default_options());
     std::filesystem::create_directory(work / "config.txt");  // cannot be replaced by a file
-    a.save_config();
+    // The close sequence destroys the window itself.
+    const QPointer<QMainWindow> closed = window.release();
+    a.on_closing();
     const auto boxes = prompter->boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, QStringLiteral("error"));
+    EXPECT_TRUE(boxes[0].text.startsWith(QStringLiteral("The settings could not be saved: ")));
     EXPECT_TRUE(std::filesystem::is_directory(work / "config.txt"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(closed.isNull());
 }
 
 TEST_F(SettingsTest, TheButtonStoresATrimmedKeyAndLeavesTheFieldAsTyped) {

@@ -1,5 +1,6 @@
 // The main window: start-up state, the widget grid, and the voice and model
 // lists fetched on every change of the key.
+#include <QAccessible>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QLabel>
@@ -35,11 +36,6 @@ protected:
         const int index = grid()->indexOf(w);
         if (index >= 0) grid()->getItemPosition(index, &c.row, &c.col, &c.row_span, &c.col_span);
         return c;
-    }
-    QLabel* label(const QString& text) const {
-        for (QLabel* l : app->root->findChildren<QLabel*>())
-            if (l->text() == text) return l;
-        return nullptr;
     }
 };
 
@@ -159,9 +155,12 @@ TEST_F(WindowTest, LabelsNameTheWidgetToTheirRight) {
         ASSERT_NE(label(text), nullptr);
         EXPECT_EQ(label(text)->buddy(), widget);
     }
-    for (QWidget* w : {static_cast<QWidget*>(a.log_listbox), static_cast<QWidget*>(a.progress_bar),
-                       static_cast<QWidget*>(a.result_label)})
+    for (QWidget* w : {static_cast<QWidget*>(a.log_listbox), static_cast<QWidget*>(a.progress_bar)})
         EXPECT_FALSE(w->accessibleName().isEmpty());
+    // The result line has no fixed name: a screen reader reads its text.
+    a.result_label->setText(QStringLiteral("Available voices loaded successfully."));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(a.result_label)->text(QAccessible::Name),
+              a.result_label->text());
 }
 
 TEST_F(WindowTest, FocusMovesInTheOrderTheWidgetsWereCreated) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "recording/audio_system.h"
+#include "support/test_audio_system.h"
 #include "support/speaker_monitor.h"
 #include "support/temp_folder.h"
 
@@ -83,12 +84,6 @@ public:
 
 class PlaybackTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { audio = new AudioSystem(); }
-    static void TearDownTestSuite() {
-        delete audio;
-        audio = nullptr;
-    }
-
     void SetUp() override { ASSERT_TRUE(audio->wait_open()) << audio->error(); }
 
     fs::path tone_file(const std::string& name, const ToneSpec& spec, int rate = MONITOR_RATE,
@@ -98,11 +93,9 @@ protected:
         return path;
     }
 
-    static AudioSystem* audio;
+    AudioSystem* audio = &test_audio_system();
     TempFolder folder;
 };
-
-AudioSystem* PlaybackTest::audio = nullptr;
 
 // ---- The whole sound is heard, and only then does the call return ----------
 

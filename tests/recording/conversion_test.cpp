@@ -13,6 +13,7 @@
 #include "common/timestamp.h"
 #include "log/playback.h"
 #include "recording/audio_system.h"
+#include "support/test_audio_system.h"
 #include "service/catalogue.h"
 #include "service/voice_service.h"
 #include "support/audio_fixtures.h"
@@ -88,12 +89,6 @@ private:
 
 class ConversionTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { audio = new AudioSystem(); }
-    static void TearDownTestSuite() {
-        delete audio;
-        audio = nullptr;
-    }
-
     void SetUp() override {
         ASSERT_TRUE(audio->wait_open()) << audio->error();
         fs::create_directories(inputs());
@@ -114,13 +109,11 @@ protected:
         return ::testing::internal::GetCapturedStdout();
     }
 
-    static AudioSystem* audio;
+    AudioSystem* audio = &test_audio_system();
     TempFolder folder;
     StandInService service;
     FakeHost host{service, *audio};
 };
-
-AudioSystem* ConversionTest::audio = nullptr;
 
 TEST_F(ConversionTest, SendsTheRecordingThenSavesPlaysReportsAndLogsInThatOrder) {
     host.output_filename = "take 1";

@@ -1,11 +1,14 @@
 #include "gui_support/app_fixture.h"
 
+#include <QAbstractItemModel>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QProcess>
+#include <QProgressBar>
 #include <QTest>
+#include <QThread>
 
 #include "app/settings/key_store.h"
 #include "support/temp_folder.h"
@@ -51,6 +54,24 @@ void secret_tool_store(const std::string& key) {
                 QByteArray::fromStdString(key));
 }
 
+void watch_ui_thread(App& app) {
+    const auto check = [](const char* widget) {
+        return [widget] {
+            if (QThread::currentThread() != QCoreApplication::instance()->thread())
+                ADD_FAILURE() << widget << " was changed off the UI thread";
+        };
+    };
+    const auto direct = Qt::DirectConnection;
+    QObject::connect(app.result_label, &ResultLine::text_set, &app, check("result_label"), direct);
+    QObject::connect(app.progress_bar, &QProgressBar::valueChanged, &app, check("progress_bar"),
+                     direct);
+    const QAbstractItemModel* rows = app.log_listbox->model();
+    QObject::connect(rows, &QAbstractItemModel::rowsInserted, &app, check("log_listbox"), direct);
+    QObject::connect(rows, &QAbstractItemModel::rowsRemoved, &app, check("log_listbox"), direct);
+    QObject::connect(rows, &QAbstractItemModel::dataChanged, &app, check("log_listbox"), direct);
+    QObject::connect(rows, &QAbstractItemModel::modelReset, &app, check("log_listbox"), direct);
+}
+
 AppTest::AppTest() = default;
 AppTest::~AppTest() = default;
 
@@ -82,6 +103,7 @@ AppOptions AppTest::default_options() {
 App& AppTest::start_app(AppOptions options) {
     window = std::make_unique<QMainWindow>();
     app = std::make_unique<App>(window.get(), std::move(options));
+    watch_ui_thread(*app);
     return *app;
 }
 
@@ -99,6 +121,12 @@ QStringList AppTest::combo_items(const QComboBox* combo) const {
     QStringList items;
     for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
     return items;
+}
+
+QLabel* AppTest::label(const QString& text) const {
+    for (QLabel* l : app->root->findChildren<QLabel*>())
+        if (l->text() == text) return l;
+    return nullptr;
 }
 
 void AppTest::type_into(QWidget* widget, const QString& text) {

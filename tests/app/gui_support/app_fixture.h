@@ -7,14 +7,26 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 
 #include "app/app.h"
+#include "app/result_line.h"
 #include "support/stand_in_service.h"
 #include "gui_support/test_prompter.h"
+
+// Failures show texts as text, not as arrays of UTF-16 units.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace batchtool::testing {
 
 class TempFolder;
+
+// Fails the running test when one of the window's widgets that workers report
+// to (the result line, the batch bar, the output log) is changed off the UI
+// thread. Watches through direct connections, which run on the writing thread.
+void watch_ui_thread(App& app);
 
 // Processes events until `done` holds or `limit` passes; true when it held.
 bool wait_until(const std::function<bool()>& done,
@@ -32,6 +44,8 @@ protected:
     void TearDown() override;
 
     // Builds the App in the working folder; the start-up sequence runs here.
+    // From then on a write to the result line, the batch bar's value or the
+    // log's rows made off the UI thread fails the test.
     App& start_app(AppOptions options = {});
     AppOptions default_options();
 
@@ -39,6 +53,8 @@ protected:
     QString result() const;
     QStringList log_rows() const;
     QStringList combo_items(const QComboBox* combo) const;
+    // The window's label showing `text`; null when there is none.
+    QLabel* label(const QString& text) const;
 
     // Types text into a widget as a user would, one key at a time.
     void type_into(QWidget* widget, const QString& text);

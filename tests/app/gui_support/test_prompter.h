@@ -1,6 +1,10 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
 #include <QString>
+#include <QThread>
 #include <deque>
 #include <mutex>
 #include <ostream>
@@ -11,7 +15,8 @@
 namespace batchtool::testing {
 
 // Answers the window's boxes and pickers from queues the test fills, and
-// records every box shown.
+// records every box shown. Real boxes and pickers are widgets: each call
+// notes its thread and fails the test when it is not the UI thread.
 class TestPrompter final : public Prompter {
 public:
     struct Box {
@@ -40,8 +45,12 @@ public:
         record("yes_no", title, text);
         return pop(answers_, false);
     }
-    QString choose_folder() override { return pop(folders_, QString()); }
+    QString choose_folder() override {
+        note_thread("choose_folder");
+        return pop(folders_, QString());
+    }
     QString choose_open_file(const QString& filter) override {
+        note_thread("choose_open_file");
         std::lock_guard lock(mutex_);
         filters_.push_back(filter);
         return files_.empty() ? QString() : take(files_);
@@ -54,11 +63,20 @@ public:
     std::vector<Box> boxes() const { std::lock_guard lock(mutex_); return boxes_; }
     std::vector<QString> filters() const { std::lock_guard lock(mutex_); return filters_; }
     void clear() { std::lock_guard lock(mutex_); boxes_.clear(); }
+    // The calls made off the UI thread, by name ("warning", "choose_folder").
+    std::vector<QString> off_ui_thread() const { std::lock_guard lock(mutex_); return off_ui_thread_; }
 
 private:
     void record(const char* kind, const QString& title, const QString& text) {
+        note_thread(kind);
         std::lock_guard lock(mutex_);
         boxes_.push_back({QString::fromLatin1(kind), title, text});
+    }
+    void note_thread(const char* call) {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) return;
+        ADD_FAILURE() << call << " was called off the UI thread";
+        std::lock_guard lock(mutex_);
+        off_ui_thread_.push_back(QString::fromLatin1(call));
     }
     template <class T>
     static T take(std::deque<T>& q) {
@@ -75,6 +93,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<Box> boxes_;
     std::vector<QString> filters_;
+    std::vector<QString> off_ui_thread_;
     std::deque<QString> folders_, files_;
     std::deque<bool> answers_;
 };

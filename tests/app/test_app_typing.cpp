@@ -1,0 +1,199 @@
+// The drop-downs as a person uses them: the window shown under a window
+// manager and active, keys typed and clicks made through the X server. The
+// fields hold exactly what was typed or picked.
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTest>
+
+#include "gui_support/app_fixture.h"
+
+namespace batchtool::testing {
+namespace {
+
+// Runs xdotool (real key and pointer events through the X server). The event
+// loop keeps running meanwhile: the window manager may wait for the window.
+void xdotool(const QStringList& args) {
+    QProcess tool;
+    tool.start(QStringLiteral("xdotool"), args);
+    ASSERT_TRUE(tool.waitForStarted(10000)) << "xdotool cannot be started";
+    ASSERT_TRUE(wait_until([&] { return tool.state() == QProcess::NotRunning; }))
+        << "xdotool did not end";
+    ASSERT_EQ(tool.exitStatus(), QProcess::NormalExit);
+    ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+}
+
+enum class Box { voice, model, hotkey };
+
+class TypingTest : public AppTest {
+protected:
+    // The window with both lists filled, shown, activated by the window
+    // manager, with the keyboard focus in `box`, whose text is cleared.
+    App& active_app() {
+        if (QGuiApplication::platformName() != QStringLiteral("xcb"))
+            ADD_FAILURE() << "runs on an X display, not on " << QGuiApplication::platformName().toStdString();
+        service->set_voices({{"Adam", "v1"}, {"Zoe", "v2"}, {"Nova 2", "v3"}});
+        service->set_models({"tts_multi_v2", "eleven_sts_v2"});
+        App& a = start_app(default_options());
+        a.api_key.set(QStringLiteral("test-key"));
+        EXPECT_EQ(combo_items(a.voice_combobox), (QStringList{"Adam", "Nova 2", "Zoe"}));
+        a.root->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(a.root));
+        xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"),
+                 QString::number(a.root->winId())});
+        EXPECT_TRUE(wait_until([&] { return a.root->isActiveWindow(); }));
+        return a;
+    }
+
+    QComboBox* combo(Box box) const {
+        switch (box) {
+            case Box::voice: return app->voice_combobox;
+            case Box::model: return app->model_combobox;
+            case Box::hotkey: return app->hotkey_combobox;
+        }
+        return nullptr;
+    }
+    Field& field(Box box) const {
+        switch (box) {
+            case Box::voice: return app->voice_type;
+            case Box::model: return app->language_model;
+            case Box::hotkey: break;
+        }
+        return app->selected_hotkey;
+    }
+
+    void focus(QComboBox* c) {
+        c->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(wait_until([&] { return has_focus(c); }));
+    }
+    static bool has_focus(const QComboBox* c) {
+        const QWidget* f = QApplication::focusWidget();
+        return f != nullptr && (f == c || c->isAncestorOf(f));
+    }
+
+    void type(const QString& text) {
+        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), text});
+    }
+    // Presses a key (xdotool names: "Tab", "Down", "alt+Down", "Return").
+    void press(const QString& key, const QComboBox* c) {
+        xdotool({QStringLiteral("key"), key});
+        if (key == QStringLiteral("alt+Down")) {
+            ASSERT_TRUE(wait_until([&] { return c->view()->isVisible(); })) << "no list shown";
+        }
+    }
+    // Tab, and wait until the focus has left: every key before it has been
+    // handled by then.
+    void leave(const QComboBox* c) {
+        press(QStringLiteral("Tab"), c);
+        ASSERT_TRUE(wait_until([&] { return !has_focus(c); })) << "Tab kept the focus";
+    }
+};
+
+// ---- Typed text is kept as typed ---------------------------------------------------
+
+struct TypedCase {
+    const char* name;
+    Box box;
+    const char* typed;
+    bool press_return;  // Return before leaving the box
+};
+
+void PrintTo(const TypedCase& c, std::ostream* os) { *os << c.name; }
+
+class TypedTextTest : public TypingTest, public ::testing::WithParamInterface<TypedCase> {};
+
+TEST_P(TypedTextTest, TheFieldHoldsWhatWasTyped) {
+    const TypedCase& c = GetParam();
+    active_app();
+    QComboBox* box = combo(c.box);
+    box->lineEdit()->clear();
+    focus(box);
+    type(QString::fromUtf8(c.typed));
+    if (c.press_return) press(QStringLiteral("Return"), box);
+    leave(box);
+    EXPECT_EQ(field(c.box).text(), QString::fromUtf8(c.typed));
+    EXPECT_EQ(box->currentText(), QString::fromUtf8(c.typed));
+    // Nothing was added to the choices.
+    EXPECT_EQ(box->count(), c.box == Box::voice ? 3 : c.box == Box::model ? 2 : 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TypedTextTest,
+    ::testing::Values(
+        // Offered: voices Adam, Nova 2, Zoe; models tts_multi_v2, eleven_sts_v2;
+        // hotkeys up, down, left, right, shift+1, alt+1.
+        TypedCase{"VoiceInOtherCaseThanAChoice", Box::voice, "adam", false},
+        TypedCase{"VoiceTheStartOfAChoiceInOtherCase", Box::voice, "zo", false},
+        TypedCase{"VoiceTheStartOfAChoice", Box::voice, "Nova", false},
+        TypedCase{"VoiceAllCapitals", Box::voice, "ADAM", false},
+        TypedCase{"VoiceExactlyAChoice", Box::voice, "Zoe", false},
+        TypedCase{"VoiceInOtherCaseThenReturn", Box::voice, "adam", true},
+        TypedCase{"VoiceNoChoiceThenReturn", Box::voice, "Rachel", true},
+        TypedCase{"ModelTheStartOfAChoice", Box::model, "tts", false},
+        TypedCase{"ModelTheStartOfAChoiceThenReturn", Box::model, "eleven", true},
+        TypedCase{"HotkeyOneLetter", Box::hotkey, "s", false},
+        TypedCase{"HotkeyTheStartOfAChoice", Box::hotkey, "do", false},
+        TypedCase{"HotkeyAKeyNotOffered", Box::hotkey, "F5", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Choosing from the list still works ----------------------------------------------
+
+struct PickCase {
+    const char* name;
+    Box box;
+    std::vector<const char*> keys;
+    const char* picked;
+};
+
+void PrintTo(const PickCase& c, std::ostream* os) { *os << c.name; }
+
+class KeyboardPickTest : public TypingTest, public ::testing::WithParamInterface<PickCase> {};
+
+TEST_P(KeyboardPickTest, TheFieldHoldsTheChoicePicked) {
+    const PickCase& c = GetParam();
+    active_app();
+    QComboBox* box = combo(c.box);
+    focus(box);
+    for (const char* key : c.keys) press(QString::fromLatin1(key), box);
+    leave(box);
+    EXPECT_FALSE(box->view()->isVisible());
+    EXPECT_EQ(field(c.box).text(), QString::fromUtf8(c.picked));
+    EXPECT_EQ(box->currentText(), QString::fromUtf8(c.picked));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeyboardPickTest,
+    ::testing::Values(
+        PickCase{"HotkeyNextChoice", Box::hotkey, {"Down"}, "down"},
+        PickCase{"HotkeyDownDownUp", Box::hotkey, {"Down", "Down", "Up"}, "down"},
+        PickCase{"HotkeyFromTheOpenList", Box::hotkey, {"alt+Down", "Down", "Down", "Return"},
+                 "left"},
+        PickCase{"EmptyVoiceBoxTakesTheFirstChoice", Box::voice, {"Down"}, "Adam"},
+        PickCase{"ModelFromTheOpenList", Box::model, {"alt+Down", "Down", "Return"},
+                 "eleven_sts_v2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TypingTest, AChoiceClickedInTheOpenListFillsTheField) {
+    App& a = active_app();
+    QComboBox* box = a.voice_combobox;
+    // The arrow at the box's right end opens the list.
+    const QPoint arrow = box->mapToGlobal(QPoint(box->width() - 8, box->height() / 2));
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(arrow.x()),
+             QString::number(arrow.y()), QStringLiteral("click"), QStringLiteral("1")});
+    ASSERT_TRUE(wait_until([&] { return box->view()->isVisible(); })) << "no list shown";
+    QAbstractItemView* list = box->view();
+    const QPoint item = list->viewport()->mapToGlobal(
+        list->visualRect(list->model()->index(2, 0)).center());
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(item.x()),
+             QString::number(item.y()), QStringLiteral("click"), QStringLiteral("1")});
+    ASSERT_TRUE(wait_until([&] { return !list->isVisible(); })) << "the list stayed open";
+    EXPECT_EQ(a.voice_type.text(), QStringLiteral("Zoe"));
+    focus(box);
+    leave(box);
+    EXPECT_EQ(a.voice_type.text(), QStringLiteral("Zoe"));
+}
+
+}  // namespace
+}  // namespace batchtool::testing
