@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gui_support/app_fixture.h"
+#include "support/mic_feeder.h"
 #include "support/x_session.h"
 
 namespace batchtool::testing {
@@ -125,6 +126,42 @@ TEST_F(HotkeyTest, TheFocusedClientStillGetsEveryKeyWhileTheHotkeyToggles) {
     EXPECT_EQ(other.wait_for_keys(4),
               (std::vector<std::string>{"press Shift_L", "press exclam", "release Shift_L",
                                         "release 1"}));
+}
+
+// The real toggle behind the key: a take starts and stops as from the button,
+// while another X client keeps the focus and every key.
+TEST_F(HotkeyTest, TheHotkeyStartsAndStopsATakeWhileAnotherClientHasTheFocus) {
+    const AutoRepeatOff no_repeat;
+    MicFeeder mic;
+    FocusedWindow other;
+    App& a = start_app(default_options());
+    ASSERT_TRUE(a.keyboard_hook()->wait_installed().has_value());
+    a.api_key.set(QStringLiteral("test-key"));
+    a.voice_type.set(QStringLiteral("Rachel"));
+    a.language_model.set(QStringLiteral("sts-standard-v1"));
+    a.output_filename.set(QStringLiteral("by hotkey"));
+    service->clear_requests();
+    choose_hotkey(QStringLiteral("up"));
+
+    // A tap: press and release within the half second toggle once.
+    send({"keydown", "Up", "keyup", "Up"}, 2);
+    ASSERT_TRUE(wait_until([&] { return a.is_capture_open(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(a.is_recording);
+    EXPECT_EQ(a.toggle_button->text(), QStringLiteral("Stop Listening"));
+    mic.say_silence(0.2);
+    mic.say(speech_samples("One two three"));
+    ASSERT_TRUE(wait_until([&] { return mic.drained(); }, std::chrono::seconds(30)));
+
+    QTest::qWait(600);  // past the half second since the accepted press
+    send({"keydown", "Up", "keyup", "Up"}, 2);
+    EXPECT_FALSE(a.is_recording);
+    EXPECT_EQ(a.toggle_button->text(), QStringLiteral("Start Listening"));
+    ASSERT_TRUE(wait_until([&] { return !a.is_capture_open(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(service->count("POST", "/v1/speech-to-speech/"), 0u) << "a stop by hand sends nothing";
+    EXPECT_TRUE(std::filesystem::exists(work / a.input_filepath.get()));
+    EXPECT_TRUE(prompter->boxes().empty());
+    EXPECT_EQ(other.wait_for_keys(4),
+              (std::vector<std::string>{"press Up", "release Up", "press Up", "release Up"}));
 }
 
 TEST_F(HotkeyTest, WithoutAnXDisplayTheProgramRunsOnAndSaysSoOnce) {
