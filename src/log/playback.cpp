@@ -53,17 +53,11 @@ struct WavFile {
 
 Result<WavFile> open_wav(const fs::path& path) {
     WavFile wav;
-    // Non-blocking, so that a FIFO at the path cannot hold the open forever;
-    // it is refused just below, as is anything else that is not a plain file.
-    wav.fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!wav.fd.valid()) {
-        return failure("cannot open " + path.string() + ": " + std::strerror(errno));
-    }
+    // A FIFO or a device at the path is refused without waiting on it.
     struct stat st {};
-    if (::fstat(wav.fd.get(), &st) != 0) {
-        return failure("cannot read " + path.string() + ": " + std::strerror(errno));
-    }
-    if (!S_ISREG(st.st_mode)) return failure(path.string() + " is not a regular file");
+    auto fd = open_regular_file(path, st);
+    if (!fd) return failure(fd.error());
+    wav.fd = std::move(*fd);
     const int flags = ::fcntl(wav.fd.get(), F_GETFL);
     if (flags >= 0) ::fcntl(wav.fd.get(), F_SETFL, flags & ~O_NONBLOCK);
 

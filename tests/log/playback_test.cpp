@@ -255,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
                         fs::create_directory(d / "dir.wav");
                         return d / "dir.wav";
                     },
-                    "not a regular file"},
+                    "cannot read"},
         BadFileCase{"Fifo",
                     [](const fs::path& d) {
                         ::mkfifo((d / "pipe.wav").c_str(), 0600);
