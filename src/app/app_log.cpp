@@ -18,14 +18,17 @@ namespace fs = std::filesystem;
 class LogActivation final : public QObject {
 public:
     LogActivation(QListWidget* list, std::function<void()> action)
-        : QObject(list), list_(list), action_(std::move(action)) {
+        : QObject(list), list_(list), viewport_(list->viewport()), action_(std::move(action)) {
         list->installEventFilter(this);
-        list->viewport()->installEventFilter(this);
+        viewport_->installEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == list_->viewport() && event->type() == QEvent::MouseButtonDblClick &&
+        // Compared with the viewport kept at the start: while the list is being
+        // destroyed its viewport's events still arrive here, and the list can
+        // no longer be asked for it.
+        if (watched == viewport_ && event->type() == QEvent::MouseButtonDblClick &&
             static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
             // Queued: the list handles the click first, and the question box
             // does not open inside the list's own event handling.
@@ -42,6 +45,7 @@ protected:
 
 private:
     QListWidget* list_;
+    QWidget* viewport_;
     std::function<void()> action_;
 };
 
