@@ -106,7 +106,11 @@ public:
     }
     ~HookDisplay() {
         if (display_ == nullptr) return;
-        XCloseDisplay(display_);
+        // After a broken connection Xlib has already run the extensions' close
+        // hooks (libXext frees its per-display data there), and XCloseDisplay
+        // would free that data a second time. Such a display is left unclosed:
+        // a few hundred bytes, once per X server that went away.
+        if (!lost_) XCloseDisplay(display_);
         std::lock_guard lock(hook_displays_mutex);
         std::erase(hook_displays, display_);
     }
