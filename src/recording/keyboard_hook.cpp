@@ -120,6 +120,9 @@ public:
     Display* get() const { return display_; }
     explicit operator bool() const { return display_ != nullptr; }
     bool lost() const { return lost_; }
+    // The server is gone (the other connection found out): closing would
+    // talk to it and run the same broken-connection path.
+    void abandon() { lost_ = true; }
 
 private:
     Display* display_;
@@ -275,7 +278,7 @@ void KeyboardHook::listen() {
 
     // One connection controls the recording, the other receives it: once
     // enabled, a connection carries nothing but the recorded data.
-    const HookDisplay ctrl;
+    HookDisplay ctrl;
     std::optional<HookDisplay> data;
     if (ctrl) data.emplace();
     if (!ctrl || !*data) return installed(failure("no X display could be opened"));
@@ -330,6 +333,8 @@ void KeyboardHook::listen() {
         stopping = stopping_;
     }
     if (ctrl.lost() || data->lost()) {
+        ctrl.abandon();
+        data->abandon();
         context->abandon();
         on_failure_("the connection to the X display was lost");
     } else if (!stopping) {
