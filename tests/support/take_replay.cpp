@@ -13,29 +13,7 @@ namespace {
 constexpr std::size_t N = SpeechFrames::FRAME_SAMPLES;
 }
 
-Result<Replay> replay_take(const std::vector<std::int16_t>& fed,
-                           const std::vector<std::int16_t>& take) {
-    // The take's first frame that holds any sound pins its frames to the stream.
-    std::size_t sound = 0;
-    while (sound + N <= take.size() &&
-           std::all_of(take.begin() + sound, take.begin() + sound + N,
-                       [](std::int16_t s) { return s == 0; })) {
-        sound += N;
-    }
-    if (sound + N > take.size()) return failure("the take holds no sound");
-    const auto found = std::search(fed.begin(), fed.end(), take.begin() + sound,
-                                   take.begin() + sound + N);
-    if (found == fed.end()) return failure("the take's first sound was never fed");
-    const std::size_t at = static_cast<std::size_t>(found - fed.begin());
-
-    // Digital silence leaves a fresh detector as it was, so the replay may
-    // start on any frame boundary inside the silence before the first sound.
-    const auto first_sound =
-        std::find_if(fed.begin(), fed.end(), [](std::int16_t s) { return s != 0; }) - fed.begin();
-    std::size_t start = at % N;
-    while (start + 10 * N <= static_cast<std::size_t>(first_sound)) start += N;
-    start = start >= 10 * N ? start - 10 * N : start;
-
+Replay replay_from(const std::vector<std::int16_t>& fed, std::size_t start) {
     VoiceActivityDetector vad(2);
     SpeechFrames frames(100);
     Replay replay;
@@ -52,30 +30,76 @@ Result<Replay> replay_take(const std::vector<std::int16_t>& fed,
     return replay;
 }
 
-std::string take_problem(const std::vector<std::int16_t>& fed, const std::filesystem::path& file,
+Result<std::vector<Replay>> replay_take(const std::vector<std::int16_t>& fed,
+                                        const std::vector<std::int16_t>& take) {
+    // The take's first frame that holds any sound pins its frames to the stream.
+    std::size_t sound = 0;
+    while (sound + N <= take.size() &&
+           std::all_of(take.begin() + sound, take.begin() + sound + N,
+                       [](std::int16_t s) { return s == 0; })) {
+        sound += N;
+    }
+    if (sound + N > take.size()) return failure("the take holds no sound");
+    const auto found = std::search(fed.begin(), fed.end(), take.begin() + sound,
+                                   take.begin() + sound + N);
+    if (found == fed.end()) return failure("the take's first sound was never fed");
+    const std::size_t at = static_cast<std::size_t>(found - fed.begin());
+
+    // Digital silence leaves a fresh detector as it was, so a capture that
+    // started anywhere in the silence before the first sound judges as one
+    // started on a frame boundary shortly before it.
+    const auto first_sound = static_cast<std::size_t>(
+        std::find_if(fed.begin(), fed.end(), [](std::int16_t s) { return s != 0; }) - fed.begin());
+    std::size_t start = at % N;
+    while (start + 10 * N <= first_sound) start += N;
+    start = start >= 10 * N ? start - 10 * N : start;
+
+    // A stream that is slow to start hears the sound from the middle, with a
+    // detector that has not heard its beginning: any later frame boundary up
+    // to the take's first sound may be where the capture began.
+    std::vector<Replay> replays;
+    for (; start <= at; start += N) replays.push_back(replay_from(fed, start));
+    return replays;
+}
+
+namespace {
+
+std::string problem_with(const std::vector<std::int16_t>& take, const Replay& replay,
                          TakeEnd end) {
-    const auto take = read_take(file);
-    if (!take) return take.error();
-    const auto replay = replay_take(fed, *take);
-    if (!replay) return replay.error();
-    const std::string sizes = "take of " + std::to_string(take->size()) + " samples, kept speech " +
-                              std::to_string(replay->speech.size());
+    const std::string sizes = "take of " + std::to_string(take.size()) + " samples, kept speech " +
+                              std::to_string(replay.speech.size());
     if (end == TakeEnd::hand) {
-        if (take->size() > replay->speech.size() ||
-            !std::equal(take->begin(), take->end(), replay->speech.begin())) {
+        if (take.size() > replay.speech.size() ||
+            !std::equal(take.begin(), take.end(), replay.speech.begin())) {
             return "not the kept speech up to the stop: " + sizes;
         }
         return {};
     }
-    if (!replay->stopped) return "the fed sound never ends a take: " + sizes;
-    if (replay->trailing.size() != 100 * N) return "the stop did not hold 100 frames";
-    std::vector<std::int16_t> expected = replay->speech;
-    expected.insert(expected.end(), replay->trailing.begin(), replay->trailing.end());
-    if (*take != expected) {
+    if (!replay.stopped) return "the fed sound never ends a take: " + sizes;
+    if (replay.trailing.size() != 100 * N) return "the stop did not hold 100 frames";
+    std::vector<std::int16_t> expected = replay.speech;
+    expected.insert(expected.end(), replay.trailing.begin(), replay.trailing.end());
+    if (take != expected) {
         return "not the kept speech and the 100 frames that ended it: " + sizes + ", expected " +
                std::to_string(expected.size());
     }
     return {};
+}
+
+}  // namespace
+
+std::string take_problem(const std::vector<std::int16_t>& fed, const std::filesystem::path& file,
+                         TakeEnd end) {
+    const auto take = read_take(file);
+    if (!take) return take.error();
+    const auto replays = replay_take(fed, *take);
+    if (!replays) return replays.error();
+    for (const auto& replay : *replays) {
+        if (problem_with(*take, replay, end).empty()) return {};
+    }
+    // None fits: tell what the earliest possible start gives.
+    return problem_with(*take, replays->front(), end) + " (no start of the capture among " +
+           std::to_string(replays->size()) + " fits)";
 }
 
 Result<std::vector<std::int16_t>> read_take(const std::filesystem::path& file) {
