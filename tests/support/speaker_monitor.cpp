@@ -90,13 +90,22 @@ std::vector<int> monitor_channel(const std::vector<std::int16_t>& frames, int ch
 
 std::optional<Heard> heard(const std::vector<int>& samples, std::size_t from) {
     constexpr int NOISE = 200;
+    // A tone is near zero only around its crossings; a quiet run longer than
+    // this is a gap in the sound (an underflow under load), not part of it.
+    constexpr std::size_t GAP = SpeakerMonitor::RATE / 500;
     Heard h;
     bool any = false;
+    std::size_t gaps = 0;
+    std::size_t quiet = 0;
     for (std::size_t i = from; i < samples.size(); ++i) {
         if (std::abs(samples[i]) > NOISE) {
             if (!any) h.first = i;
+            if (any && quiet > GAP) gaps += quiet;
             h.last = i;
             any = true;
+            quiet = 0;
+        } else {
+            ++quiet;
         }
     }
     if (!any) return std::nullopt;
@@ -104,7 +113,9 @@ std::optional<Heard> heard(const std::vector<int>& samples, std::size_t from) {
     for (std::size_t i = h.first + 1; i <= h.last; ++i) {
         if ((samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
     }
-    h.hz = crossings / 2.0 / h.seconds();
+    // The pitch counts the time the tone sounded, so a glitch does not lower it.
+    const double sounding = static_cast<double>(h.last - h.first + 1 - gaps) / SpeakerMonitor::RATE;
+    h.hz = crossings / 2.0 / sounding;
     return h;
 }
 
