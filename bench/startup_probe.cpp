@@ -1,7 +1,8 @@
 // The real program, started as BatchGen starts it, that reports once its
 // window is shown and the event loop runs ("shown"), and again with its
 // resident memory once the audio system is open too ("idle <kib>"), then
-// quits. The key lives in memory so the probe needs no credential store; a
+// quits. The key lives in memory so the probe needs no credential store (its
+// library is still loaded, as the real store loads it); a
 // first start in an empty folder sends no request, so no service is needed.
 #include <QApplication>
 #include <cstdio>
@@ -36,6 +37,8 @@ int main(int, char**) {
 
     batchtool::AppOptions options;
     options.key_store = std::make_shared<MemoryKeyStore>();
+    // What the real store's making starts, which this one stands in for.
+    batchtool::start_loading_secret_service();
     const int rc = batchtool::run_program(std::move(options), [](batchtool::App& app) {
         std::printf("shown\n");
         std::fflush(stdout);

@@ -5,7 +5,13 @@
 #include <portaudio.h>
 #include <pthread.h>
 
+#include "common/on_demand.h"
+
 namespace batchtool {
+
+// In sound_on_demand.cpp: PortAudio, opened at its first use.
+const OnDemandLibrary& portaudio_library();
+
 namespace {
 
 void discard_alsa_message(const char*, int, const char*, int, const char*, ...) {}
@@ -29,6 +35,7 @@ void quiet_jack() {
 }  // namespace
 
 void quiet_sound_library_messages() {
+    portaudio_library();  // loads ALSA and JACK with it, for their handlers to be set
     snd_lib_error_set_handler(discard_alsa_message);
     quiet_jack();
 }

@@ -4,39 +4,27 @@
 // relocation cost about 5 MiB of resident memory and part of the time before
 // the window shows, while a session that sends no request never uses them.
 //
-// The functions below stand in for the libcurl functions this program calls,
-// under the same names and with the same signatures, so the code that sends
-// requests is written against libcurl's ordinary interface. Each resolves
-// its counterpart in the loaded library once. If libcurl cannot be loaded,
-// handle-making calls give null and the rest CURLE_FAILED_INIT, which the
-// callers already report as failed requests.
+// If libcurl cannot be loaded, handle-making calls give null and the rest
+// CURLE_FAILED_INIT, which the callers already report as failed requests.
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <cstdarg>
 
+#include "common/on_demand.h"
+
 namespace {
 
-void* libcurl() {
-    static void* const handle = dlopen("libcurl.so.4", RTLD_LAZY | RTLD_LOCAL);
-    return handle;
-}
-
-template <class Function>
-Function resolve(const char* name) {
-    void* library = libcurl();
-    return library != nullptr ? reinterpret_cast<Function>(dlsym(library, name)) : nullptr;
+const batchtool::OnDemandLibrary& libcurl() {
+    static const batchtool::OnDemandLibrary library("libcurl.so.4");
+    return library;
 }
 
 using AnyFunction = void (*)();
 
 }  // namespace
 
-#define BATCHTOOL_CURL_FORWARD(result, name, parameters, arguments, fallback) \
-    extern "C" result name parameters {                                      \
-        static const auto real = resolve<result(*) parameters>(#name);       \
-        return real != nullptr ? real arguments : fallback;                   \
-    }
+#define BATCHTOOL_CURL_FORWARD(...) BATCHTOOL_FORWARD(libcurl, __VA_ARGS__)
+#define BATCHTOOL_CURL_FORWARD_VOID(...) BATCHTOOL_FORWARD_VOID(libcurl, __VA_ARGS__)
 
 BATCHTOOL_CURL_FORWARD(CURLcode, curl_global_init, (long flags), (flags), CURLE_FAILED_INIT)
 BATCHTOOL_CURL_FORWARD(CURL*, curl_easy_init, (void), (), nullptr)
@@ -62,12 +50,6 @@ BATCHTOOL_CURL_FORWARD(char*, curl_easy_escape, (CURL * curl, const char* text, 
                        (curl, text, length), nullptr)
 
 // Calls that release or reset something: without a library nothing was made.
-#define BATCHTOOL_CURL_FORWARD_VOID(name, parameters, arguments)               \
-    extern "C" void name parameters {                                          \
-        static const auto real = resolve<void(*) parameters>(#name);           \
-        if (real != nullptr) real arguments;                                   \
-    }
-
 BATCHTOOL_CURL_FORWARD_VOID(curl_global_cleanup, (void), ())
 BATCHTOOL_CURL_FORWARD_VOID(curl_easy_cleanup, (CURL * curl), (curl))
 BATCHTOOL_CURL_FORWARD_VOID(curl_easy_reset, (CURL * curl), (curl))
@@ -80,7 +62,7 @@ BATCHTOOL_CURL_FORWARD_VOID(curl_free, (void* pointer), (pointer))
 // pointer to a curl_blob. It is passed on as that type.
 extern "C" CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
     using Setopt = CURLcode (*)(CURL*, CURLoption, ...);
-    static const auto real = resolve<Setopt>("curl_easy_setopt");
+    static const auto real = libcurl().resolve<Setopt>("curl_easy_setopt");
     if (real == nullptr) return CURLE_FAILED_INIT;
     va_list args;
     va_start(args, option);
@@ -103,7 +85,7 @@ extern "C" CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
 // Every CURLINFO_* takes one pointer to where the answer goes.
 extern "C" CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
     using Getinfo = CURLcode (*)(CURL*, CURLINFO, ...);
-    static const auto real = resolve<Getinfo>("curl_easy_getinfo");
+    static const auto real = libcurl().resolve<Getinfo>("curl_easy_getinfo");
     if (real == nullptr) return CURLE_FAILED_INIT;
     va_list args;
     va_start(args, info);

@@ -163,6 +163,7 @@ class SecretServiceKeyStore final : public KeyStore {
 }  // namespace
 
 std::unique_ptr<KeyStore> make_secret_service_key_store(std::chrono::milliseconds time_limit) {
+    start_loading_secret_service();
     return std::make_unique<SecretServiceKeyStore>(time_limit);
 }
 

@@ -32,4 +32,9 @@ public:
 std::unique_ptr<KeyStore> make_secret_service_key_store(
     std::chrono::milliseconds time_limit = std::chrono::seconds(10));
 
+// Begins loading the credential store's library on a thread of its own, so
+// that the first load() or save() finds it loaded. Called by
+// make_secret_service_key_store(); the thread is started once.
+void start_loading_secret_service();
+
 }  // namespace batchtool
