@@ -67,7 +67,10 @@ App::App(QMainWindow* main_window, AppOptions options)
     create_widgets();
     bind_log_activation();
     // 4.-7. Audio system, voice activity detector and capture constants.
-    p = std::make_unique<AudioSystem>();
+    // Opened once the window shows (the first turn of the event loop), or
+    // earlier where a recording or playback asks for it first.
+    p = std::make_unique<AudioSystem>(AudioSystem::Start::on_request);
+    QTimer::singleShot(0, this, [this] { p->start_opening(); });
     is_recording = false;
     vad = std::make_unique<VoiceActivityDetector>(2);
     silence_buffer.reset();

@@ -40,14 +40,25 @@ void quiet_sound_library_messages() {
     quiet_jack();
 }
 
-AudioSystem::AudioSystem() : opener_([this] { open(); }) {}
+AudioSystem::AudioSystem(Start start) {
+    if (start == Start::now) start_opening();
+}
 
 AudioSystem::~AudioSystem() {
-    opener_.join();
+    // A thread that is starting the opening right now has it running by the
+    // time call_once returns here.
+    std::call_once(started_, [] {});
+    if (opener_.joinable()) opener_.join();
     if (open_) Pa_Terminate();
 }
 
-void AudioSystem::open() {
+void AudioSystem::start_opening() const {
+    std::call_once(started_, [this] {
+        opener_ = std::thread([this] { open(); });
+    });
+}
+
+void AudioSystem::open() const {
     pthread_setname_np(pthread_self(), "audio-open");
     quiet_sound_library_messages();
     const PaError rc = Pa_Initialize();
@@ -62,6 +73,7 @@ void AudioSystem::open() {
 }
 
 bool AudioSystem::wait_open() const {
+    start_opening();
     opened_.wait();
     return open_;
 }

@@ -11,20 +11,29 @@ namespace batchtool {
 // share it; each opens streams of its own in it.
 //
 // Opening probes every sound back end (ALSA with its plugins, JACK, OSS) and
-// takes tens of milliseconds, so it runs on a thread of its own from
-// construction on; the window does not wait for it, the first stream does.
+// takes tens of milliseconds, so it runs on a thread of its own; the window
+// does not wait for it, the first stream does. It starts at construction, or,
+// for a program that has a window to show first, when start_opening() is
+// called: loading the back ends' libraries on another thread holds the
+// dynamic linker's lock and remaps memory, which slows down a window being
+// built at the same time.
 // The back ends' own complaints while probing (a missing sound card, no JACK
 // server) are kept off the terminal: a real failure reaches the program
 // through PortAudio's results and is reported the program's own way.
 class AudioSystem final {
 public:
-    AudioSystem();
+    enum class Start { now, on_request };
+
+    explicit AudioSystem(Start start = Start::now);
     ~AudioSystem();
     AudioSystem(const AudioSystem&) = delete;
     AudioSystem& operator=(const AudioSystem&) = delete;
 
-    // Waits until opening has finished; true when the audio system is open.
-    // Every recording and playback asks this before it opens a stream.
+    // Starts opening, once; later calls do nothing. Any thread.
+    void start_opening() const;
+    // Waits until opening has finished (starting it first where it has not
+    // started yet); true when the audio system is open. Every recording and
+    // playback asks this before it opens a stream.
     bool wait_open() const;
     // Why opening failed; empty when it is open. Call after wait_open().
     const std::string& error() const { return error_; }
@@ -35,15 +44,16 @@ public:
     std::unique_lock<std::mutex> lock_streams() const { return std::unique_lock(streams_mutex_); }
 
 private:
-    void open();
+    void open() const;
 
     // Written by the opening thread before it counts the latch down, read
     // only after waiting on it.
-    bool open_ = false;
-    std::string error_;
+    mutable bool open_ = false;
+    mutable std::string error_;
     mutable std::latch opened_{1};
     mutable std::mutex streams_mutex_;
-    std::thread opener_;  // last: starts once everything above exists
+    mutable std::once_flag started_;
+    mutable std::thread opener_;  // started once everything above exists
 };
 
 // Sends the messages that ALSA and JACK print on their own (while probing for
