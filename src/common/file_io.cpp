@@ -40,15 +40,14 @@ void forget_temporary(const fs::path& path) {
     live.paths.erase(path);
 }
 
-// Makes a completed rename survive a power loss: the new name lives in the
-// folder's own data. Best effort: some file systems cannot sync a folder.
+}  // namespace
+
+// A completed rename lives in the folder's own data.
 void sync_folder(const fs::path& folder) {
     const fs::path name = folder.empty() ? fs::path(".") : folder;
     UniqueFd fd(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.valid()) ::fsync(fd.get());
 }
-
-}  // namespace
 
 std::string size_text(std::size_t bytes) {
     constexpr std::size_t mebibyte = std::size_t{1} << 20;
@@ -221,7 +220,7 @@ Status ReplacementFile::commit() {
         live.paths.erase(temporary_);
     }
     temporary_.clear();
-    sync_folder(destination_.parent_path());
+    if (options_.sync_folder) sync_folder(destination_.parent_path());
     return {};
 }
 

@@ -57,7 +57,16 @@ struct ReplaceOptions {
     // A target that is a symbolic link has its destination replaced, as a
     // plain open-and-write would, instead of the link itself.
     bool follow_symlink = false;
+    // After the rename, the folder is synced, so that the new name survives a
+    // power loss. A caller saving many files into one folder may leave it out
+    // and call sync_folder() once after the last of them; the content of each
+    // file is synced before its rename either way, so a file is never torn.
+    bool sync_folder = true;
 };
+
+// Makes completed renames in `folder` survive a power loss. Best effort: some
+// file systems cannot sync a folder.
+void sync_folder(const std::filesystem::path& folder);
 
 // A file made beside its target that becomes the target in one rename, so
 // readers and concurrent writers only ever see a whole old file or a whole new

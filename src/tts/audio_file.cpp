@@ -231,8 +231,8 @@ Status convert_to_pcm16(AudioReader& reader, int fd, std::uint64_t data_limit) {
 }
 
 Status replace_with_wav(const fs::path& target, AudioReader& reader,
-                        std::uint64_t data_limit = kWavDataLimit) {
-    auto temp = ReplacementFile::create(target);
+                        std::uint64_t data_limit = kWavDataLimit, ReplaceOptions options = {}) {
+    auto temp = ReplacementFile::create(target, options);
     if (!temp) return failure(temp.error());
     if (auto written = convert_to_pcm16(reader, temp->fd(), data_limit); !written) {
         return failure(target.string() + ": " + written.error());
@@ -240,8 +240,9 @@ Status replace_with_wav(const fs::path& target, AudioReader& reader,
     return temp->commit();
 }
 
-Status replace_with_bytes(const fs::path& target, std::string_view bytes) {
-    auto temp = ReplacementFile::create(target);
+Status replace_with_bytes(const fs::path& target, std::string_view bytes,
+                          ReplaceOptions options) {
+    auto temp = ReplacementFile::create(target, options);
     if (!temp) return failure(temp.error());
     if (auto written = temp->append(bytes); !written) return written;
     return temp->commit();
@@ -305,8 +306,10 @@ Status rewrite_as_pcm16_wav(const fs::path& path, std::uint64_t wav_data_limit) 
 
 std::expected<fs::path, SaveFailure> save_audio_file(std::string_view audio_data,
                                                      const fs::path& output_directory,
-                                                     std::string_view filename) {
+                                                     std::string_view filename,
+                                                     FolderSync folder_sync) {
     using Kind = SaveFailure::Kind;
+    const ReplaceOptions options{.sync_folder = folder_sync == FolderSync::each_file};
     if (output_directory.empty()) {
         return std::unexpected(SaveFailure{Kind::output_folder, "no output folder is set"});
     }
@@ -322,14 +325,14 @@ std::expected<fs::path, SaveFailure> save_audio_file(std::string_view audio_data
     MemoryImage image{audio_data};
     auto reader = open_image(image);
     if (reader) {
-        if (auto saved = replace_with_wav(target, *reader); !saved) {
+        if (auto saved = replace_with_wav(target, *reader, kWavDataLimit, options); !saved) {
             return std::unexpected(SaveFailure{Kind::file, saved.error()});
         }
         return target;
     }
     // An undecodable reply is still kept as received, so the user can see
     // what the service sent (often a text or JSON error body).
-    if (auto kept = replace_with_bytes(target, audio_data); !kept) {
+    if (auto kept = replace_with_bytes(target, audio_data, options); !kept) {
         return std::unexpected(SaveFailure{Kind::file, reader.error() + "; " + kept.error()});
     }
     return std::unexpected(SaveFailure{Kind::file, reader.error()});

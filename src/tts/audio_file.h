@@ -52,10 +52,13 @@ struct SaveFailure {
 // then puts either the 16-bit PCM WAV rewrite of the reply or, when the reply
 // cannot be decoded, the reply's bytes as received in place of the target, in
 // one rename each way, so two saves of one name never interleave and a crash
-// never leaves a torn file. Returns the target path.
+// never leaves a torn file. Returns the target path. With FolderSync::by_caller
+// the folder is not synced after the rename: a caller saving many files
+// syncs it once after the last (see ReplaceOptions::sync_folder).
+enum class FolderSync { each_file, by_caller };
 std::expected<std::filesystem::path, SaveFailure> save_audio_file(
     std::string_view audio_data, const std::filesystem::path& output_directory,
-    std::string_view filename);
+    std::string_view filename, FolderSync folder_sync = FolderSync::each_file);
 
 // Decodes a reply and puts its 16-bit PCM WAV rewrite at `target` in one
 // rename. When the reply cannot be decoded or the rewrite cannot be written,

@@ -1,10 +1,13 @@
 #include "tts/generation.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "common/csv_reader.h"
+#include "common/file_io.h"
 #include "common/text.h"
 #include "service/catalogue.h"
 #include "service/voice_service.h"
@@ -109,7 +112,8 @@ void generate_audio(GenerationHost& host) {
 std::expected<void, RowFailure> generate_audio_from_row(GenerationHost& host,
                                                         const std::string& filename,
                                                         const std::string& input_text,
-                                                        const std::string& output_directory) {
+                                                        const std::string& output_directory,
+                                                        FolderSync folder_sync) {
     const std::string key(trim(host.key_text()));
     if (key.empty()) {
         host.show_result("Please enter your API key.");
@@ -143,7 +147,7 @@ std::expected<void, RowFailure> generate_audio_from_row(GenerationHost& host,
         host.show_result("Error generating audio for row " + filename + ": " + reply.error());
         return {};
     }
-    const auto saved = save_audio_file(*reply, output_directory, filename);
+    const auto saved = save_audio_file(*reply, output_directory, filename, folder_sync);
     if (!saved) {
         if (saved.error().kind == SaveFailure::Kind::output_folder)
             return std::unexpected(RowFailure{saved.error().description});
@@ -171,6 +175,19 @@ void batch_generate(GenerationHost& host) {
         host.processed_chars().store(0);
         host.set_progress_maximum(total);
 
+        // Each row's file is synced before its rename; the folders the run
+        // wrote into are synced when it pauses and when it ends however it
+        // ends, rather than after every row.
+        std::vector<std::filesystem::path> written_folders;
+        auto sync_written_folders = [&written_folders] {
+            for (const auto& folder : written_folders) sync_folder(folder);
+            written_folders.clear();
+        };
+        const struct SyncAtEnd {
+            decltype(sync_written_folders)& sync;
+            ~SyncAtEnd() { sync(); }
+        } sync_at_end{sync_written_folders};
+
         auto advance = [&host](const std::string& text) {
             const std::int64_t length = static_cast<std::int64_t>(count_code_points(text));
             const std::int64_t processed = host.processed_chars().fetch_add(length) + length;
@@ -178,6 +195,7 @@ void batch_generate(GenerationHost& host) {
         };
 
         for (const CsvRowView row : *rows) {
+            if (host.batch_paused().load()) sync_written_folders();
             host.batch_paused().wait(true);
             if (row.size() < 2) continue;
             const std::string name(row[0]);
@@ -194,7 +212,13 @@ void batch_generate(GenerationHost& host) {
                 advance(text);
                 continue;
             }
-            const auto outcome = generate_audio_from_row(host, name, text, output_directory);
+            const auto outcome = generate_audio_from_row(host, name, text, output_directory,
+                                                         FolderSync::by_caller);
+            if (!output_directory.empty() &&
+                std::find(written_folders.begin(), written_folders.end(), output_directory) ==
+                    written_folders.end()) {
+                written_folders.emplace_back(output_directory);
+            }
             if (!outcome) {
                 host.show_result("Error during batch generation: " + outcome.error().description);
                 return;

@@ -8,6 +8,7 @@
 
 #include "common/result.h"
 #include "common/timestamp.h"
+#include "tts/audio_file.h"
 
 namespace batchtool {
 
@@ -58,11 +59,11 @@ struct RowFailure {
 };
 
 // Text-to-speech of one text into `{output_directory}/{filename}.wav`, used by
-// batch runs and by regeneration from the log.
-std::expected<void, RowFailure> generate_audio_from_row(GenerationHost& host,
-                                                        const std::string& filename,
-                                                        const std::string& input_text,
-                                                        const std::string& output_directory);
+// batch runs and by regeneration from the log. A batch leaves the folder's
+// sync to its end (FolderSync::by_caller).
+std::expected<void, RowFailure> generate_audio_from_row(
+    GenerationHost& host, const std::string& filename, const std::string& input_text,
+    const std::string& output_directory, FolderSync folder_sync = FolderSync::each_file);
 
 // One CSV batch run: dialog, whole file read, then one row at a time.
 void batch_generate(GenerationHost& host);
