@@ -75,6 +75,14 @@ bool wait_for(Done done) {
     return true;
 }
 
+bool has_library_loaded(pid_t pid, const std::string& name) {
+    std::ifstream maps(fs::path("/proc") / std::to_string(pid) / "maps");
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find(name) != std::string::npos) return true;
+    }
+    return false;
+}
+
 bool has_thread_named(pid_t pid, const std::string& name) {
     std::error_code ec;
     for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
@@ -134,10 +142,12 @@ TEST(QuietStart, TheProgramPrintsNoneOfTheSoundLibrariesMessages) {
     fs::create_directory(folder);
     const Child program = start(BATCHGEN, folder);
     ASSERT_GT(program.pid, 0);
-    // The audio system starts opening (step 4) before the Recordings folder
-    // is made; its opening thread ends once PortAudio has probed everything.
-    const bool opened = wait_for([&] { return fs::exists(folder / "Recordings"); }) &&
-                        wait_for([&] { return !has_thread_named(program.pid, "audio-open"); });
+    // The audio system starts opening once the window shows; its opening
+    // thread is the one that loads PortAudio, and it ends once PortAudio has
+    // probed everything.
+    const bool opened =
+        wait_for([&] { return has_library_loaded(program.pid, "libportaudio.so"); }) &&
+        wait_for([&] { return !has_thread_named(program.pid, "audio-open"); });
     kill(program.pid, SIGTERM);
     const int status = wait_exit(program.pid);
     ASSERT_TRUE(opened) << "the program did not get through its start";
