@@ -9,6 +9,7 @@
 // does nothing.
 #include <gio/gio.h>
 #include <libsecret/secret.h>
+#include <pthread.h>
 
 #include <cstdarg>
 #include <mutex>
@@ -29,7 +30,12 @@ const OnDemandLibrary& libsecret() {
 
 void start_loading_secret_service() {
     static std::once_flag started;
-    std::call_once(started, [] { std::thread([] { libsecret(); }).detach(); });
+    std::call_once(started, [] {
+        std::thread([] {
+            pthread_setname_np(pthread_self(), "secret-load");
+            libsecret();
+        }).detach();
+    });
 }
 
 }  // namespace batchtool
