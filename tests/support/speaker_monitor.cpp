@@ -95,12 +95,11 @@ std::optional<Heard> heard(const std::vector<int>& samples, std::size_t from) {
     constexpr std::size_t GAP = SpeakerMonitor::RATE / 500;
     Heard h;
     bool any = false;
-    std::size_t gaps = 0;
     std::size_t quiet = 0;
     for (std::size_t i = from; i < samples.size(); ++i) {
         if (std::abs(samples[i]) > NOISE) {
             if (!any) h.first = i;
-            if (any && quiet > GAP) gaps += quiet;
+            if (any && quiet > GAP) h.gap_frames += quiet;
             h.last = i;
             any = true;
             quiet = 0;
@@ -113,9 +112,8 @@ std::optional<Heard> heard(const std::vector<int>& samples, std::size_t from) {
     for (std::size_t i = h.first + 1; i <= h.last; ++i) {
         if ((samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
     }
-    // The pitch counts the time the tone sounded, so a glitch does not lower it.
-    const double sounding = static_cast<double>(h.last - h.first + 1 - gaps) / SpeakerMonitor::RATE;
-    h.hz = crossings / 2.0 / sounding;
+    // Over the time the tone sounded, so a glitch does not lower the pitch.
+    h.hz = crossings / 2.0 / h.seconds();
     return h;
 }
 

@@ -41,9 +41,13 @@ std::vector<int> monitor_channel(const std::vector<std::int16_t>& frames, int ch
 // resampler's noise, and its pitch counted from its zero crossings.
 struct Heard {
     std::size_t first = 0, last = 0;
+    // Runs of silence between first and last longer than a tone's own quiet
+    // around its crossings: gaps an underflow left in the sound.
+    std::size_t gap_frames = 0;
     double hz = 0;
+    // How long the sound sounded, gaps left out.
     double seconds() const {
-        return static_cast<double>(last - first + 1) / SpeakerMonitor::RATE;
+        return static_cast<double>(last - first + 1 - gap_frames) / SpeakerMonitor::RATE;
     }
 };
 
