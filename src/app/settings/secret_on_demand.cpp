@@ -13,6 +13,7 @@
 
 #include <cstdarg>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "app/settings/key_store.h"
@@ -31,10 +32,14 @@ const OnDemandLibrary& libsecret() {
 void start_loading_secret_service() {
     static std::once_flag started;
     std::call_once(started, [] {
-        std::thread([] {
-            pthread_setname_np(pthread_self(), "secret-load");
-            libsecret();
-        }).detach();
+        try {
+            std::thread([] {
+                pthread_setname_np(pthread_self(), "secret-load");
+                libsecret();
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread to spare: the first load() or save() loads it instead.
+        }
     });
 }
 
