@@ -62,13 +62,9 @@ BATCHTOOL_PA_FORWARD(PaError, Pa_WriteStream,
                      (PaStream * stream, const void* buffer, unsigned long frames),
                      (stream, buffer, frames), paNotInitialized)
 
-// Pa_GetErrorText is the one call that works without the library: it names
-// the failure that the missing library causes.
-extern "C" const char* Pa_GetErrorText(PaError code) {
-    using GetErrorText = const char* (*)(PaError);
-    static const auto real = portaudio_library().resolve<GetErrorText>("Pa_GetErrorText");
-    return real != nullptr ? real(code) : "PortAudio (libportaudio.so.2) could not be loaded";
-}
+// Without the library, the one text there is names the failure it causes.
+BATCHTOOL_PA_FORWARD(const char*, Pa_GetErrorText, (PaError code), (code),
+                     "PortAudio (libportaudio.so.2) could not be loaded")
 
 BATCHTOOL_FORWARD(alsa_library, int, snd_lib_error_set_handler, (snd_lib_error_handler_t handler),
                   (handler), 0)

@@ -10,10 +10,22 @@
 
 namespace {
 
-const batchtool::OnDemandLibrary& libsndfile() {
-    static const batchtool::OnDemandLibrary library("libsndfile.so.1");
-    return library;
+struct Libsndfile {
+    batchtool::OnDemandLibrary library{"libsndfile.so.1"};
+    // Resolved with the library rather than at its first call: the capture
+    // callback writes with it, and looking a symbol up takes the dynamic
+    // linker's lock. A recording opens its file, and so this, before its
+    // stream starts.
+    decltype(&sf_write_short) write_short =
+        library.resolve<decltype(&sf_write_short)>("sf_write_short");
+};
+
+const Libsndfile& loaded() {
+    static const Libsndfile libsndfile;
+    return libsndfile;
 }
+
+const batchtool::OnDemandLibrary& libsndfile() { return loaded().library; }
 
 constexpr const char* NOT_LOADED = "libsndfile (libsndfile.so.1) could not be loaded";
 
@@ -45,5 +57,7 @@ BATCHTOOL_SF_FORWARD(sf_count_t, sf_writef_short,
 BATCHTOOL_SF_FORWARD(sf_count_t, sf_writef_double,
                      (SNDFILE * file, const double* data, sf_count_t frames), (file, data, frames),
                      0)
-BATCHTOOL_SF_FORWARD(sf_count_t, sf_write_short,
-                     (SNDFILE * file, const short* data, sf_count_t items), (file, data, items), 0)
+extern "C" sf_count_t sf_write_short(SNDFILE* file, const short* data, sf_count_t items) {
+    const auto real = loaded().write_short;
+    return real != nullptr ? real(file, data, items) : 0;
+}
