@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <portaudio.h>
 #include <sndfile.h>
+
+#include "tts/audio_file.h"
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -62,7 +64,7 @@ Result<WavFile> open_wav(const fs::path& path) {
     if (flags >= 0) ::fcntl(wav.fd.get(), F_SETFL, flags & ~O_NONBLOCK);
 
     SF_INFO info{};
-    wav.file.reset(sf_open_fd(wav.fd.get(), SFM_READ, &info, SF_FALSE));
+    wav.file.reset(open_sound_descriptor(wav.fd.get(), SFM_READ, &info));
     if (!wav.file) {
         return failure(path.string() + " is not a WAV file: " + sf_strerror(nullptr));
     }

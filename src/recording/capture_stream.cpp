@@ -3,6 +3,8 @@
 #include <portaudio.h>
 #include <pthread.h>
 #include <sndfile.h>
+
+#include "tts/audio_file.h"
 #include <fcntl.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -79,7 +81,7 @@ Result<std::unique_ptr<SpeechRecorder>> SpeechRecorder::create(const std::filesy
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     // The descriptor stays ours, closed after the file on every path.
-    SNDFILE* sf = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+    SNDFILE* sf = open_sound_descriptor(fd, SFM_WRITE, &info);
     if (sf == nullptr) {
         ::close(fd);
         fs::remove(file, ignored);

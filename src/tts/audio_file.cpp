@@ -92,7 +92,7 @@ class Pcm16Writer final {
                            std::to_string(channels) + " channels at " +
                            std::to_string(sample_rate) + " Hz");
         }
-        SndfilePtr file(sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE));
+        SndfilePtr file(open_sound_descriptor(fd, SFM_WRITE, &info));
         if (!file) return failure(std::string("cannot write WAV: ") + sf_strerror(nullptr));
         // Without clipping, samples just beyond full scale (common after lossy
         // decoding) would wrap round to the opposite extreme and click loudly.
@@ -171,7 +171,7 @@ Result<AudioReader> open_image(MemoryImage& image) {
 // `fd` stays open, and must outlive the reader.
 Result<AudioReader> open_descriptor(int fd) {
     SF_INFO info{};
-    SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+    SNDFILE* file = open_sound_descriptor(fd, SFM_READ, &info);
     return adopt_reader(file, info);
 }
 
@@ -249,6 +249,12 @@ Status replace_with_bytes(const fs::path& target, std::string_view bytes,
 }
 
 }  // namespace
+
+SNDFILE* open_sound_descriptor(int fd, int mode, SF_INFO* info) {
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return nullptr;
+    return sf_open_fd(copy, mode, info, SF_TRUE);
+}
 
 Result<DecodedAudio> decode_audio(std::string_view bytes) {
     MemoryImage image{bytes};

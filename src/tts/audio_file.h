@@ -9,7 +9,17 @@
 
 #include "common/result.h"
 
+typedef struct sf_private_tag SNDFILE;
+struct SF_INFO;
+
 namespace batchtool {
+
+// sf_open_fd() that leaves `fd` to the caller whatever happens. libsndfile
+// closes the descriptor it is given when opening fails, even when told not
+// to; the caller's own close would then be a second one, which can close a
+// descriptor another thread has just been given. It gets a duplicate
+// instead, which it owns and closes at sf_close() or on failure.
+SNDFILE* open_sound_descriptor(int fd, int mode, SF_INFO* info);
 
 struct DecodedAudio {
     std::vector<double> samples;  // interleaved
