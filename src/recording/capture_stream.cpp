@@ -3,8 +3,6 @@
 #include <portaudio.h>
 #include <pthread.h>
 #include <sndfile.h>
-
-#include "tts/audio_file.h"
 #include <fcntl.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -17,6 +15,7 @@
 #include "recording/audio_system.h"
 #include "recording/speech_frames.h"
 #include "recording/voice_activity.h"
+#include "tts/audio_file.h"
 
 namespace batchtool {
 namespace {
@@ -80,10 +79,9 @@ Result<std::unique_ptr<SpeechRecorder>> SpeechRecorder::create(const std::filesy
     info.samplerate = SAMPLE_RATE;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    // The descriptor stays ours, closed after the file on every path.
-    SNDFILE* sf = open_sound_descriptor(fd, SFM_WRITE, &info);
+    // libsndfile owns the descriptor from here on, also when it fails.
+    SNDFILE* sf = adopt_sound_descriptor(fd, SFM_WRITE, &info);
     if (sf == nullptr) {
-        ::close(fd);
         fs::remove(file, ignored);
         return failure("cannot create " + file.string() + ": " + sf_strerror(nullptr));
     }
@@ -92,16 +90,14 @@ Result<std::unique_ptr<SpeechRecorder>> SpeechRecorder::create(const std::filesy
     if (ended < 0) {
         const int error = errno;
         sf_close(sf);
-        ::close(fd);
         std::filesystem::remove(file, ignored);
         return failure("cannot make an event descriptor: " + std::generic_category().message(error));
     }
-    return std::unique_ptr<SpeechRecorder>(new SpeechRecorder(file, sf, fd, ended, parts));
+    return std::unique_ptr<SpeechRecorder>(new SpeechRecorder(file, sf, ended, parts));
 }
 
-SpeechRecorder::SpeechRecorder(std::filesystem::path path, SNDFILE* file, int file_fd, int ended_fd,
-                               Parts parts)
-    : path_(std::move(path)), file_(file), file_fd_(file_fd), ended_fd_(ended_fd), parts_(parts) {}
+SpeechRecorder::SpeechRecorder(std::filesystem::path path, SNDFILE* file, int ended_fd, Parts parts)
+    : path_(std::move(path)), file_(file), ended_fd_(ended_fd), parts_(parts) {}
 
 SpeechRecorder::~SpeechRecorder() {
     (void)close();
@@ -149,16 +145,17 @@ Status SpeechRecorder::close() {
     if (write_failed_.load(std::memory_order_relaxed)) {
         write_error = "cannot write " + path_.string() + ": " + sf_strerror(file_);
     }
+    // sf_close() gives an error code of its own, or -1 from the descriptor's
+    // close(), which is where a file system may report a delayed write error.
+    errno = 0;
     const int rc = sf_close(std::exchange(file_, nullptr));
-    const int closed = ::close(std::exchange(file_fd_, -1));
     const int close_error = errno;
     if (!write_error.empty()) return failure(write_error);
-    if (rc != SF_ERR_NO_ERROR) {
-        return failure("cannot close " + path_.string() + ": " + sf_error_number(rc));
-    }
-    if (closed != 0) {
+    if (rc > 0) return failure("cannot close " + path_.string() + ": " + sf_error_number(rc));
+    if (rc != 0) {
         return failure("cannot close " + path_.string() + ": " +
-                       std::generic_category().message(close_error));
+                       (close_error != 0 ? std::generic_category().message(close_error)
+                                         : std::string("the file system reported an error")));
     }
     return {};
 }

@@ -61,13 +61,11 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
 private:
-    SpeechRecorder(std::filesystem::path path, SNDFILE* file, int file_fd, int ended_fd,
-                   Parts parts);
+    SpeechRecorder(std::filesystem::path path, SNDFILE* file, int ended_fd, Parts parts);
     void write(std::span<const std::int16_t> samples);
 
     std::filesystem::path path_;
     SNDFILE* file_;
-    int file_fd_;
     int ended_fd_;
     Parts parts_;
     std::atomic<bool> ended_{false};

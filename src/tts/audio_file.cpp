@@ -250,10 +250,14 @@ Status replace_with_bytes(const fs::path& target, std::string_view bytes,
 
 }  // namespace
 
+SNDFILE* adopt_sound_descriptor(int fd, int mode, SF_INFO* info) {
+    return sf_open_fd(fd, mode, info, SF_TRUE);
+}
+
 SNDFILE* open_sound_descriptor(int fd, int mode, SF_INFO* info) {
     const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) return nullptr;
-    return sf_open_fd(copy, mode, info, SF_TRUE);
+    return adopt_sound_descriptor(copy, mode, info);
 }
 
 Result<DecodedAudio> decode_audio(std::string_view bytes) {

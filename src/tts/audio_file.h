@@ -14,11 +14,15 @@ struct SF_INFO;
 
 namespace batchtool {
 
-// sf_open_fd() that leaves `fd` to the caller whatever happens. libsndfile
-// closes the descriptor it is given when opening fails, even when told not
-// to; the caller's own close would then be a second one, which can close a
-// descriptor another thread has just been given. It gets a duplicate
-// instead, which it owns and closes at sf_close() or on failure.
+// sf_open_fd() that takes `fd` over whatever happens: it is closed at
+// sf_close(), or at once when opening fails. The caller never closes it.
+// libsndfile closes the descriptor it is given when opening fails, even when
+// told not to, so a caller's own close would be a second one, which can close
+// a descriptor another thread has just been given.
+SNDFILE* adopt_sound_descriptor(int fd, int mode, SF_INFO* info);
+
+// sf_open_fd() that leaves `fd` to the caller whatever happens: libsndfile
+// adopts a duplicate of it.
 SNDFILE* open_sound_descriptor(int fd, int mode, SF_INFO* info);
 
 struct DecodedAudio {
