@@ -16,7 +16,9 @@ Status play_silence(const AudioSystem& audio);
 
 // Captures `buffers` buffers of 640 samples, 16-bit mono at 16000 Hz, through
 // a callback, while silence is fed to the test microphone
-// ($BATCHTOOL_MIC_FIFO) so that the stream never starves.
+// ($BATCHTOOL_MIC_FIFO) so that the stream never starves. A test that calls
+// it writes into the one test microphone: its ctest entry takes the
+// "microphone" lock, or another test's fed speech gets this silence mixed in.
 Status capture_buffers(const AudioSystem& audio, int buffers);
 
 }  // namespace batchtool::testing
