@@ -107,6 +107,13 @@ class Pcm16Writer final {
         return {};
     }
 
+    Status write(const float* frames, sf_count_t count) {
+        if (count > 0 && sf_writef_float(file_.get(), frames, count) != count) {
+            return failure(std::string("cannot write WAV: ") + sf_strerror(file_.get()));
+        }
+        return {};
+    }
+
     Status write(const short* frames, sf_count_t count) {
         if (count > 0 && sf_writef_short(file_.get(), frames, count) != count) {
             return failure(std::string("cannot write WAV: ") + sf_strerror(file_.get()));
@@ -190,8 +197,8 @@ bool is_narrow_integer_pcm(const SF_INFO& info) {
     }
 }
 
-sf_count_t read_frames(SNDFILE* file, double* frames, sf_count_t count) {
-    return sf_readf_double(file, frames, count);
+sf_count_t read_frames(SNDFILE* file, float* frames, sf_count_t count) {
+    return sf_readf_float(file, frames, count);
 }
 
 sf_count_t read_frames(SNDFILE* file, short* frames, sf_count_t count) {
@@ -227,7 +234,7 @@ Status convert_to_pcm16(AudioReader& reader, int fd, std::uint64_t data_limit) {
     auto writer = Pcm16Writer::open(fd, reader.info.samplerate, reader.info.channels);
     if (!writer) return failure(writer.error());
     if (is_narrow_integer_pcm(reader.info)) return copy_frames<short>(reader, *writer, data_limit);
-    return copy_frames<double>(reader, *writer, data_limit);
+    return copy_frames<float>(reader, *writer, data_limit);
 }
 
 Status replace_with_wav(const fs::path& target, AudioReader& reader,

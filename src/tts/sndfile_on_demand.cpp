@@ -51,6 +51,11 @@ BATCHTOOL_SF_FORWARD(sf_count_t, sf_readf_short, (SNDFILE * file, short* data, s
                      (file, data, frames), 0)
 BATCHTOOL_SF_FORWARD(sf_count_t, sf_readf_double,
                      (SNDFILE * file, double* data, sf_count_t frames), (file, data, frames), 0)
+BATCHTOOL_SF_FORWARD(sf_count_t, sf_readf_float,
+                     (SNDFILE * file, float* data, sf_count_t frames), (file, data, frames), 0)
+BATCHTOOL_SF_FORWARD(sf_count_t, sf_writef_float,
+                     (SNDFILE * file, const float* data, sf_count_t frames), (file, data, frames),
+                     0)
 BATCHTOOL_SF_FORWARD(sf_count_t, sf_writef_short,
                      (SNDFILE * file, const short* data, sf_count_t frames), (file, data, frames),
                      0)
