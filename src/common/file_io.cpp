@@ -172,7 +172,9 @@ ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
       temporary_(std::exchange(other.temporary_, {})),
       target_(std::move(other.target_)),
       destination_(std::move(other.destination_)),
-      options_(other.options_) {}
+      options_(other.options_),
+      content_synced_(other.content_synced_),
+      sync_error_(other.sync_error_) {}
 
 ReplacementFile::~ReplacementFile() {
     fd_.close();
@@ -198,6 +200,11 @@ Status ReplacementFile::append(std::string_view bytes) {
     return {};
 }
 
+void ReplacementFile::sync_content() {
+    if (::fsync(fd_.get()) != 0) sync_error_ = errno;
+    content_synced_ = true;
+}
+
 Status ReplacementFile::commit() {
     if (options_.keep_permissions) {
         struct stat old {};
@@ -209,7 +216,8 @@ Status ReplacementFile::commit() {
             ::fchmod(fd_.get(), old.st_mode & 0777);
         }
     }
-    if (::fsync(fd_.get()) != 0) return fail("cannot write", errno);
+    if (!content_synced_) sync_content();
+    if (sync_error_ != 0) return fail("cannot write", sync_error_);
     if (fd_.close() != 0) return fail("cannot write", errno);
     {
         auto& live = live_temporaries();

@@ -92,6 +92,11 @@ class ReplacementFile final {
 
     Status append(std::string_view bytes);
 
+    // Syncs the content now, so that commit() has no sync left to do; it may
+    // run on a thread of its own while the owner waits for it to end. A
+    // failure is kept for commit() to return.
+    void sync_content();
+
     // Syncs before the rename so that a crash cannot leave the target renamed
     // to a file whose data never reached the disk, and syncs the folder after
     // it so that a power loss keeps the new name.
@@ -108,6 +113,8 @@ class ReplacementFile final {
     std::filesystem::path target_;     // as the caller named it, for messages
     std::filesystem::path destination_;
     ReplaceOptions options_;
+    bool content_synced_ = false;
+    int sync_error_ = 0;
 };
 
 // Removes every temporary file of a ReplacementFile that is still being

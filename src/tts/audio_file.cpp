@@ -237,13 +237,21 @@ Status convert_to_pcm16(AudioReader& reader, int fd, std::uint64_t data_limit) {
     return copy_frames<float>(reader, *writer, data_limit);
 }
 
-Status replace_with_wav(const fs::path& target, AudioReader& reader,
-                        std::uint64_t data_limit = kWavDataLimit, ReplaceOptions options = {}) {
+// The rewrite, written beside `target` but not yet in its place.
+Result<ReplacementFile> write_wav_beside(const fs::path& target, AudioReader& reader,
+                                         std::uint64_t data_limit, ReplaceOptions options) {
     auto temp = ReplacementFile::create(target, options);
     if (!temp) return failure(temp.error());
     if (auto written = convert_to_pcm16(reader, temp->fd(), data_limit); !written) {
         return failure(target.string() + ": " + written.error());
     }
+    return temp;
+}
+
+Status replace_with_wav(const fs::path& target, AudioReader& reader,
+                        std::uint64_t data_limit = kWavDataLimit, ReplaceOptions options = {}) {
+    auto temp = write_wav_beside(target, reader, data_limit, options);
+    if (!temp) return failure(temp.error());
     return temp->commit();
 }
 
@@ -321,10 +329,10 @@ Status rewrite_as_pcm16_wav(const fs::path& path, std::uint64_t wav_data_limit) 
     return replace_with_wav(path, *reader, wav_data_limit);
 }
 
-std::expected<fs::path, SaveFailure> save_audio_file(std::string_view audio_data,
-                                                     const fs::path& output_directory,
-                                                     std::string_view filename,
-                                                     FolderSync folder_sync) {
+std::expected<WrittenAudioFile, SaveFailure> write_audio_file(std::string_view audio_data,
+                                                             const fs::path& output_directory,
+                                                             std::string_view filename,
+                                                             FolderSync folder_sync) {
     using Kind = SaveFailure::Kind;
     const ReplaceOptions options{.sync_folder = folder_sync == FolderSync::each_file};
     if (output_directory.empty()) {
@@ -342,10 +350,9 @@ std::expected<fs::path, SaveFailure> save_audio_file(std::string_view audio_data
     MemoryImage image{audio_data};
     auto reader = open_image(image);
     if (reader) {
-        if (auto saved = replace_with_wav(target, *reader, kWavDataLimit, options); !saved) {
-            return std::unexpected(SaveFailure{Kind::file, saved.error()});
-        }
-        return target;
+        auto written = write_wav_beside(target, *reader, kWavDataLimit, options);
+        if (!written) return std::unexpected(SaveFailure{Kind::file, written.error()});
+        return WrittenAudioFile{std::move(*written), std::move(target)};
     }
     // An undecodable reply is still kept as received, so the user can see
     // what the service sent (often a text or JSON error body).
@@ -353,6 +360,18 @@ std::expected<fs::path, SaveFailure> save_audio_file(std::string_view audio_data
         return std::unexpected(SaveFailure{Kind::file, reader.error() + "; " + kept.error()});
     }
     return std::unexpected(SaveFailure{Kind::file, reader.error()});
+}
+
+std::expected<fs::path, SaveFailure> save_audio_file(std::string_view audio_data,
+                                                     const fs::path& output_directory,
+                                                     std::string_view filename,
+                                                     FolderSync folder_sync) {
+    auto written = write_audio_file(audio_data, output_directory, filename, folder_sync);
+    if (!written) return std::unexpected(written.error());
+    if (auto committed = written->file.commit(); !committed) {
+        return std::unexpected(SaveFailure{SaveFailure::Kind::file, committed.error()});
+    }
+    return std::move(written->target);
 }
 
 Status save_as_pcm16_wav(std::string_view audio_data, const std::filesystem::path& target) {

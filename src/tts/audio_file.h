@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/file_io.h"
 #include "common/result.h"
 
 typedef struct sf_private_tag SNDFILE;
@@ -71,6 +72,17 @@ struct SaveFailure {
 // syncs it once after the last (see ReplaceOptions::sync_folder).
 enum class FolderSync { each_file, by_caller };
 std::expected<std::filesystem::path, SaveFailure> save_audio_file(
+    std::string_view audio_data, const std::filesystem::path& output_directory,
+    std::string_view filename, FolderSync folder_sync = FolderSync::each_file);
+
+// save_audio_file() up to the rename: the WAV rewrite is written beside the
+// target, and becomes it at file.commit(). An undecodable reply is put in
+// place as received at once, and is a failure as there.
+struct WrittenAudioFile {
+    ReplacementFile file;
+    std::filesystem::path target;
+};
+std::expected<WrittenAudioFile, SaveFailure> write_audio_file(
     std::string_view audio_data, const std::filesystem::path& output_directory,
     std::string_view filename, FolderSync folder_sync = FolderSync::each_file);
 

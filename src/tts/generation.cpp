@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "common/csv_reader.h"
@@ -109,25 +111,70 @@ void generate_audio(GenerationHost& host) {
     host.update_log(with_wav(filename), text);
 }
 
+SyncBehind::SyncBehind(GenerationHost& host, std::function<void(const std::string&)> saved)
+    : host_(host), saved_(std::move(saved)) {}
+
+SyncBehind::~SyncBehind() {
+    wait();
+}
+
+bool SyncBehind::holds(const std::filesystem::path& target) const {
+    return row_.has_value() && row_->written.target == target;
+}
+
+void SyncBehind::finish(Row& row) {
+    if (const Status committed = row.written.file.commit(); !committed) {
+        host_.show_result("Error saving audio file: " + committed.error());
+    } else {
+        host_.show_result("Audio file " + row.filename + ".wav saved successfully!");
+        host_.update_log(with_wav(row.filename), row.text);
+    }
+    saved_(row.text);
+}
+
+void SyncBehind::start(WrittenAudioFile written, std::string filename, std::string text) {
+    wait();
+    row_.emplace(Row{std::move(written), std::move(filename), std::move(text)});
+    try {
+        finisher_ = std::thread([this] { finish(*row_); });
+    } catch (const std::system_error&) {
+        // No thread to spare: the row is finished here instead.
+        wait();
+    }
+}
+
+void SyncBehind::wait() {
+    if (finisher_.joinable()) {
+        finisher_.join();
+    } else if (row_) {
+        finish(*row_);
+    }
+    row_.reset();
+}
+
 std::expected<void, RowFailure> generate_audio_from_row(GenerationHost& host,
                                                         const std::string& filename,
                                                         const std::string& input_text,
                                                         const std::string& output_directory,
-                                                        FolderSync folder_sync) {
+                                                        SyncBehind* behind) {
+    // The previous row's reports come first.
+    auto report = [&](const std::string& text) {
+        if (behind != nullptr) behind->wait();
+        host.show_result(text);
+    };
     const std::string key(trim(host.key_text()));
     if (key.empty()) {
-        host.show_result("Please enter your API key.");
+        report("Please enter your API key.");
         return {};
     }
     const std::string voice_id = host.voices().lookup(host.voice_text());
     if (voice_id.empty()) {
-        host.show_result("Skipping row " + filename + ": Invalid voice selection.");
+        report("Skipping row " + filename + ": Invalid voice selection.");
         return {};
     }
     const std::string model_id = host.model_text();
     if (is_sts_model(model_id)) {
-        host.show_result("Skipping row " + filename +
-                         ": STS models are not allowed for TTS generation.");
+        report("Skipping row " + filename + ": STS models are not allowed for TTS generation.");
         return {};
     }
     if (output_directory.empty()) {
@@ -138,20 +185,29 @@ std::expected<void, RowFailure> generate_audio_from_row(GenerationHost& host,
             RowFailure{"no output folder is selected; choose one with \"Select Output Path\""});
     }
     if (const auto problem = output_name_problem(filename)) {
-        host.show_result("Skipping row " + filename + ": " + *problem);
+        report("Skipping row " + filename + ": " + *problem);
         return {};
     }
     const Result<std::string> reply =
         host.service().text_to_speech(voice_id, key, input_text, model_id);
     if (!reply) {
-        host.show_result("Error generating audio for row " + filename + ": " + reply.error());
+        report("Error generating audio for row " + filename + ": " + reply.error());
         return {};
     }
-    const auto saved = save_audio_file(*reply, output_directory, filename, folder_sync);
-    if (!saved) {
-        if (saved.error().kind == SaveFailure::Kind::output_folder)
-            return std::unexpected(RowFailure{saved.error().description});
-        host.show_result("Error saving audio file: " + saved.error().description);
+    const FolderSync folder_sync = behind != nullptr ? FolderSync::by_caller : FolderSync::each_file;
+    auto written = write_audio_file(*reply, output_directory, filename, folder_sync);
+    if (!written) {
+        if (written.error().kind == SaveFailure::Kind::output_folder)
+            return std::unexpected(RowFailure{written.error().description});
+        report("Error saving audio file: " + written.error().description);
+        return {};
+    }
+    if (behind != nullptr) {
+        behind->start(std::move(*written), filename, input_text);
+        return {};
+    }
+    if (const Status committed = written->file.commit(); !committed) {
+        report("Error saving audio file: " + committed.error());
         return {};
     }
     host.show_result("Audio file " + filename + ".wav saved successfully!");
@@ -193,38 +249,53 @@ void batch_generate(GenerationHost& host) {
             const std::int64_t processed = host.processed_chars().fetch_add(length) + length;
             host.update_progress(processed, host.total_chars().load());
         };
+        // Made after the folder sync, so it is done, and its last row in
+        // place, before the folders are synced at the end.
+        SyncBehind behind(host, advance);
+        auto report = [&](const std::string& text) {
+            behind.wait();
+            host.show_result(text);
+        };
 
         for (const CsvRowView row : *rows) {
-            if (host.batch_paused().load()) sync_written_folders();
+            if (host.batch_paused().load()) {
+                behind.wait();
+                sync_written_folders();
+            }
             host.batch_paused().wait(true);
             if (row.size() < 2) continue;
             const std::string name(row[0]);
             const std::string text(row[1]);
             if (!is_plain_file_name(name)) {
-                host.show_result("Skipping row '" + name +
-                                 "': the file name must be a plain file name, without folders.");
+                report("Skipping row '" + name +
+                       "': the file name must be a plain file name, without folders.");
                 advance(text);
                 continue;
             }
             const std::string output_directory = host.output_path_text();
-            if (exists_any(std::filesystem::path(output_directory) / with_wav(name))) {
-                host.show_result("Skipping " + with_wav(name) + ": File already exists.");
+            const std::filesystem::path target =
+                std::filesystem::path(output_directory) / with_wav(name);
+            // A repeated name finds the first one's file in place.
+            if (behind.holds(target)) behind.wait();
+            if (exists_any(target)) {
+                report("Skipping " + with_wav(name) + ": File already exists.");
                 advance(text);
                 continue;
             }
-            const auto outcome = generate_audio_from_row(host, name, text, output_directory,
-                                                         FolderSync::by_caller);
+            const auto outcome = generate_audio_from_row(host, name, text, output_directory, &behind);
             if (!output_directory.empty() &&
                 std::find(written_folders.begin(), written_folders.end(), output_directory) ==
                     written_folders.end()) {
                 written_folders.emplace_back(output_directory);
             }
             if (!outcome) {
-                host.show_result("Error during batch generation: " + outcome.error().description);
+                report("Error during batch generation: " + outcome.error().description);
                 return;
             }
-            advance(text);
+            // A saved row moves the progress once it is reported.
+            if (!behind.holds(target)) advance(text);
         }
+        behind.wait();
     }
     host.show_result("Batch generation completed successfully!");
 }

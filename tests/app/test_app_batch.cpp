@@ -542,6 +542,31 @@ TEST_F(BatchTest, AnUndecodableReplyFailsItsRowAndTheRunGoesOn) {
     EXPECT_EQ(label(), progress_text(6, 6));
 }
 
+TEST_F(BatchTest, AFileThatCannotBePutInPlaceFailsItsRowInTurnAndLeavesNoTemporaryFile) {
+    App& a = ready_app();
+    service->set_gated(true);
+    ResultRecorder recorder(a);
+    start_run(write_csv("a,one\nb,two\n"));
+    ASSERT_TRUE(row_at_gate(1));
+    // A folder takes the name while the request is out: the rewrite can be
+    // written, but not renamed over it.
+    fs::create_directories(out() / "a.wav");
+    std::ofstream(out() / "a.wav" / "inside") << "kept";
+    service->release_one();
+    ASSERT_TRUE(row_at_gate(2));
+    service->release_one();
+    EXPECT_EQ(finish_run(), COMPLETED);
+
+    const QStringList texts = recorder.texts();
+    ASSERT_EQ(texts.size(), 4) << texts.join('|').toStdString();
+    EXPECT_TRUE(texts[1].startsWith(QStringLiteral("Error saving audio file: cannot replace ")))
+        << texts[1].toStdString();
+    EXPECT_EQ(texts[2], QStringLiteral("Audio file b.wav saved successfully!"));
+    EXPECT_EQ(files(), (std::set<std::string>{"rows.csv", "out/a.wav/inside", "out/b.wav"}));
+    EXPECT_EQ(log_rows(), QStringList{"b.wav - two"});
+    EXPECT_EQ(label(), progress_text(6, 6));
+}
+
 TEST_F(BatchTest, AFailedRequestFailsItsRowAndTheRunGoesOn) {
     App& a = ready_app();
     service->set_misbehaviour(Misbehaviour::server_error, TTS_PATH);
