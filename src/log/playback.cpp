@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <portaudio.h>
 #include <sndfile.h>
-
-#include "tts/audio_file.h"
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -18,6 +16,7 @@
 
 #include "common/file_io.h"
 #include "recording/audio_system.h"
+#include "tts/audio_file.h"
 
 namespace batchtool {
 namespace {

@@ -111,6 +111,22 @@ void generate_audio(GenerationHost& host) {
     host.update_log(with_wav(filename), text);
 }
 
+namespace {
+
+// Puts a written row file in place and says how that went on the result
+// line and, when saved, in the log.
+void commit_and_report(GenerationHost& host, ReplacementFile& file, const std::string& filename,
+                       const std::string& text) {
+    if (const Status committed = file.commit(); !committed) {
+        host.show_result("Error saving audio file: " + committed.error());
+        return;
+    }
+    host.show_result("Audio file " + filename + ".wav saved successfully!");
+    host.update_log(with_wav(filename), text);
+}
+
+}  // namespace
+
 SyncBehind::SyncBehind(GenerationHost& host, std::function<void(const std::string&)> saved)
     : host_(host), saved_(std::move(saved)) {}
 
@@ -123,13 +139,13 @@ bool SyncBehind::holds(const std::filesystem::path& target) const {
 }
 
 void SyncBehind::finish(Row& row) {
-    if (const Status committed = row.written.file.commit(); !committed) {
-        host_.show_result("Error saving audio file: " + committed.error());
-    } else {
-        host_.show_result("Audio file " + row.filename + ".wav saved successfully!");
-        host_.update_log(with_wav(row.filename), row.text);
-    }
+    commit_and_report(host_, row.written.file, row.filename, row.text);
     saved_(row.text);
+}
+
+void SyncBehind::show_result(const std::string& text) {
+    wait();
+    host_.show_result(text);
 }
 
 void SyncBehind::start(WrittenAudioFile written, std::string filename, std::string text) {
@@ -159,8 +175,11 @@ std::expected<void, RowFailure> generate_audio_from_row(GenerationHost& host,
                                                         SyncBehind* behind) {
     // The previous row's reports come first.
     auto report = [&](const std::string& text) {
-        if (behind != nullptr) behind->wait();
-        host.show_result(text);
+        if (behind != nullptr) {
+            behind->show_result(text);
+        } else {
+            host.show_result(text);
+        }
     };
     const std::string key(trim(host.key_text()));
     if (key.empty()) {
@@ -206,12 +225,7 @@ std::expected<void, RowFailure> generate_audio_from_row(GenerationHost& host,
         behind->start(std::move(*written), filename, input_text);
         return {};
     }
-    if (const Status committed = written->file.commit(); !committed) {
-        report("Error saving audio file: " + committed.error());
-        return {};
-    }
-    host.show_result("Audio file " + filename + ".wav saved successfully!");
-    host.update_log(with_wav(filename), input_text);
+    commit_and_report(host, written->file, filename, input_text);
     return {};
 }
 
@@ -252,10 +266,7 @@ void batch_generate(GenerationHost& host) {
         // Made after the folder sync, so it is done, and its last row in
         // place, before the folders are synced at the end.
         SyncBehind behind(host, advance);
-        auto report = [&](const std::string& text) {
-            behind.wait();
-            host.show_result(text);
-        };
+        auto report = [&behind](const std::string& text) { behind.show_result(text); };
 
         for (const CsvRowView row : *rows) {
             if (host.batch_paused().load()) {

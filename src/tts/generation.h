@@ -78,6 +78,8 @@ public:
     void start(WrittenAudioFile written, std::string filename, std::string text);
     // Waits until the last row started is in place and reported.
     void wait();
+    // A later row's report: after the last row started has been reported.
+    void show_result(const std::string& text);
     // True while a started row for `target` may still be unrenamed.
     bool holds(const std::filesystem::path& target) const;
 
