@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include <QComboBox>
+#include <QCompleter>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -134,14 +135,15 @@ void App::create_widgets() {
     place(text_entry_box, 1, 1, 1, 2);
     text_entry_field_.bind(text_entry_box);
 
-    voice_combobox = add_combo(3, "Select Voice:", voice_type);    // 5-6
-    model_combobox = add_combo(2, "Select Model:", language_model);  // 7-8
+    QCompleter placeholder;  // for the drop-downs, which complete nothing
+    voice_combobox = add_combo(3, "Select Voice:", voice_type, &placeholder);      // 5-6
+    model_combobox = add_combo(2, "Select Model:", language_model, &placeholder);  // 7-8
     output_entry = add_entry(5, "Output Path:", 27, output_path);  // 9-10
     output_button = add_button(5, 2, "Select Output Path", &App::select_output_path);
     output_filename_entry = add_entry(6, "Output Filename:", 27, output_filename);  // 12-13
     generate_button = add_button(6, 2, "Generate Audio", &App::start_generate_audio);
 
-    hotkey_combobox = add_combo(7, "Select Hotkey:", selected_hotkey);  // 15-16
+    hotkey_combobox = add_combo(7, "Select Hotkey:", selected_hotkey, &placeholder);  // 15-16
     {
         const QSignalBlocker block(hotkey_combobox);
         hotkey_combobox->addItems({QStringLiteral("up"), QStringLiteral("down"),
@@ -223,10 +225,16 @@ QLineEdit* App::add_entry(int row, const char* label, int chars, Field& field,
     return entry;
 }
 
-QComboBox* App::add_combo(int row, const char* label, Field& field) {
+QComboBox* App::add_combo(int row, const char* label, Field& field, QCompleter* placeholder) {
     install_drop_down_accessibility();
     auto* combo = new QComboBox(root->centralWidget());
-    combo->setEditable(true);
+    // Editable through a line edit of our own rather than setEditable(), which
+    // also builds the pop-up list long before anyone opens it.
+    auto* edit = new QLineEdit(combo);
+    // QComboBox gives a line edit that has no completer one of its own, only
+    // for it to be removed below; the placeholder spares building it.
+    edit->setCompleter(placeholder);
+    combo->setLineEdit(edit);
     combo->setInsertPolicy(QComboBox::NoInsert);
     // The field holds what the user typed or picked. Qt's default completer
     // would complete inline and ignore case, turning "adam" into "Adam", and

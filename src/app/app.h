@@ -24,6 +24,7 @@
 #include "tts/generation.h"
 
 class QComboBox;
+class QCompleter;
 class QGridLayout;
 class QLabel;
 class QLineEdit;
@@ -184,7 +185,7 @@ private:
                       Qt::Alignment align = Qt::AlignCenter);
     QLineEdit* add_entry(int row, const char* label, int chars, Field& field,
                          Qt::Alignment label_align = Qt::AlignCenter);
-    QComboBox* add_combo(int row, const char* label, Field& field);
+    QComboBox* add_combo(int row, const char* label, Field& field, QCompleter* placeholder);
     QPushButton* add_button(int row, int col, const char* text, void (App::*action)(),
                             Qt::Alignment align = Qt::AlignCenter);
     void set_result(const QString& text);
