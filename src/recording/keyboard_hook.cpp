@@ -6,6 +6,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/record.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 // Xlib's own name for an int result would hide ours.
 #undef Status
@@ -259,6 +260,13 @@ void KeyboardHook::installed(Status status) {
 
 void KeyboardHook::listen() {
     pthread_setname_np(pthread_self(), "hotkey");  // as tools such as top show it
+    // A write to a server that has just gone away then fails with EPIPE, which
+    // Xlib reports as a broken connection, instead of raising SIGPIPE, which
+    // would end the whole process.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     // Declared first, so it runs last: after every X resource is freed.
     const struct Ended {
         KeyboardHook* hook;
@@ -332,6 +340,9 @@ void KeyboardHook::listen() {
         ctrl_ = nullptr;  // the destructor no longer touches the connection
         stopping = stopping_;
     }
+    // A server that shuts down may end the recording before it closes the
+    // connections: whether it is still there tells the two cases apart.
+    if (!stopping && !ctrl.lost() && !data->lost()) XSync(ctrl.get(), False);
     if (ctrl.lost() || data->lost()) {
         ctrl.abandon();
         data->abandon();
