@@ -293,7 +293,12 @@ void KeyboardHook::listen() {
 
     int major = 0;
     int minor = 0;
-    if (!XRecordQueryVersion(ctrl.get(), &major, &minor)) {
+    // Both connections learn about RECORD here, while the server is known to
+    // be there; the receiving one would otherwise do so only when recording
+    // starts, where a server that has just gone away leaves libXext's record
+    // of that connection half made.
+    if (!XRecordQueryVersion(ctrl.get(), &major, &minor) ||
+        !XRecordQueryVersion(data->get(), &major, &minor)) {
         return installed(failure("the X server has no RECORD extension"));
     }
     int xkb_event_base = 0;

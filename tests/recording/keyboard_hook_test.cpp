@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -165,6 +169,52 @@ TEST(KeyboardHook, ServerThatGoesAwayEndsTheHookNotTheProcess) {
     }
     EXPECT_EQ(reports.failures(),
               std::vector<std::string>{"the connection to the X display was lost"});
+}
+
+TEST(KeyboardHook, AHookMadeAfterAServerWentAwayStillInstalls) {
+    // The server goes away just as the hook starts recording; Xlib's and
+    // libXext's state for the lost connections stays in the process, and the
+    // next hook, on a live server, must still install.
+    for (int round = 0; round < 3; ++round) {
+        {
+            PrivateXServer server;
+            const DisplayVariable variable(server.display());
+            Reports reports;
+            const KeyboardHook hook(reports.key_handler(), reports.failure_handler());
+            ASSERT_TRUE(hook.wait_installed().has_value());
+            server.stop();
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (reports.failures().empty() && std::chrono::steady_clock::now() < end) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            ASSERT_EQ(reports.failures().size(), 1u);
+        }
+        PrivateXServer server;
+        const DisplayVariable variable(server.display());
+        Reports reports;
+        const KeyboardHook hook(reports.key_handler(), reports.failure_handler());
+        const Status installed = hook.wait_installed();
+        ASSERT_TRUE(installed.has_value()) << installed.error();
+    }
+}
+
+TEST(KeyboardHook, AWriteToAPeerThatIsGoneFailsOnItsThreadWithoutEndingTheProcess) {
+    // Xlib writes to the server from the hook's thread. When the server has
+    // just closed the connection, that write must fail, not raise SIGPIPE,
+    // which would end the process. The failure handler runs on that thread:
+    // a write to a pipe nobody reads stands in for the write to the server.
+    const DisplayVariable variable(std::nullopt);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    std::promise<int> write_error;
+    {
+        const KeyboardHook hook([](const std::string&) {}, [&](const std::string&) {
+            write_error.set_value(write(fds[1], "x", 1) == -1 ? errno : 0);
+        });
+        EXPECT_EQ(write_error.get_future().get(), EPIPE);
+    }
+    close(fds[1]);
 }
 
 TEST(KeyboardHook, StopsAtOnceAndStartsAgainAtOnce) {
