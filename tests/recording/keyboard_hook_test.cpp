@@ -155,20 +155,27 @@ INSTANTIATE_TEST_SUITE_P(
                         "the X server has no RECORD extension"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(KeyboardHook, ServerThatGoesAwayEndsTheHookNotTheProcess) {
+// Installs a hook on a private server, stops the server right after, and
+// returns what the hook reported by the time it gave up.
+std::vector<std::string> failures_when_the_server_goes_away() {
     PrivateXServer server;
     const DisplayVariable variable(server.display());
     Reports reports;
     const KeyboardHook hook(reports.key_handler(), reports.failure_handler());
-    ASSERT_TRUE(hook.wait_installed().has_value());
+    EXPECT_TRUE(hook.wait_installed().has_value());
 
     server.stop();
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (reports.failures().empty() && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_EQ(reports.failures(),
-              std::vector<std::string>{"the connection to the X display was lost"});
+    return reports.failures();
+}
+
+const std::vector<std::string> CONNECTION_LOST{"the connection to the X display was lost"};
+
+TEST(KeyboardHook, ServerThatGoesAwayEndsTheHookNotTheProcess) {
+    EXPECT_EQ(failures_when_the_server_goes_away(), CONNECTION_LOST);
 }
 
 TEST(KeyboardHook, AHookMadeAfterAServerWentAwayStillInstalls) {
@@ -176,19 +183,7 @@ TEST(KeyboardHook, AHookMadeAfterAServerWentAwayStillInstalls) {
     // libXext's state for the lost connections stays in the process, and the
     // next hook, on a live server, must still install.
     for (int round = 0; round < 3; ++round) {
-        {
-            PrivateXServer server;
-            const DisplayVariable variable(server.display());
-            Reports reports;
-            const KeyboardHook hook(reports.key_handler(), reports.failure_handler());
-            ASSERT_TRUE(hook.wait_installed().has_value());
-            server.stop();
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (reports.failures().empty() && std::chrono::steady_clock::now() < end) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-            ASSERT_EQ(reports.failures().size(), 1u);
-        }
+        ASSERT_EQ(failures_when_the_server_goes_away(), CONNECTION_LOST);
         PrivateXServer server;
         const DisplayVariable variable(server.display());
         Reports reports;
