@@ -75,6 +75,18 @@ sf_count_t image_tell(void* user) { return static_cast<MemoryImage*>(user)->posi
 
 constexpr sf_count_t kChunkFrames = 16384;
 
+sf_count_t write_frames(SNDFILE* file, const double* frames, sf_count_t count) {
+    return sf_writef_double(file, frames, count);
+}
+
+sf_count_t write_frames(SNDFILE* file, const float* frames, sf_count_t count) {
+    return sf_writef_float(file, frames, count);
+}
+
+sf_count_t write_frames(SNDFILE* file, const short* frames, sf_count_t count) {
+    return sf_writef_short(file, frames, count);
+}
+
 // A 16-bit PCM WAV being written through a descriptor that stays open for the
 // caller to sync and close.
 class Pcm16Writer final {
@@ -100,22 +112,11 @@ class Pcm16Writer final {
         return Pcm16Writer(std::move(file));
     }
 
-    Status write(const double* frames, sf_count_t count) {
-        if (count > 0 && sf_writef_double(file_.get(), frames, count) != count) {
-            return failure(std::string("cannot write WAV: ") + sf_strerror(file_.get()));
-        }
-        return {};
-    }
-
-    Status write(const float* frames, sf_count_t count) {
-        if (count > 0 && sf_writef_float(file_.get(), frames, count) != count) {
-            return failure(std::string("cannot write WAV: ") + sf_strerror(file_.get()));
-        }
-        return {};
-    }
-
-    Status write(const short* frames, sf_count_t count) {
-        if (count > 0 && sf_writef_short(file_.get(), frames, count) != count) {
+    // Any sample type that write_frames() takes: shorts are written as they
+    // are, floating point clipped to 16 bits.
+    template <typename Sample>
+    Status write(const Sample* frames, sf_count_t count) {
+        if (count > 0 && write_frames(file_.get(), frames, count) != count) {
             return failure(std::string("cannot write WAV: ") + sf_strerror(file_.get()));
         }
         return {};
