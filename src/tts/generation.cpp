@@ -151,6 +151,7 @@ void SyncBehind::show_result(const std::string& text) {
 void SyncBehind::start(WrittenAudioFile written, std::string filename, std::string text) {
     wait();
     row_.emplace(Row{std::move(written), std::move(filename), std::move(text)});
+    ++rows_taken_;
     try {
         finisher_ = std::thread([this] { finish(*row_); });
     } catch (const std::system_error&) {
@@ -293,6 +294,7 @@ void batch_generate(GenerationHost& host) {
                 advance(text);
                 continue;
             }
+            const std::size_t taken = behind.rows_taken();
             const auto outcome = generate_audio_from_row(host, name, text, output_directory, &behind);
             if (!output_directory.empty() &&
                 std::find(written_folders.begin(), written_folders.end(), output_directory) ==
@@ -303,8 +305,9 @@ void batch_generate(GenerationHost& host) {
                 report("Error during batch generation: " + outcome.error().description);
                 return;
             }
-            // A saved row moves the progress once it is reported.
-            if (!behind.holds(target)) advance(text);
+            // A row handed on moves the progress once it is reported (also
+            // when it was finished at once, for want of a thread).
+            if (behind.rows_taken() == taken) advance(text);
         }
         behind.wait();
     }

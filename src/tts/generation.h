@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -82,6 +83,8 @@ public:
     void show_result(const std::string& text);
     // True while a started row for `target` may still be unrenamed.
     bool holds(const std::filesystem::path& target) const;
+    // How many rows start() has taken, finished or not.
+    std::size_t rows_taken() const { return rows_taken_; }
 
 private:
     struct Row {
@@ -95,6 +98,7 @@ private:
     std::function<void(const std::string&)> saved_;
     std::optional<Row> row_;
     std::thread finisher_;
+    std::size_t rows_taken_ = 0;
 };
 
 // Text-to-speech of one text into `{output_directory}/{filename}.wav`, used by
