@@ -83,14 +83,14 @@ private:
 
     void probed(const QString& error);
     void next();
-    void bind(const std::string& name, const QString& trigger);
+    void bind(const std::string& name, const QString& id, const QString& trigger);
     void close_session();
     void request(const QString& method, QList<QVariant> args, QVariantMap options, Done done,
                  bool limited = true);
     void finish_request(uint code, const QVariantMap& results, const QString& error);
     void fall_back(const std::string& text);
     void shortcut_event(const QDBusObjectPath& session, const QString& id);
-    Shortcuts shortcuts_for(const QString& trigger) const;
+    static Shortcuts shortcuts_for(const QString& id, const QString& trigger);
 
     PortalHotkeyRoute& route_;
     QString bus_address_;
@@ -100,6 +100,7 @@ private:
     Mode mode_ = Mode::probing;
     PortalRegistration registration_;
     QString session_;  // the registered shortcut's session; empty: none
+    QString shortcut_id_;  // the registered shortcut's id
     std::optional<std::string> wanted_;  // the name the field last settled on, not yet handled
     bool busy_ = false;
     int serial_ = 0;
@@ -269,25 +270,26 @@ void PortalClient::next() {
             route_.report(portal_needs_combination_text());
             return;
         case PortalRegistration::Step::bind:
-            bind(name, QString::fromStdString(decision.trigger));
+            bind(name, QString::fromStdString(decision.id), QString::fromStdString(decision.trigger));
             return;
     }
 }
 
-Shortcuts PortalClient::shortcuts_for(const QString& trigger) const {
+Shortcuts PortalClient::shortcuts_for(const QString& id, const QString& trigger) {
     QVariantMap details;
     details.insert(QStringLiteral("description"), QString::fromUtf8(PORTAL_SHORTCUT_DESCRIPTION));
     details.insert(QStringLiteral("preferred_trigger"), trigger);
-    return {{QString::fromUtf8(PORTAL_SHORTCUT_ID), details}};
+    return {{id, details}};
 }
 
-void PortalClient::bind(const std::string& name, const QString& trigger) {
+void PortalClient::bind(const std::string& name, const QString& id, const QString& trigger) {
     busy_ = true;
     // A session binds its shortcuts once: a new key is a new session, under
     // the same token so the desktop keeps one owner for it.
     close_session();
     registration_.dropped();
-    const Shortcuts shortcuts = shortcuts_for(trigger);
+    const Shortcuts shortcuts = shortcuts_for(id, trigger);
+    shortcut_id_ = id;
     QVariantMap options;
     options.insert(QStringLiteral("session_handle_token"), QString::fromUtf8(PORTAL_SESSION_TOKEN));
     // Plasma 5 reads the shortcuts only from here.
@@ -307,7 +309,7 @@ void PortalClient::bind(const std::string& name, const QString& trigger) {
                     }
                     QString trigger;
                     for (const auto& [id, details] : shortcuts_of(results.value(QStringLiteral("shortcuts")))) {
-                        if (id == QString::fromUtf8(PORTAL_SHORTCUT_ID)) {
+                        if (id == shortcut_id_) {
                             trigger = details.value(QStringLiteral("trigger_description")).toString();
                         }
                     }
@@ -427,8 +429,7 @@ void PortalClient::fall_back(const std::string& text) {
 }
 
 void PortalClient::shortcut_event(const QDBusObjectPath& session, const QString& id) {
-    if (mode_ != Mode::portal || session.path() != session_ ||
-        id != QString::fromUtf8(PORTAL_SHORTCUT_ID)) {
+    if (mode_ != Mode::portal || session.path() != session_ || id != shortcut_id_) {
         return;
     }
     if (const auto& name = registration_.bound_name()) route_.key_event(*name);

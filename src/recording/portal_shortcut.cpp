@@ -92,6 +92,10 @@ std::optional<std::string> portal_trigger(std::string_view hotkey_name) {
     return trigger + symbol_name(key);
 }
 
+std::string portal_shortcut_id(std::string_view hotkey_name) {
+    return "toggle-recording-" + std::string(hotkey_name);
+}
+
 std::string portal_needs_combination_text() {
     return "On this Wayland desktop the hotkey needs a function key or a Ctrl/Alt combination "
            "(for example f9 or ctrl+alt+r); no hotkey is registered.";
@@ -123,7 +127,7 @@ PortalRegistration::Decision PortalRegistration::settle(std::string_view name) {
     std::optional<std::string> trigger = portal_trigger(name);
     if (!trigger) return {bound_ ? Step::unbind_refuse : Step::refuse, {}};
     if (bound_ && *bound_ == name) return {Step::keep, {}};
-    return {Step::bind, std::move(*trigger)};
+    return {Step::bind, std::move(*trigger), portal_shortcut_id(name)};
 }
 
 }  // namespace batchtool

@@ -21,8 +21,11 @@ struct SessionEnvironment {
 };
 
 // The one shortcut the program asks the desktop for.
-inline constexpr const char* PORTAL_SHORTCUT_ID = "toggle-recording";
 inline constexpr const char* PORTAL_SHORTCUT_DESCRIPTION = "Start or stop listening";
+// Its id, one per hotkey name ("toggle-recording-f9"): a desktop keeps the
+// key it once gave a shortcut id and ignores the trigger asked for later, so
+// a new name under the same id would keep the old key.
+std::string portal_shortcut_id(std::string_view hotkey_name);
 // The desktop names the shortcut's owner after this token when the program
 // has no application id, so it stays the same from run to run.
 inline constexpr const char* PORTAL_SESSION_TOKEN = "batchtool_hotkey";
@@ -55,6 +58,7 @@ public:
     struct Decision {
         Step step;
         std::string trigger;
+        std::string id;  // the shortcut's id, for a bind
     };
 
     Decision settle(std::string_view name);

@@ -161,7 +161,8 @@ TEST_F(WaylandHotkeyTest, ChangingTheFieldRegistersTheNewKeyOnceAndDropsTheOld) 
     edit->selectAll();
     QTest::keyClick(edit, Qt::Key_Backspace);
     type_into(edit, QStringLiteral("ctrl+alt+r"));
-    ASSERT_TRUE(result_becomes(portal_bound_text("Ctrl+Alt+R"))) << result().toStdString();
+    ASSERT_TRUE(result_becomes(portal_bound_text("Ctrl+Alt+R")))
+        << result().toStdString() << ", sessions made: " << session.portal_calls("CreateSession");
     QTest::qWait(1500);  // any further settling of the same text registers nothing
     EXPECT_EQ(session.portal_calls("CreateSession"), 2);
 

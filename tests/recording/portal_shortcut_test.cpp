@@ -162,3 +162,22 @@ TEST(PortalTexts, TheRefusalNamesWhatWorksAndTheFallbackSaysWhatTheHotkeySees) {
 
 }  // namespace
 }  // namespace batchtool
+
+namespace batchtool {
+namespace {
+
+// A desktop keeps the key it once gave an id, whatever trigger is asked for
+// later: a new name needs an id of its own, and an old name finds its key again.
+TEST(PortalShortcutId, EachNameHasItsOwnIdAndKeepsIt) {
+    PortalRegistration registration;
+    const std::string f9 = registration.settle("f9").id;
+    registration.bound("f9");
+    const std::string ctrl_alt_r = registration.settle("ctrl+alt+r").id;
+    registration.bound("ctrl+alt+r");
+    EXPECT_NE(f9, ctrl_alt_r);
+    EXPECT_EQ(registration.settle("f9").id, f9);
+    EXPECT_EQ(f9.rfind("toggle-recording", 0), 0u) << f9;
+}
+
+}  // namespace
+}  // namespace batchtool

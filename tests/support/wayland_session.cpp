@@ -264,13 +264,16 @@ void WaylandSession::release(const std::vector<unsigned>& keys) {
 }
 
 std::vector<std::string> WaylandSession::client_keys() {
-    static const std::regex key_line(R"(key: serial: \d+; time: \d+; key: (\d+); state: (\d))");
+    static const std::regex key_line(R"(key: serial: (\d+); time: \d+; key: (\d+); state: (\d))");
     std::vector<std::string> keys;
+    // wev prints each event once per keyboard object it holds: one per serial.
+    std::string last_serial;
     std::istringstream log(read_file(dir_ / "client.log"));
     for (std::string line; std::getline(log, line);) {
         std::smatch m;
-        if (std::regex_search(line, m, key_line)) {
-            keys.push_back((m[2] == "1" ? "press " : "release ") + m[1].str());
+        if (std::regex_search(line, m, key_line) && m[1].str() != last_serial) {
+            last_serial = m[1].str();
+            keys.push_back((m[3] == "1" ? "press " : "release ") + m[2].str());
         }
     }
     return keys;
