@@ -128,10 +128,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(WaylandHotkeyTest, UpRegistersNothingAndTheResultLineSaysWhy) {
     WaylandSession session;
+    secret_tool_store("test-key");  // start-up fetches both lists and reports them
     App& a = start_on(session);
     ASSERT_TRUE(a.keyboard_hook()->wait_installed().has_value());
-    // The start value "up", told once start-up has settled.
+    // The start value "up", told after the lists' reports, which would
+    // otherwise replace it at once.
     ASSERT_TRUE(result_becomes(portal_needs_combination_text())) << result().toStdString();
+    EXPECT_EQ(a.api_key.text(), QStringLiteral("test-key"));
+    EXPECT_EQ(service->count("GET", "/v1/models"), 1u);
     EXPECT_EQ(session.portal_calls("CreateSession"), 0);
 
     // Up still reaches the program in front, and toggles nothing here.
