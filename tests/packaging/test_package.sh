@@ -41,8 +41,8 @@ installed=0
 program_pid=
 cleanup() {
     local rc=$?
-    if [[ -n "$program_pid" ]] && kill -0 "$program_pid" 2>/dev/null; then
-        kill "$program_pid" 2>/dev/null || true
+    if [[ -n "$program_pid" ]]; then
+        kill -- "-$program_pid" 2>/dev/null || true
         wait "$program_pid" 2>/dev/null || true
     fi
     if [[ $installed -eq 1 ]]; then
@@ -143,8 +143,9 @@ exec_line=$(sed -n 's/^Exec=//p' "/usr/share/applications/$package.desktop")
 work=$tmp/work
 mkdir "$work"
 # As the menu starts it: the entry's command looked up in the system's PATH,
-# in the folder it is started from.
-(cd "$work" && exec env PATH=/usr/local/bin:/usr/bin:/bin "$exec_line" >"$tmp/program.log" 2>&1) &
+# in the folder it is started from. In a process group of its own, so that a
+# failed step ends it with whatever it started.
+(cd "$work" && exec setsid env PATH=/usr/local/bin:/usr/bin:/bin "$exec_line" >"$tmp/program.log" 2>&1) &
 program_pid=$!
 window=
 for _ in $(seq 1 600); do
@@ -177,7 +178,6 @@ echo "Window shown; config.txt and Recordings written in the working folder"
 step "Removing with apt-get"
 apt-get remove -y "${apt_options[@]}" "$package" >"$tmp/remove.log" 2>&1 ||
     { cat "$tmp/remove.log"; fail "apt-get remove failed"; }
-installed=0
 status=$(dpkg-query -W -f='${db:Status-Abbrev}' "$package" 2>/dev/null || true)
 [[ -z "$status" || "$status" == "un "* || "$status" == "pn "* ]] ||
     fail "after removal dpkg still keeps $package as '$status' (configuration files left?)"
@@ -194,5 +194,7 @@ while IFS= read -r path; do
     fi
 done <"$tmp/paths"
 [[ ${#left[@]} -eq 0 ]] || fail "left after removal: ${left[*]}"
+# Until here a failed check purges what the removal left.
+installed=0
 echo "All $(grep -c . "$tmp/paths") paths of the package are gone or belong to others"
 echo "Done in ${SECONDS}s"
