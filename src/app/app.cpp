@@ -51,17 +51,19 @@ int line_height(const QWidget* w, int lines) {
 }
 
 // Runs `then` once, on the event loop's next turn after `window` first shows.
+// Owned by `owner`, whose destruction cancels it (Qt drops the event filter
+// of a destroyed object).
 class AfterFirstShow final : public QObject {
 public:
-    AfterFirstShow(QWidget* window, std::function<void()> then)
-        : QObject(window), then_(std::move(then)) {
+    AfterFirstShow(QWidget* window, QObject* owner, std::function<void()> then)
+        : QObject(owner), window_(window), then_(std::move(then)) {
         window->installEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Show && watched == parent()) {
-            watched->removeEventFilter(this);
+        if (event->type() == QEvent::Show && watched == window_) {
+            window_->removeEventFilter(this);
             QTimer::singleShot(0, this, [this] {
                 then_();
                 deleteLater();
@@ -71,6 +73,7 @@ protected:
     }
 
 private:
+    QWidget* window_;
     std::function<void()> then_;
 };
 
@@ -124,7 +127,7 @@ App::App(QMainWindow* main_window, AppOptions options)
     // keyring waits for its prompt), so it is asked on a thread of its own,
     // and only once the window is there: the window never waits for it. A
     // key typed before the answer arrives is kept.
-    new AfterFirstShow(root, [this] {
+    new AfterFirstShow(root, this, [this] {
         start_up_key_load_ = StartUpKeyLoad::out;
         load_key([this](KeyLoadOutcome outcome) {
             if (outcome.problem) tell_key_store_problem(*outcome.problem);
