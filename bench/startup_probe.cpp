@@ -2,9 +2,12 @@
 // window is shown and the event loop runs ("shown"), and again with its
 // resident memory once the audio system is open too ("idle <kib>"), then
 // quits. The key lives in memory so the probe needs no credential store (its
-// library is still loaded, as the real store loads it); a
-// first start in an empty folder sends no request, so no service is needed.
+// library is still loaded at the key's read, as the real store loads it at
+// its first call); a first start in an empty folder sends no request, so no
+// service is needed.
 #include <QApplication>
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -17,7 +20,11 @@ namespace {
 
 class MemoryKeyStore final : public batchtool::KeyStore {
 public:
-    batchtool::Result<std::string> load() override { return key_; }
+    batchtool::Result<std::string> load() override {
+        // What the real store's first call loads.
+        dlopen("libsecret-1.so.0", RTLD_LAZY | RTLD_LOCAL);
+        return key_;
+    }
     batchtool::Status save(std::string_view key) override {
         key_ = key;
         return {};
@@ -37,14 +44,15 @@ int main(int, char**) {
 
     batchtool::AppOptions options;
     options.key_store = std::make_shared<MemoryKeyStore>();
-    // What the real store's making starts, which this one stands in for.
-    batchtool::start_loading_secret_service();
     const int rc = batchtool::run_program(std::move(options), [](batchtool::App& app) {
         std::printf("shown\n");
         std::fflush(stdout);
         // Idle means everything start-up began has finished, the audio
         // system's open included, which goes on after the window shows.
         app.p->wait_open();
+        // And the key read, which starts once the window shows.
+        while (app.start_up_key_load() != batchtool::App::StartUpKeyLoad::done)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
         std::printf("idle %ld\n", batchtool::bench::resident_kib());
         std::fflush(stdout);
         QCoreApplication::quit();

@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QCompleter>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -18,8 +19,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 #include "app/drop_down_accessible.h"
+#include "app/key_store_calls.h"
 #include "app/progress_bar.h"
 #include "app/prompter.h"
 #include "app/result_line.h"
@@ -48,6 +51,33 @@ int line_height(const QWidget* w, int lines) {
     return QFontMetrics(w->font()).lineSpacing() * lines;
 }
 
+// Runs `then` once, on the event loop's next turn after `window` first shows.
+// Owned by `owner`, whose destruction cancels it (Qt drops the event filter
+// of a destroyed object).
+class AfterFirstShow final : public QObject {
+public:
+    AfterFirstShow(QWidget* window, QObject* owner, std::function<void()> then)
+        : QObject(owner), window_(window), then_(std::move(then)) {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && watched == window_) {
+            window_->removeEventFilter(this);
+            QTimer::singleShot(0, this, [this] {
+                then_();
+                deleteLater();
+            });
+        }
+        return false;
+    }
+
+private:
+    QWidget* window_;
+    std::function<void()> then_;
+};
+
 }  // namespace
 
 App::App(QMainWindow* main_window, AppOptions options)
@@ -58,6 +88,7 @@ App::App(QMainWindow* main_window, AppOptions options)
       key_store_(std::move(options.key_store)),
       prompter_(std::move(options.prompter)) {
     if (!key_store_) key_store_ = make_secret_service_key_store();
+    key_store_calls_ = std::make_unique<KeyStoreCalls>(key_store_);
     if (!prompter_) prompter_ = std::make_shared<QtPrompter>(root);
 
     // 1. Title and size.
@@ -84,6 +115,7 @@ App::App(QMainWindow* main_window, AppOptions options)
     // 9. From here on every write of the key fetches both lists.
     api_key.add_listener([this] { fetch_available_voices(); });
     api_key.add_listener([this] { fetch_available_models(); });
+    api_key.add_listener([this] { ++key_writes_; });
     // 10. Recordings folder; an entry of that name of any kind is left alone.
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::symlink_status("Recordings", ec))) {
@@ -92,8 +124,18 @@ App::App(QMainWindow* main_window, AppOptions options)
     // 11. The hotkey listener, on its own thread.
     hotkey_toggle_ = std::move(options.hotkey_toggle);
     start_hotkey_listener(options.hotkey_route);
-    // 12. The key.
-    load_api_key();
+    // 12. The key. The credential store may take long to answer (a locked
+    // keyring waits for its prompt), so it is asked on a thread of its own,
+    // and only once the window is there: the window never waits for it. A
+    // key typed before the answer arrives is kept.
+    new AfterFirstShow(root, this, [this] {
+        start_up_key_load_ = StartUpKeyLoad::out;
+        load_key([this](KeyLoadOutcome outcome) {
+            if (outcome.problem) tell_key_store_problem(*outcome.problem);
+            start_up_key_load_ = StartUpKeyLoad::done;
+            if (!held_hotkey_report_.isEmpty()) set_result(std::exchange(held_hotkey_report_, {}));
+        });
+    });
 }
 
 App::~App() {
@@ -389,30 +431,52 @@ void App::tell_key_store_problem(const std::string& description) {
 }
 
 void App::load_api_key() {
-    if (const auto problem = load_key()) tell_key_store_problem(*problem);
+    load_key([this](KeyLoadOutcome outcome) {
+        if (outcome.problem) tell_key_store_problem(*outcome.problem);
+    });
 }
 
-std::optional<std::string> App::load_key() {
-    // An unreachable store counts as holding no key, so the key file is still read.
-    const Result<std::string> stored = key_store_->load();
-    if (stored && !stored->empty()) {
-        key_in_store_ = true;
-        api_key.set(q(*stored));
-        return std::nullopt;
-    }
-    std::optional<std::string> problem;
-    if (!stored) problem = stored.error();
-    const auto from_file = read_key_file(std::string(API_KEY_FILE));
-    if (from_file && *from_file) api_key.set(q(**from_file));
-    const std::string key(trim(api_key.utf8()));
-    if (!key.empty()) {
-        if (const Status saved = save_api_key(key); !saved) problem = saved.error();
-    }
-    return problem;
+void App::load_key(std::function<void(KeyLoadOutcome)> done) {
+    const std::uint64_t writes_before = key_writes_;
+    key_store_calls_->load([this, writes_before,
+                            done = std::move(done)](Result<std::string> stored) mutable {
+        KeyLoadOutcome outcome;
+        if (!stored) outcome.problem = stored.error();
+        // The key field was written while the store was asked: what is there
+        // now (typed by the user, say) is not replaced, and not saved either.
+        if (key_writes_ != writes_before) {
+            outcome.superseded = true;
+            done(std::move(outcome));
+            return;
+        }
+        if (stored && !stored->empty()) {
+            key_in_store_ = true;
+            api_key.set(q(*stored));
+            done(std::move(outcome));
+            return;
+        }
+        // An unreachable store counts as holding no key, so the key file is still read.
+        const auto from_file = read_key_file(std::string(API_KEY_FILE));
+        if (from_file && *from_file) api_key.set(q(**from_file));
+        std::string key(trim(api_key.utf8()));
+        if (key.empty()) {
+            done(std::move(outcome));
+            return;
+        }
+        key_store_calls_->save(std::move(key), [this, outcome = std::move(outcome),
+                                                done = std::move(done)](Status saved) mutable {
+            if (saved) {
+                key_in_store_ = true;
+            } else {
+                outcome.problem = saved.error();
+            }
+            done(std::move(outcome));
+        });
+    });
 }
 
 Status App::save_api_key(const std::string& key) {
-    Status saved = key_store_->save(key);
+    Status saved = key_store_calls_->save_and_wait(key);
     if (saved && !key.empty()) key_in_store_ = true;
     return saved;
 }
@@ -420,26 +484,33 @@ Status App::save_api_key(const std::string& key) {
 void App::save_or_load_api_key() {
     const std::string key(trim(api_key.utf8()));
     if (!key.empty()) {
-        if (const Status saved = save_api_key(key); !saved) {
-            prompter_->error(QStringLiteral("Error"),
-                             QStringLiteral("The API key could not be saved: ") + q(saved.error()));
-            return;
-        }
-        prompter_->information(QStringLiteral("Success"),
-                               QStringLiteral("API Key saved successfully!"));
+        key_store_calls_->save(key, [this](Status saved) {
+            if (!saved) {
+                prompter_->error(QStringLiteral("Error"),
+                                 QStringLiteral("The API key could not be saved: ") +
+                                     q(saved.error()));
+                return;
+            }
+            key_in_store_ = true;
+            prompter_->information(QStringLiteral("Success"),
+                                   QStringLiteral("API Key saved successfully!"));
+        });
         return;
     }
-    const std::optional<std::string> problem = load_key();
-    if (!trim(api_key.utf8()).empty()) {
-        prompter_->information(QStringLiteral("Success"),
-                               QStringLiteral("API Key loaded successfully!"));
-    }
-    if (problem) {
-        prompter_->error(QStringLiteral("Error"),
-                         QStringLiteral("The credential store failed: ") + q(*problem));
-    } else if (trim(api_key.utf8()).empty()) {
-        prompter_->error(QStringLiteral("Error"), QStringLiteral("No API Key found."));
-    }
+    load_key([this](KeyLoadOutcome outcome) {
+        // A key typed meanwhile was neither loaded nor is it missing.
+        const bool found = !outcome.superseded && !trim(api_key.utf8()).empty();
+        if (found) {
+            prompter_->information(QStringLiteral("Success"),
+                                   QStringLiteral("API Key loaded successfully!"));
+        }
+        if (outcome.problem) {
+            prompter_->error(QStringLiteral("Error"),
+                             QStringLiteral("The credential store failed: ") + q(*outcome.problem));
+        } else if (!found && !outcome.superseded) {
+            prompter_->error(QStringLiteral("Error"), QStringLiteral("No API Key found."));
+        }
+    });
 }
 
 // ---- Text-to-speech --------------------------------------------------------

@@ -40,6 +40,7 @@ class QPushButton;
 namespace batchtool {
 
 class KeyStore;
+class KeyStoreCalls;
 class Prompter;
 class ResultLine;
 
@@ -85,11 +86,19 @@ public:
     void convert_names();
     void batch_rename(int col_from, int col_to);
 
-    // Settings (UI thread, but save_api_key from any thread).
+    // Settings (UI thread, but save_api_key from any thread but the UI thread).
     void load_config();
     void save_config();
+    // Starts the key load; the credential store answers on a thread of its
+    // own and the UI thread then writes the key field, so the outcome comes
+    // later. Start-up calls it once the window has first shown.
     void load_api_key();
     Status save_api_key(const std::string& key) override;
+
+    // The start-up key load: waiting for the window's first show, out (the
+    // store asked, its outcome not yet applied), or done.
+    enum class StartUpKeyLoad { waiting, out, done };
+    StartUpKeyLoad start_up_key_load() const { return start_up_key_load_; }
 
     // Any thread: posts the row to the UI thread as one unit.
     void update_log(const std::string& filename, const std::string& text) override;
@@ -198,8 +207,15 @@ private:
     void start_worker(std::function<void()> work);
     void replace_choices(QComboBox* combo, Field& field, const std::vector<std::string>& values);
     void tell_key_store_problem(const std::string& description);
-    // The key load; returns the credential store's failure, if there was one.
-    std::optional<std::string> load_key();
+    // The key load. `done` runs on the UI thread once it has ended, with the
+    // credential store's failure, if there was one, and whether a write of the
+    // key field made while the store was asked (a key typed meanwhile) kept
+    // the field from being written.
+    struct KeyLoadOutcome {
+        std::optional<std::string> problem;
+        bool superseded = false;
+    };
+    void load_key(std::function<void(KeyLoadOutcome)> done);
 
     // Recording: one take is a capture stream with its file and the paths it
     // was started for; the poll, the stops and the automatic stop share it.
@@ -250,6 +266,11 @@ private:
     // is not lost with the file's only copy.
     std::string config_first_line_;
     std::atomic<bool> key_in_store_{false};
+    // Writes of the key field so far, from any source (UI thread only).
+    std::uint64_t key_writes_ = 0;
+    StartUpKeyLoad start_up_key_load_ = StartUpKeyLoad::waiting;
+    // Every credential-store call runs through it, never on the UI thread.
+    std::unique_ptr<KeyStoreCalls> key_store_calls_;
 
     TakePtr recording_;  // the latest take, until the next start
 
@@ -257,6 +278,10 @@ private:
     void start_hotkey_listener(const HotkeyRouteOptions& options);
     // Tells the route the name the hotkey field has settled on.
     void settle_hotkey();
+    // What the route says (from any thread) goes on the result line.
+    void report_hotkey(const QString& text);
+    // The route's last words before the start-up's key load has answered.
+    QString held_hotkey_report_;
     std::function<void()> hotkey_toggle_;
     QTimer* hotkey_settle_timer_ = nullptr;
     // Last, so it is destroyed first: its thread reads the fields and posts

@@ -16,7 +16,7 @@ void App::start_hotkey_listener(const HotkeyRouteOptions& options) {
     // program runs on, and the result line says why once.
     keyboard_hook_ = make_hotkey_route(
         [this](const std::string& name) { on_key_event(name); },
-        [this](const std::string& text) { set_result(QString::fromStdString(text)); }, options);
+        [this](const std::string& text) { report_hotkey(QString::fromStdString(text)); }, options);
 
     // A desktop that registers the key may ask the user to confirm each new
     // one: it is told of a name once the field has settled (its text
@@ -31,6 +31,16 @@ void App::start_hotkey_listener(const HotkeyRouteOptions& options) {
     connect(hotkey_combobox->lineEdit(), &QLineEdit::editingFinished, this, &App::settle_hotkey);
     // Its reply to the start value comes after the start-up's own reports.
     settle_hotkey();
+}
+
+void App::report_hotkey(const QString& text) {
+    poster_.post([this, text] {
+        set_result(text);
+        // The start-up's key load fetches both lists and reports them once
+        // the store answers; what the hotkey said before that is said again
+        // then, so that it stays readable.
+        if (start_up_key_load_ != StartUpKeyLoad::done) held_hotkey_report_ = text;
+    });
 }
 
 void App::settle_hotkey() {

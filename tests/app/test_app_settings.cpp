@@ -5,7 +5,10 @@
 #include <QPushButton>
 #include <QPointer>
 #include <QTest>
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "app/settings/key_store.h"
@@ -36,6 +39,13 @@ protected:
         clear_key_store();
         service->set_api_key("file-key");
     }
+    // Presses "Save/Load API Key" and waits for the box its outcome brings
+    // (the credential store is asked off the UI thread).
+    void press_save_load() {
+        const std::size_t before = prompter->boxes().size();
+        QTest::mouseClick(app->save_load_button, Qt::LeftButton);
+        EXPECT_TRUE(wait_until([&] { return prompter->boxes().size() > before; }));
+    }
     // The keys sent with the voice and model list requests, in order.
     std::vector<std::string> keys_sent() const {
         std::vector<std::string> keys;
@@ -64,6 +74,7 @@ TEST_P(StartUpTest, FillsTheFieldsAndFetchesWithTheRightKey) {
     if (!c.stored.empty()) secret_tool_store(c.stored);
 
     App& a = start_app(default_options());
+    ASSERT_TRUE(show_and_load_key());
 
     EXPECT_EQ(keys_sent(), c.keys_sent);
     EXPECT_EQ(a.api_key.text(), c.key_field);
@@ -106,11 +117,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SettingsTest, KeyFromTheFileIsFoundInTheStoreAtTheNextStart) {
     write_file(work / "api_key.txt", "file-key");
     start_app(default_options());
+    ASSERT_TRUE(show_and_load_key());
     app.reset();
     window.reset();
     std::filesystem::remove(work / "api_key.txt");
     service->clear_requests();
     App& a = start_app(default_options());
+    ASSERT_TRUE(show_and_load_key());
     EXPECT_EQ(a.api_key.text(), QStringLiteral("file-key"));
     EXPECT_EQ(keys_sent(), TWICE("file-key"));
 }
@@ -118,6 +131,7 @@ TEST_F(SettingsTest, KeyFromTheFileIsFoundInTheStoreAtTheNextStart) {
 TEST_F(SettingsTest, ClosingWritesAnEmptyKeyLineTheVoiceAndTheModel) {
     write_file(work / "config.txt", "file-key\nNova\nmodel_one\n");
     App& a = start_app(default_options());
+    ASSERT_TRUE(show_and_load_key());
     a.voice_type.set(QStringLiteral("Zoë "));
     a.save_config();
     EXPECT_EQ(read_file(work / "config.txt"), "\nZoë \nmodel_one\n");
@@ -145,7 +159,7 @@ TEST_F(SettingsTest, AFailedSettingsWriteIsReportedAndTheWindowClosesAllTheSame)
 TEST_F(SettingsTest, TheButtonStoresATrimmedKeyAndLeavesTheFieldAsTyped) {
     App& a = start_app(default_options());
     a.api_key.set(QStringLiteral("  file-key  "));
-    QTest::mouseClick(a.save_load_button, Qt::LeftButton);
+    press_save_load();
     EXPECT_EQ(secret_tool_lookup(), "file-key");
     EXPECT_EQ(a.api_key.text(), QStringLiteral("  file-key  "));
     EXPECT_EQ(prompter->boxes(), only({"information", "Success", "API Key saved successfully!"}));
@@ -154,7 +168,7 @@ TEST_F(SettingsTest, TheButtonStoresATrimmedKeyAndLeavesTheFieldAsTyped) {
 TEST_F(SettingsTest, TheButtonWithABlankFieldAndNoKeyAnywhereSaysSo) {
     App& a = start_app(default_options());
     a.api_key.set(QStringLiteral("   "));
-    QTest::mouseClick(a.save_load_button, Qt::LeftButton);
+    press_save_load();
     EXPECT_EQ(prompter->boxes(), only({"error", "Error", "No API Key found."}));
     EXPECT_EQ(a.api_key.text(), QStringLiteral("   "));
 }
@@ -163,7 +177,7 @@ TEST_F(SettingsTest, TheButtonWithAnEmptyFieldLoadsTheStoredKey) {
     App& a = start_app(default_options());
     secret_tool_store("file-key");
     service->clear_requests();
-    QTest::mouseClick(a.save_load_button, Qt::LeftButton);
+    press_save_load();
     EXPECT_EQ(a.api_key.text(), QStringLiteral("file-key"));
     EXPECT_EQ(keys_sent(), TWICE("file-key"));
     EXPECT_EQ(prompter->boxes(), only({"information", "Success", "API Key loaded successfully!"}));
@@ -200,10 +214,11 @@ TEST_F(SettingsTest, AnUnavailableStoreIsReportedOnceAndTheKeyFileStillServes) {
     AppOptions options = default_options();
     options.key_store = std::make_shared<UnavailableStore>();
     App& a = start_app(std::move(options));
-    EXPECT_EQ(a.api_key.text(), QString::fromStdString(key));
-    EXPECT_EQ(service->count("GET", "/v1/voices"), 1u);
     // Told once, after the window is up.
     EXPECT_TRUE(prompter->boxes().empty());
+    ASSERT_TRUE(show_and_load_key());
+    EXPECT_EQ(a.api_key.text(), QString::fromStdString(key));
+    EXPECT_EQ(service->count("GET", "/v1/voices"), 1u);
     ASSERT_TRUE(wait_until([&] { return !prompter->boxes().empty(); }));
     QTest::qWait(50);
     auto boxes = prompter->boxes();
@@ -214,7 +229,7 @@ TEST_F(SettingsTest, AnUnavailableStoreIsReportedOnceAndTheKeyFileStillServes) {
 
     // The button reports the store's own description, and never shows the key.
     prompter->clear();
-    QTest::mouseClick(a.save_load_button, Qt::LeftButton);
+    press_save_load();
     boxes = prompter->boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, QStringLiteral("error"));
@@ -225,6 +240,194 @@ TEST_F(SettingsTest, AnUnavailableStoreIsReportedOnceAndTheKeyFileStillServes) {
     std::filesystem::remove(work / "api_key.txt");
     EXPECT_FALSE(file_tree_holds(work, key));
     EXPECT_FALSE(file_tree_holds(QDir::homePath().toStdString(), key, started));
+}
+
+// A credential store that answers late, as a locked keyring does while its
+// unlock prompt waits: every call blocks until the test lets it answer (or
+// forever, when it never does). Calls are counted as they begin.
+class SlowStore final : public KeyStore {
+public:
+    explicit SlowStore(std::string stored, std::chrono::milliseconds limit = KEY_STORE_TIME_LIMIT)
+        : stored_(std::move(stored)), limit_(limit) {}
+    ~SlowStore() override { answer(); }
+
+    Result<std::string> load() override {
+        wait_turn(loads_begun_);
+        const std::lock_guard lock(mutex_);
+        return stored_;
+    }
+    Status save(std::string_view key) override {
+        wait_turn(saves_begun_);
+        const std::lock_guard lock(mutex_);
+        saved_.emplace_back(key);
+        stored_ = key;
+        return {};
+    }
+    std::chrono::milliseconds time_limit() const override { return limit_; }
+
+    // Lets every call, waiting or to come, answer.
+    void answer() {
+        {
+            const std::lock_guard lock(mutex_);
+            answering_ = true;
+        }
+        changed_.notify_all();
+    }
+    int loads_begun() const { return loads_begun_.load(); }
+    int saves_begun() const { return saves_begun_.load(); }
+    std::vector<std::string> saved() const {
+        const std::lock_guard lock(mutex_);
+        return saved_;
+    }
+
+private:
+    void wait_turn(std::atomic<int>& begun) {
+        begun.fetch_add(1);
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return answering_; });
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool answering_ = false;
+    std::string stored_;
+    std::vector<std::string> saved_;
+    std::chrono::milliseconds limit_;
+    std::atomic<int> loads_begun_{0}, saves_begun_{0};
+};
+
+TEST_F(SettingsTest, TheStoredKeyIsAskedForOnlyOnceTheWindowShowsAndNeverHoldsItBack) {
+    auto store = std::make_shared<SlowStore>("file-key");
+    AppOptions options = default_options();
+    options.key_store = store;
+    App& a = start_app(std::move(options));
+    // Start-up is over and the store has not been asked yet.
+    QTest::qWait(50);
+    EXPECT_EQ(store->loads_begun(), 0);
+    EXPECT_EQ(a.start_up_key_load(), App::StartUpKeyLoad::waiting);
+
+    window->show();
+    ASSERT_TRUE(wait_until([&] { return store->loads_begun() == 1; }));
+    // The store has not answered, and the window is up and takes typing.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_EQ(a.start_up_key_load(), App::StartUpKeyLoad::out);
+    type_into(a.output_filename_entry, QStringLiteral("take"));
+    EXPECT_EQ(a.output_filename.text(), QStringLiteral("take"));
+    EXPECT_EQ(a.api_key.text(), QString());
+    EXPECT_TRUE(service->requests().empty());
+
+    // The late answer reaches the key field, whose write fetches both lists.
+    store->answer();
+    ASSERT_TRUE(wait_until([&] { return a.start_up_key_load() == App::StartUpKeyLoad::done; }));
+    EXPECT_EQ(a.api_key.text(), QStringLiteral("file-key"));
+    EXPECT_EQ(keys_sent(), TWICE("file-key"));
+    EXPECT_EQ(result(), QStringLiteral("Available models loaded successfully."));
+    EXPECT_EQ(store->loads_begun(), 1);
+    EXPECT_TRUE(prompter->boxes().empty());
+}
+
+// A key typed while the store is asked is the user's: the late answer does
+// not replace it, and neither the key file nor the store is touched for it.
+struct TypedFirstCase {
+    const char* name;
+    std::string stored;
+    std::optional<std::string> key_file;
+};
+
+class TypedFirstTest : public SettingsTest, public ::testing::WithParamInterface<TypedFirstCase> {};
+
+TEST_P(TypedFirstTest, AKeyTypedBeforeTheStoreAnswersIsKept) {
+    const TypedFirstCase& c = GetParam();
+    if (c.key_file) write_file(work / "api_key.txt", *c.key_file);
+    auto store = std::make_shared<SlowStore>(c.stored);
+    AppOptions options = default_options();
+    options.key_store = store;
+    App& a = start_app(std::move(options));
+    window->show();
+    ASSERT_TRUE(wait_until([&] { return store->loads_begun() == 1; }));
+    type_into(a.api_key_entry, QStringLiteral("typed"));
+
+    store->answer();
+    ASSERT_TRUE(wait_until([&] { return a.start_up_key_load() == App::StartUpKeyLoad::done; }));
+    QTest::qWait(50);
+    EXPECT_EQ(a.api_key.text(), QStringLiteral("typed"));
+    EXPECT_EQ(a.api_key_entry->text(), QStringLiteral("typed"));
+    for (const std::string& key : keys_sent()) EXPECT_EQ(std::string("typed").rfind(key, 0), 0u) << key;
+    EXPECT_EQ(store->saves_begun(), 0);
+    EXPECT_TRUE(prompter->boxes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LateAnswer, TypedFirstTest,
+    ::testing::Values(TypedFirstCase{"StoreHoldsAKey", "file-key", std::nullopt},
+                      TypedFirstCase{"StoreEmptyAndAKeyFile", "", "file-key"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A store that never answers: once its time limit has passed the user is
+// told, the window goes on, and each press of the button is a call of its own.
+TEST_F(SettingsTest, AStoreThatNeverAnswersIsGivenUpAndTheWindowGoesOn) {
+    const auto limit = std::chrono::milliseconds(300);
+    auto store = std::make_shared<SlowStore>("file-key", limit);
+    AppOptions options = default_options();
+    options.key_store = store;
+    App& a = start_app(std::move(options));
+    ASSERT_TRUE(show_and_load_key());
+    const QString no_answer = QString::fromStdString(no_answer_description(limit));
+    ASSERT_TRUE(wait_until([&] { return !prompter->boxes().empty(); }));
+    EXPECT_EQ(prompter->boxes(),
+              only({"error", "Error",
+                    "The API key could not be saved to or read from the credential store: " +
+                        no_answer}));
+    EXPECT_EQ(a.api_key.text(), QString());
+
+    // Loading again starts a second call, which is given up too.
+    prompter->clear();
+    press_save_load();
+    EXPECT_EQ(store->loads_begun(), 2);
+    EXPECT_EQ(prompter->boxes(),
+              only({"error", "Error", "The credential store failed: " + no_answer}));
+
+    // Saving a typed key: a call of its own, given up the same way.
+    prompter->clear();
+    type_into(a.api_key_entry, QStringLiteral("typed"));
+    press_save_load();
+    EXPECT_EQ(store->saves_begun(), 1);
+    EXPECT_EQ(prompter->boxes(),
+              only({"error", "Error", "The API key could not be saved: " + no_answer}));
+
+    // Answers that come after all are dropped: nothing more is shown or written.
+    prompter->clear();
+    service->clear_requests();
+    store->answer();
+    ASSERT_TRUE(wait_until([&] { return store->saved().size() == 1u; }));
+    QTest::qWait(100);
+    EXPECT_TRUE(prompter->boxes().empty());
+    EXPECT_EQ(a.api_key.text(), QStringLiteral("typed"));
+    EXPECT_TRUE(service->requests().empty());
+}
+
+TEST_F(SettingsTest, ClosingWhileTheStoreIsAskedNeitherWaitsNorCrashes) {
+    auto store = std::make_shared<SlowStore>("file-key");
+    AppOptions options = default_options();
+    options.key_store = store;
+    App& a = start_app(std::move(options));
+    window->show();
+    ASSERT_TRUE(wait_until([&] { return store->loads_begun() == 1; }));
+    type_into(a.api_key_entry, QStringLiteral("k"));
+    QTest::mouseClick(a.save_load_button, Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return store->saves_begun() == 1; }));
+
+    // The close sequence returns while both calls are out, and the window goes.
+    const QPointer<QMainWindow> closed = window.release();
+    a.on_closing();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(closed.isNull());
+    app.reset();
+    // The answers arrive after the window and the App are gone.
+    store->answer();
+    ASSERT_TRUE(wait_until([&] { return store->saved().size() == 1u; }));
+    QTest::qWait(100);
+    EXPECT_TRUE(prompter->boxes().empty());
 }
 
 // Line 1 of the settings file is the only copy of a key found there until
@@ -245,6 +448,7 @@ TEST_P(KeyLineTest, CloseKeepsLineOneUntilTheKeyIsStored) {
     AppOptions options = default_options();
     if (!c.store_available) options.key_store = std::make_shared<UnavailableStore>();
     App& a = start_app(std::move(options));
+    ASSERT_TRUE(show_and_load_key());
     if (!c.typed_key.empty()) type_into(a.api_key_entry, QString::fromStdString(c.typed_key));
 
     a.save_config();

@@ -96,15 +96,12 @@ class CallDeadline final {
     std::thread timer_;  // last: it starts watching as soon as it exists
 };
 
-std::string limit_text(std::chrono::milliseconds limit) {
-    if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
-    return std::to_string(limit.count()) + " ms";
-}
-
 class SecretServiceKeyStore final : public KeyStore {
   public:
     explicit SecretServiceKeyStore(std::chrono::milliseconds time_limit)
         : time_limit_(time_limit) {}
+
+    std::chrono::milliseconds time_limit() const override { return time_limit_; }
 
     // The Secret Service itself is asked, never libsecret's password
     // functions: those may pick its file backend (SECRET_BACKEND=file, or in
@@ -151,8 +148,7 @@ class SecretServiceKeyStore final : public KeyStore {
   private:
     std::string describe(const GError& error, bool expired) const {
         if (expired && g_error_matches(&error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-            return "credential store: no answer within " + limit_text(time_limit_) +
-                   " (a locked keyring may be waiting to be unlocked)";
+            return no_answer_description(time_limit_);
         }
         return std::string("credential store: ") + error.message;
     }
@@ -162,8 +158,15 @@ class SecretServiceKeyStore final : public KeyStore {
 
 }  // namespace
 
+std::string no_answer_description(std::chrono::milliseconds limit) {
+    const std::string limit_text = limit.count() % 1000 == 0
+                                       ? std::to_string(limit.count() / 1000) + " s"
+                                       : std::to_string(limit.count()) + " ms";
+    return "credential store: no answer within " + limit_text +
+           " (a locked keyring may be waiting to be unlocked)";
+}
+
 std::unique_ptr<KeyStore> make_secret_service_key_store(std::chrono::milliseconds time_limit) {
-    start_loading_secret_service();
     return std::make_unique<SecretServiceKeyStore>(time_limit);
 }
 

@@ -9,20 +9,32 @@
 
 namespace batchtool {
 
+// How long a credential-store call may go without an answer before it is
+// given up: a locked keyring may wait on an unlock prompt without end.
+constexpr std::chrono::milliseconds KEY_STORE_TIME_LIMIT = std::chrono::seconds(10);
+
 // The user's credential store, holding the API key under one fixed entry.
-// Neither operation ever writes the key to a file, and neither blocks for
-// longer than the store's time limit.
+// Neither operation ever writes the key to a file. Either may block: a store
+// that must be unlocked first waits for the user, and not every store can end
+// such a wait, so callers that must not wait make their calls on a thread of
+// their own (see KeyStoreCalls) and give up after time_limit().
 class KeyStore {
 public:
     virtual ~KeyStore() = default;
     // The stored key; empty when the store holds none.
     virtual Result<std::string> load() = 0;
     virtual Status save(std::string_view key) = 0;
+    // How long a caller waits for an answer before telling the user so.
+    virtual std::chrono::milliseconds time_limit() const { return KEY_STORE_TIME_LIMIT; }
 };
+
+// The failure a call reports when it had no answer within `limit`.
+std::string no_answer_description(std::chrono::milliseconds limit);
 
 // The desktop Secret Service (libsecret). Failures carry the store's own
 // description; a call that gets no answer within `time_limit` (a locked
-// keyring waiting on an unlock prompt, say) is cancelled and fails.
+// keyring waiting on an unlock prompt, say) is cancelled and fails, as far as
+// libsecret lets it be cancelled: a call waiting on a prompt may go on.
 // The entry lives in the default collection with the attributes
 // service="Veltaris Batch Tool" and account="api_key" (schema
 // "com.veltaris.BatchTool", label "Veltaris' Batch Tool API key"); any item with
@@ -30,11 +42,11 @@ public:
 //   secret-tool lookup service "Veltaris Batch Tool" account api_key
 // shows the key. Safe to use from several threads at once.
 std::unique_ptr<KeyStore> make_secret_service_key_store(
-    std::chrono::milliseconds time_limit = std::chrono::seconds(10));
+    std::chrono::milliseconds time_limit = KEY_STORE_TIME_LIMIT);
 
 // Begins loading the credential store's library on a thread of its own, so
-// that the first load() or save() finds it loaded. Called by
-// make_secret_service_key_store(); the thread is started once.
+// that the first load() or save() finds it loaded; the thread is started
+// once. Without it, the first call loads the library itself.
 void start_loading_secret_service();
 
 }  // namespace batchtool

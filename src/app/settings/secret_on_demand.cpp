@@ -1,7 +1,8 @@
-// libsecret, loaded by a thread of its own as soon as the credential store is
-// made rather than before main(): it brings GIO and GObject with it, whose
-// loading would otherwise delay the first shown window, while the key is
-// first asked for only once the widgets are built.
+// libsecret, loaded at the first credential-store call rather than before
+// main(): it brings GIO and GObject with it, whose loading would otherwise
+// delay the first shown window. The window makes its store calls on threads
+// of their own, the first once the window has shown, so the loading happens
+// there too.
 //
 // The GIO and GObject calls the store makes are resolved through libsecret's
 // handle too, which reaches the libraries it depends on. Without libsecret,

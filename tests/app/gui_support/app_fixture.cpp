@@ -107,6 +107,11 @@ App& AppTest::start_app(AppOptions options) {
     return *app;
 }
 
+bool AppTest::show_and_load_key() {
+    window->show();
+    return wait_until([&] { return app->start_up_key_load() == App::StartUpKeyLoad::done; });
+}
+
 QString AppTest::result() const {
     return app->result_label->text();
 }

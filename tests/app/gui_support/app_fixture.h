@@ -48,6 +48,9 @@ protected:
     // log's rows made off the UI thread fails the test.
     App& start_app(AppOptions options = {});
     AppOptions default_options();
+    // Shows the window, which starts the key load of start-up, and waits
+    // until the load's outcome has been applied; false when it never was.
+    bool show_and_load_key();
 
     // Text of the result line, the log rows.
     QString result() const;

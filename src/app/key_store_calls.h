@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QObject>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/result.h"
+
+namespace batchtool {
+
+class KeyStore;
+
+// The window's calls to the credential store. A store may take any time to
+// answer, or never answer (a locked keyring waits on its unlock prompt, and
+// its call cannot always be cancelled), so each call runs on a thread of its
+// own and the UI thread never waits for one. A call that has not answered
+// within the store's time limit is reported as such and abandoned: nothing
+// waits for it, its late answer is dropped, and its thread ends with the
+// process if it never returns. A later call starts afresh.
+class KeyStoreCalls final : public QObject {
+public:
+    explicit KeyStoreCalls(std::shared_ptr<KeyStore> store);
+    // Outcomes that arrive later are dropped; calls still out are not waited for.
+    ~KeyStoreCalls() override;
+    KeyStoreCalls(const KeyStoreCalls&) = delete;
+    KeyStoreCalls& operator=(const KeyStoreCalls&) = delete;
+
+    // UI thread. `done` runs later on the UI thread, exactly once (unless this
+    // object is destroyed first), with the store's answer or the no-answer
+    // failure once the time limit has passed.
+    void load(std::function<void(Result<std::string>)> done);
+    void save(std::string key, std::function<void(Status)> done);
+
+    // Any thread but the UI thread: waits for the answer, at most the time limit.
+    Status save_and_wait(const std::string& key) const;
+
+private:
+    template <class T>
+    void start(std::function<T()> call, std::function<void(T)> done);
+
+    struct Gate;
+    std::shared_ptr<KeyStore> store_;
+    std::shared_ptr<Gate> gate_;
+};
+
+}  // namespace batchtool
