@@ -2,6 +2,7 @@
 // thread, the planned output path, the result line and the log row.
 #include <QLabel>
 #include <QListWidget>
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -19,7 +20,7 @@ using ConversionWindowTest = AppTest;
 // Runs `work` on a thread of its own, as the window's workers do, while the
 // UI thread keeps handling what the worker posts.
 void on_worker(const std::function<void()>& work) {
-    bool done = false;
+    std::atomic<bool> done{false};
     std::thread worker([&] {
         work();
         done = true;
