@@ -25,7 +25,7 @@ void on_worker(const std::function<void()>& work) {
         work();
         done = true;
     });
-    ASSERT_TRUE(wait_until([&] { return done; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(wait_until([&] { return done.load(); }, std::chrono::seconds(60)));
     worker.join();
 }
 
