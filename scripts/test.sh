@@ -9,7 +9,13 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$root/build}
 asan_build=$build-asan
+# Seconds taken by each step, printed as one line at the end.
+times=()
+step_start=$SECONDS
+step_done() { times+=("$1 $((SECONDS - step_start))s"); step_start=$SECONDS; }
+
 "$root/scripts/ensure-packages.sh"
+step_done packages
 launcher=()
 # A compiler cache, where the machine has one, makes rebuilds of other
 # checkouts of the same tree cheap; the build is the same without it.
@@ -17,11 +23,19 @@ if command -v ccache >/dev/null 2>&1; then
     export CCACHE_BASEDIR=$root
     launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
+# mold links the test programs several times faster than the default linker.
+if command -v mold >/dev/null 2>&1; then
+    launcher+=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=mold -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=mold)
+fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
+# The sanitizer build also sends the key under another header name, so that a
+# client ignoring the build's VOICE_SERVICE_KEY_HEADER fails its tests.
 cmake -S "$root" -B "$asan_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBATCHTOOL_SANITIZE=ON \
-      -DBATCHTOOL_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null
+      -DBATCHTOOL_BUILD_BENCH=OFF -DVOICE_SERVICE_KEY_HEADER=X-Batch-Test-Key "${launcher[@]}" >/dev/null
 cmake --build "$build" --parallel "$(nproc)"
+step_done build
 cmake --build "$asan_build" --parallel "$(nproc)"
+step_done "sanitizer build"
 
 # Leak checking stays on except for the window tests (see tests/app). A
 # report in a system library gets a named, commented suppression in
@@ -33,13 +47,22 @@ echo "== Tests built with AddressSanitizer and UndefinedBehaviorSanitizer ($asan
 asan_status=0
 (cd "$asan_build" && "$root/scripts/with-test-services.sh" \
     ctest --output-on-failure --timeout 1200 --parallel 2) || asan_status=$?
+step_done "sanitizer tests"
 unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
 
 echo "== Tests ($build)"
 status=0
+ctest_log=$(mktemp)
+trap 'rm -f "$ctest_log"' EXIT
+set +e
 (cd "$build" && "$root/scripts/with-test-services.sh" \
-    ctest --output-on-failure --timeout 600 --parallel 2) || status=$?
-# The normal run's summary stays the last output; a failed sanitizer run
-# still fails the command.
+    ctest --output-on-failure --timeout 600 --parallel 2) 2>&1 | tee "$ctest_log"
+status=${PIPESTATUS[0]}
+set -e
+step_done tests
+# The breakdown, then the normal run's summary again, so that the summary
+# stays the last output; a failed sanitizer run still fails the command.
+echo "== Times: $(IFS=,; echo "${times[*]}" | sed 's/,/, /g'); total $((SECONDS))s"
+sed -n '/tests passed, .* tests failed out of/,$p' "$ctest_log"
 [[ $asan_status -eq 0 ]] || exit "$asan_status"
 exit "$status"

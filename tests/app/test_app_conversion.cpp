@@ -2,6 +2,7 @@
 // thread, the planned output path, the result line and the log row.
 #include <QLabel>
 #include <QListWidget>
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -19,12 +20,12 @@ using ConversionWindowTest = AppTest;
 // Runs `work` on a thread of its own, as the window's workers do, while the
 // UI thread keeps handling what the worker posts.
 void on_worker(const std::function<void()>& work) {
-    bool done = false;
+    std::atomic<bool> done{false};
     std::thread worker([&] {
         work();
         done = true;
     });
-    ASSERT_TRUE(wait_until([&] { return done; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(wait_until([&] { return done.load(); }, std::chrono::seconds(60)));
     worker.join();
 }
 

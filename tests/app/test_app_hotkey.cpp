@@ -148,15 +148,28 @@ TEST_F(HotkeyTest, TheHotkeyStartsAndStopsATakeWhileAnotherClientHasTheFocus) {
     ASSERT_TRUE(wait_until([&] { return a.is_capture_open(); }, std::chrono::seconds(30)));
     EXPECT_TRUE(a.is_recording);
     EXPECT_EQ(a.toggle_button->text(), QStringLiteral("Stop Listening"));
+    // Speech with short pauses keeps the take open until the key stops it:
+    // two seconds of silence would end it on their own.
     mic.say_silence(0.2);
-    mic.say(speech_samples("One two three"));
-    ASSERT_TRUE(wait_until([&] { return mic.drained(); }, std::chrono::seconds(30)));
+    const auto phrase = speech_samples("One two three");
+    for (int i = 0; i < 20; ++i) {
+        mic.say(phrase);
+        mic.say_silence(0.3);
+    }
+    const std::filesystem::path take = work / a.input_filepath.get();
+    ASSERT_TRUE(wait_until([&] {
+        std::error_code ec;
+        return std::filesystem::file_size(take, ec) > 44 + 30 * 640 && !ec;
+    }, std::chrono::seconds(30)));
 
     QTest::qWait(600);  // past the half second since the accepted press
+    ASSERT_TRUE(a.is_recording) << "the take ended before the key could stop it";
     send({"keydown", "Up", "keyup", "Up"}, 2);
     EXPECT_FALSE(a.is_recording);
     EXPECT_EQ(a.toggle_button->text(), QStringLiteral("Start Listening"));
     ASSERT_TRUE(wait_until([&] { return !a.is_capture_open(); }, std::chrono::seconds(30)));
+    // Longer than the hand-over after an automatic stop would take to start.
+    QTest::qWait(500);
     EXPECT_EQ(service->count("POST", "/v1/speech-to-speech/"), 0u) << "a stop by hand sends nothing";
     EXPECT_TRUE(std::filesystem::exists(work / a.input_filepath.get()));
     EXPECT_TRUE(prompter->boxes().empty());

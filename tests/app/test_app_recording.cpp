@@ -212,8 +212,14 @@ TEST_F(RecordingTest, StopByHandKeepsTheSpeechAndSendsNothing) {
     mic->say_silence(0.2);
     mic->say(speech_samples("Counting one two three four five six seven"));
     const fs::path take_file = work / input_file();
-    ASSERT_TRUE(wait_until([&] { return fs::file_size(take_file) > 44 + 30 * 640; }, LIMIT));
+    HandStop stop;
+    const auto look = [&] { return seen_now(take_file, [&] { return mic->fed().size(); }); };
+    ASSERT_TRUE(wait_until([&] {
+        stop.seen.push_back(look());
+        return stop.seen.back().take > 30 * 320;
+    }, LIMIT));
 
+    stop.fed_at_stop = mic->fed().size();
     press_listen();
     EXPECT_EQ(button(), START) << "the button reads Start Listening at once";
     EXPECT_FALSE(a.is_recording);
@@ -222,7 +228,7 @@ TEST_F(RecordingTest, StopByHandKeepsTheSpeechAndSendsNothing) {
     QTest::qWait(500);
     EXPECT_EQ(service->count("POST", STS_PATH), 0u);
 
-    EXPECT_EQ(take_problem(mic->fed(), take_file, TakeEnd::hand), "");
+    EXPECT_EQ(hand_stop_problem(mic->fed(), take_file, stop), "");
 }
 
 TEST_F(RecordingTest, SilenceEndsTheTakeOnItsOwn) {

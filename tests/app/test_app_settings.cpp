@@ -49,7 +49,7 @@ protected:
     // The keys sent with the voice and model list requests, in order.
     std::vector<std::string> keys_sent() const {
         std::vector<std::string> keys;
-        for (const auto& r : service->requests()) keys.push_back(r.headers.at("x-api-key"));
+        for (const auto& r : service->requests()) keys.push_back(sent_key(r));
         return keys;
     }
 };
@@ -63,6 +63,8 @@ struct StartCase {
     std::vector<std::string> keys_sent;
     QString key_field, voice_field, model_field;
     std::string stored_after;
+    // The result line once started, where the row is about it.
+    std::optional<QString> result_line = std::nullopt;
 };
 
 class StartUpTest : public SettingsTest, public ::testing::WithParamInterface<StartCase> {};
@@ -85,6 +87,7 @@ TEST_P(StartUpTest, FillsTheFieldsAndFetchesWithTheRightKey) {
         EXPECT_EQ(read_file(work / "api_key.txt"), *c.key_file);  // never written
     }
     EXPECT_TRUE(prompter->boxes().empty());
+    if (c.result_line) EXPECT_EQ(result(), *c.result_line);
 }
 
 const std::vector<std::string> NONE;
@@ -111,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"blank_on_line_two_kept_before_line_three", "\nNova  \nmodel_one  \n",
                   std::nullopt, "", NONE, "", "Nova  ", "model_one", ""},
         StartCase{"unreadable_file_is_skipped", "\nNova\n\xff\xfe\n", std::nullopt, "", NONE, "",
-                  "", "", ""}),
+                  "", "", "",
+                  QStringLiteral("Settings not loaded: config.txt is not valid UTF-8 text")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsTest, KeyFromTheFileIsFoundInTheStoreAtTheNextStart) {

@@ -263,7 +263,7 @@ TEST_P(RequestBodyTest, TheTextIsSentExactlyAsTyped) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "POST");
     EXPECT_EQ(requests[0].path, "/v1/text-to-speech/voice-rachel-01");
-    EXPECT_EQ(requests[0].headers.at("x-api-key"), "test-key");
+    EXPECT_EQ(sent_key(requests[0]), "test-key");
     EXPECT_EQ(requests[0].headers.at("content-type"), "application/json");
     EXPECT_EQ(requests[0].body, GetParam().body);
     EXPECT_EQ(a.log.text_for("take.wav"), std::optional<std::string>(GetParam().text));

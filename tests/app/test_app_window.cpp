@@ -216,7 +216,7 @@ TEST_F(WindowTest, EveryKeystrokeFetchesBothListsWithTheKeyTypedSoFar) {
         SCOPED_TRACE(i);
         EXPECT_EQ(requests[i].method, "GET");
         EXPECT_EQ(requests[i].path, expected[i].first);
-        EXPECT_EQ(requests[i].headers.at("x-api-key"), expected[i].second);
+        EXPECT_EQ(sent_key(requests[i]), expected[i].second);
     }
     EXPECT_EQ(result(), QStringLiteral("Available models loaded successfully."));
     EXPECT_GT(a.voice_combobox->count(), 0);

@@ -112,7 +112,7 @@ TEST_F(PlaybackTest, TheLastFramesAreHeardBeforeTheCallReturns) {
     SpeakerMonitor monitor;
     ASSERT_TRUE(play_wav_file(*audio, tone));
     ASSERT_TRUE(play_wav_file(*audio, marker));
-    const std::vector<std::int16_t> recorded = monitor.stop();
+    const std::vector<std::int16_t> recorded = monitor.stop_after_sound();
 
     const std::vector<int> left = monitor_channel(recorded, 0);
     const auto start = heard(left);
@@ -161,7 +161,7 @@ TEST_P(PlaybackFormatTest, PlaysAtTheFilesOwnRateAndChannelCount) {
     SpeakerMonitor monitor;
     Recorder recorder;
     ASSERT_TRUE(play_wav_file(*audio, file, &recorder));
-    const std::vector<std::int16_t> recorded = monitor.stop();
+    const std::vector<std::int16_t> recorded = monitor.stop_after_sound();
 
     ASSERT_TRUE(recorder.format);
     EXPECT_EQ(recorder.format->sample_width, c.width);

@@ -57,7 +57,8 @@ TEST_F(CaptureStreamTest, SilenceEndsTheTakeWithSpeechAndTheHeldPauseOnly) {
     mic.say_silence(0.3);
     mic.say(first);
     mic.say_silence(1.5);  // a pause the take drops
-    mic.say(testing::speech_samples("and one blue pear"));
+    const auto second = testing::speech_samples("and one blue pear");
+    mic.say(second);
 
     ASSERT_TRUE(readable_within((*capture)->recorder().ended_fd(), LIMIT));
     EXPECT_TRUE((*capture)->recorder().ended_by_silence());
@@ -67,10 +68,29 @@ TEST_F(CaptureStreamTest, SilenceEndsTheTakeWithSpeechAndTheHeldPauseOnly) {
     EXPECT_TRUE((*capture)->stop_and_close()) << "a second stop is harmless";
 
     EXPECT_EQ(testing::take_problem(mic.fed(), file(), testing::TakeEnd::silence), "");
-    // The pause between the phrases was dropped, not taken for the end.
+    // The pause between the phrases was dropped, not taken for the end: the
+    // take's last sound is the end of the second phrase, to within the few
+    // frames of fading voice the detector may judge as quiet.
     const auto take = testing::read_take(file());
     ASSERT_TRUE(take) << take.error();
-    EXPECT_GT(take->size(), first.size() + 100 * SpeechFrames::FRAME_SAMPLES);
+    const auto fed = mic.fed();
+    constexpr std::ptrdiff_t N = SpeechFrames::FRAME_SAMPLES;
+    const auto second_at = std::search(fed.begin(), fed.end(), second.begin(), second.end());
+    ASSERT_NE(second_at, fed.end());
+    const std::ptrdiff_t second_end = second_at - fed.begin() + std::ssize(second);
+    // Past the kept speech come the 100 held frames; before them, the
+    // detector's hangover may have kept frames of digital silence.
+    auto sound_end = take->end() - 100 * N;
+    while (sound_end - take->begin() >= N &&
+           std::all_of(sound_end - N, sound_end, [](std::int16_t s) { return s == 0; })) {
+        sound_end -= N;
+    }
+    ASSERT_GE(sound_end - take->begin(), N) << "the take holds no sound";
+    const auto last_sound = std::search(fed.begin(), fed.end(), sound_end - N, sound_end);
+    ASSERT_NE(last_sound, fed.end());
+    const std::ptrdiff_t ends_at = last_sound - fed.begin() + N;
+    EXPECT_GE(ends_at, second_end - 10 * N)
+        << "the take's sound ends " << second_end - ends_at << " samples before the second phrase";
 }
 
 TEST_F(CaptureStreamTest, StopByHandKeepsOnlySpeechAndTheFileIsWholeMeanwhile) {
@@ -82,7 +102,9 @@ TEST_F(CaptureStreamTest, StopByHandKeepsOnlySpeechAndTheFileIsWholeMeanwhile) {
     // While the take grows, its header always matches its data.
     const auto deadline = std::chrono::steady_clock::now() + LIMIT;
     SF_INFO info{};
+    testing::HandStop stop;
     while (std::chrono::steady_clock::now() < deadline) {
+        stop.seen.push_back(testing::seen_now(file(), [&] { return mic.fed().size(); }));
         info = {};
         if (SNDFILE* sf = sf_open(file().c_str(), SFM_READ, &info)) {
             std::vector<short> all(static_cast<std::size_t>(info.frames) + 1);
@@ -95,13 +117,15 @@ TEST_F(CaptureStreamTest, StopByHandKeepsOnlySpeechAndTheFileIsWholeMeanwhile) {
     }
     ASSERT_GE(info.frames, 20 * 320) << "speech never reached the file";
 
+    stop.seen.push_back(testing::seen_now(file(), [&] { return mic.fed().size(); }));
+    stop.fed_at_stop = mic.fed().size();
     is_recording = false;  // the toggle's stop by hand
     // The callback now writes nothing more, whatever still arrives.
     std::this_thread::sleep_for(100ms);
     ASSERT_TRUE((*capture)->stop_and_close());
     EXPECT_FALSE((*capture)->recorder().ended_by_silence());
 
-    EXPECT_EQ(testing::take_problem(mic.fed(), file(), testing::TakeEnd::hand), "");
+    EXPECT_EQ(testing::hand_stop_problem(mic.fed(), file(), stop), "");
 }
 
 TEST_F(CaptureStreamTest, AStalledSourceDoesNotHoldUpTheStop) {

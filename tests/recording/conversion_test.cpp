@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -33,7 +35,9 @@ const std::string STS_PATH = "/v1/speech-to-speech/";
 class FakeHost final : public ConversionHost {
 public:
     FakeHost(const StandInService& stand_in, const AudioSystem& audio)
-        : service_(stand_in.config()), audio_(audio) {}
+        : FakeHost(stand_in.config(), audio) {}
+    FakeHost(const ServiceConfig& config, const AudioSystem& audio)
+        : service_(config), audio_(audio) {}
 
     std::string key_text() const override { return key; }
     std::string voice_text() const override { return voice; }
@@ -66,6 +70,7 @@ public:
     }
 
     void forget_voices() { voices_.replace({}); }
+    void use_voices_of(const FakeHost& other) { voices_.replace(*other.voices_.snapshot()); }
 
     std::vector<std::string> events() const {
         std::lock_guard lock(mutex_);
@@ -124,7 +129,7 @@ TEST_F(ConversionTest, SendsTheRecordingThenSavesPlaysReportsAndLogsInThatOrder)
     const RecordedRequest r = service.requests().front();
     EXPECT_EQ(r.method, "POST");
     EXPECT_EQ(r.path, STS_PATH + "voice-rachel-01");
-    EXPECT_EQ(r.headers.at("x-api-key"), KEY);
+    EXPECT_EQ(sent_key(r), KEY);
     ASSERT_EQ(r.parts.size(), 3u);
     const std::vector<RecordedPart> expected = {
         {"model_id", "", "", "sts-standard-v1"},
@@ -142,7 +147,7 @@ TEST_F(ConversionTest, SendsTheRecordingThenSavesPlaysReportsAndLogsInThatOrder)
     const std::string url = service.base_url() + STS_PATH + "voice-rachel-01";
     EXPECT_EQ(printed, "Sending request to voice service API\n"
                        "URL: " + url + "\n"
-                       "Headers: {\"X-Api-Key\": \"********\"}\n"
+                       "Headers: {\"" + key_header_name() + "\": \"********\"}\n"
                        "Form Data: {\"model_id\": \"sts-standard-v1\", \"voice_settings\": "
                        "\"{\\\"stability\\\": 0.5, \\\"similarity_boost\\\": 1.0, \\\"style\\\": "
                        "0.0, \\\"use_speaker_boost\\\": false}\", \"audio\": (\"take 1.wav\", \"" +
@@ -167,10 +172,10 @@ TEST_F(ConversionTest, TheKeyIsNeverPrinted) {
     service.set_api_key(key);
     host.key = key;
     const std::string printed = convert(output().string());
-    EXPECT_EQ(service.requests().front().headers.at("x-api-key"), key);
+    EXPECT_EQ(sent_key(service.requests().front()), key);
     EXPECT_EQ(printed.find(key), std::string::npos) << printed;
     EXPECT_EQ(printed.find("sk-"), std::string::npos) << printed;
-    EXPECT_NE(printed.find("Headers: {\"X-Api-Key\": \"********\"}"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Headers: {\"" + key_header_name() + "\": \"********\"}"), std::string::npos) << printed;
 }
 
 TEST_F(ConversionTest, ARegenerationReportsSoAndAddsNoLogEntry) {
@@ -315,17 +320,33 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConversionTest, AnEmptyKeyIsStillSentAsAnEmptyHeaderValue) {
+    // The request's head exactly as sent: the stand-in's HTTP library would
+    // not show a header line with an empty value.
+    RawHeadCatcher catcher;
+    FakeHost host(catcher.config(), *audio);
+    host.use_voices_of(this->host);
     host.key = "";
-    const std::string printed = convert(output().string());
-    ASSERT_EQ(service.requests().size(), 1u);
-    // The stand-in's HTTP library drops header lines whose value is empty, so
-    // an empty key arrives as no key at all; any other value would be a fault.
-    const auto headers = service.requests().front().headers;
-    EXPECT_TRUE(headers.count("x-api-key") == 0 || headers.at("x-api-key").empty());
+    ::testing::internal::CaptureStdout();
+    send_audio(host, recording().string(), output().string(), false);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    const auto heads = catcher.heads();
+    ASSERT_EQ(heads.size(), 1u);
+    const std::string name = key_header_name() + ":";
+    std::vector<std::string> key_lines;
+    for (const std::string& line : heads[0]) {
+        if (line.size() >= name.size() &&
+            std::equal(name.begin(), name.end(), line.begin(),
+                       [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
+            key_lines.push_back(line);
+        }
+    }
+    ASSERT_EQ(key_lines.size(), 1u) << "the key header is sent once";
+    EXPECT_EQ(key_lines[0].find_first_not_of(" \t", name.size()), std::string::npos)
+        << "sent with a value: " << key_lines[0];
     const auto events = host.events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].rfind("error Error: Failed to convert audio: ", 0), 0u) << events[0];
-    EXPECT_NE(printed.find("Headers: {\"X-Api-Key\": \"\"}"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Headers: {\"" + key_header_name() + "\": \"\"}"), std::string::npos) << printed;
 }
 
 }  // namespace

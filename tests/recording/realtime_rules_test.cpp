@@ -122,10 +122,16 @@ TEST(CaptureCallback, NeitherAllocatesNorLocksFromFirstBufferToTheStop) {
     EXPECT_EQ(locks, 0) << "mutex locks in " << buffers << " buffers";
     ASSERT_TRUE((*recorder)->close());
 
-    // The counted run wrote a real take.
+    // The counted run wrote the whole take: the kept speech of both phrases
+    // and the 100 frames that ended it, as a fresh detector judges the input.
     const auto take = testing::read_take(folder.path() / "take.wav");
     ASSERT_TRUE(take) << take.error();
-    EXPECT_GT(take->size(), 100 * SpeechFrames::FRAME_SAMPLES);
+    const testing::Replay replay = testing::replay_from(input, 0);
+    ASSERT_TRUE(replay.stopped);
+    std::vector<std::int16_t> expected = replay.speech;
+    expected.insert(expected.end(), replay.trailing.begin(), replay.trailing.end());
+    EXPECT_TRUE(*take == expected) << "take of " << take->size() << " samples, expected "
+                                   << expected.size();
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ TEST_F(VoiceServiceClient, VoiceListIsFetchedWithTheKeyAndOrdered) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "GET");
     EXPECT_EQ(requests[0].path, "/v1/voices");
-    EXPECT_EQ(requests[0].headers.at("x-api-key"), "test-key");
+    EXPECT_EQ(sent_key(requests[0]), "test-key");
 }
 
 TEST_F(VoiceServiceClient, ModelListKeepsReplyOrderAndDuplicates) {
@@ -81,7 +81,7 @@ TEST_F(VoiceServiceClient, TextToSpeechSendsTheExactJsonBodyAndReturnsTheReplyBy
     EXPECT_EQ(requests[0].method, "POST");
     EXPECT_EQ(requests[0].path, "/v1/text-to-speech/voice-7");
     EXPECT_EQ(requests[0].headers.at("content-type"), "application/json");
-    EXPECT_EQ(requests[0].headers.at("x-api-key"), "test-key");
+    EXPECT_EQ(sent_key(requests[0]), "test-key");
     EXPECT_EQ(
         requests[0].body,
         R"({"text": "Say \"caf\u00e9\"\n\ud83d\ude00", "model_id": "tts-m", "format": "wav", )"
@@ -139,7 +139,7 @@ TEST_F(VoiceServiceClient, KeyIsSentAsGivenAndARejectedKeyCarriesTheServiceText)
     ASSERT_FALSE(voices.has_value());
     EXPECT_EQ(voices.error(), "HTTP 401: Invalid API key");
     ASSERT_EQ(stand_in.requests().size(), 1u);
-    EXPECT_EQ(stand_in.requests()[0].headers.at("x-api-key"), "wrong key");
+    EXPECT_EQ(sent_key(stand_in.requests()[0]), "wrong key");
 }
 
 // One row per way the service can let a request down; the description must

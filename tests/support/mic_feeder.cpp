@@ -1,6 +1,7 @@
 #include "support/mic_feeder.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -20,8 +21,11 @@ MicFeeder::MicFeeder() {
     if (path == nullptr || *path == '\0') {
         throw std::runtime_error("BATCHTOOL_MIC_FIFO is not set: run under scripts/with-test-services.sh");
     }
-    // The sound server holds the reading end, so this does not wait.
-    fd_ = ::open(path, O_WRONLY | O_CLOEXEC);
+    // The sound server holds the reading end, so this does not wait. Writes
+    // never wait either: a source nobody records from may stop reading the
+    // pipe, and what does not fit is lost, as a live microphone loses what
+    // nobody records.
+    fd_ = ::open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) throw std::runtime_error(std::string("cannot open ") + path + ": " + std::strerror(errno));
     thread_ = std::thread([this] { run(); });
 }
@@ -79,19 +83,17 @@ void MicFeeder::run() {
         const std::size_t n = std::min(CHUNK_SAMPLES, queue_.size());
         std::copy_n(queue_.begin(), n, chunk.begin());
         queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
-        fed_.insert(fed_.end(), chunk.begin(), chunk.end());
         lock.unlock();
-        const auto* bytes = reinterpret_cast<const char*>(chunk.data());
-        std::size_t left = chunk.size() * sizeof(std::int16_t);
-        while (left > 0) {
-            const ssize_t wrote = ::write(fd_, bytes, left);
-            if (wrote < 0 && errno == EINTR) continue;
-            if (wrote <= 0) break;
-            bytes += wrote;
-            left -= static_cast<std::size_t>(wrote);
-        }
+        // A chunk is smaller than PIPE_BUF, so the pipe takes it whole or not
+        // at all; only what went in was fed.
+        static_assert(CHUNK_SAMPLES * sizeof(std::int16_t) <= PIPE_BUF);
+        ssize_t wrote = -1;
+        do {
+            wrote = ::write(fd_, chunk.data(), chunk.size() * sizeof(std::int16_t));
+        } while (wrote < 0 && errno == EINTR);
         next += period;
         lock.lock();
+        if (wrote > 0) fed_.insert(fed_.end(), chunk.begin(), chunk.end());
         wake_.wait_until(lock, next, [&] { return stopping_; });
     }
 }

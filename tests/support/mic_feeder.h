@@ -14,6 +14,8 @@ namespace batchtool::testing {
 // real-time pace: 1280 bytes (640 samples of 16-bit mono at 16 kHz) every 40 ms.
 // Between queued sounds it feeds digital silence, so a capture always gets
 // its buffers; pause() makes the source stall. Everything fed is kept in order.
+// It never waits on the pipe: a chunk the pipe has no room for is dropped (and
+// not counted as fed), so stopping the feeder never hangs.
 class MicFeeder final {
   public:
     static constexpr int SAMPLE_RATE = 16000;

@@ -68,6 +68,25 @@ std::vector<std::int16_t> SpeakerMonitor::stop() {
     return so_far();
 }
 
+std::vector<std::int16_t> SpeakerMonitor::stop_after_sound(std::chrono::milliseconds limit) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < give_up) {
+        const std::vector<std::int16_t> frames = so_far();
+        bool sound = false;
+        bool followed_by_silence = true;
+        for (int channel = 0; channel < CHANNELS; ++channel) {
+            const std::vector<int> samples = monitor_channel(frames, channel);
+            const auto h = heard(samples);
+            if (!h) continue;
+            sound = true;
+            if (samples.size() <= h->last + RATE / 10) followed_by_silence = false;
+        }
+        if (sound && followed_by_silence) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return stop();
+}
+
 std::vector<std::int16_t> SpeakerMonitor::so_far() const {
     std::ifstream in(file_, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -26,6 +27,12 @@ public:
 
     // Ends the recording and returns its interleaved samples.
     std::vector<std::int16_t> stop();
+    // Ends the recording once a sound has been heard and a tenth of a second
+    // of silence has followed it on every channel, so that the sound's end is
+    // in the recording however late the sink plays it; after `limit` it ends
+    // the recording as it is.
+    std::vector<std::int16_t> stop_after_sound(
+        std::chrono::milliseconds limit = std::chrono::seconds(20));
     // What has been recorded so far, while the recording goes on.
     std::vector<std::int16_t> so_far() const;
 

@@ -2,8 +2,11 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,7 +49,7 @@ std::string shell_quote(const std::string& text) {
     return out + "'";
 }
 
-void make_certificate(const std::filesystem::path& folder, Certificate certificate) {
+void run_openssl(const std::filesystem::path& folder, Certificate certificate) {
     const std::string names = certificate == Certificate::matching_host
                                   ? " -subj /CN=localhost -addext "
                                     "'subjectAltName=DNS:localhost,IP:127.0.0.1'"
@@ -57,6 +60,44 @@ void make_certificate(const std::filesystem::path& folder, Certificate certifica
                                 shell_quote((folder / "cert.pem").string()) + names +
                                 " -days 1 >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) give_up("openssl could not make a certificate");
+}
+
+// Making an RSA key takes a good part of a second on a busy machine, so each
+// kind of certificate is made once per process and every stand-in gets a copy
+// of it in its own folder. The originals go when the process ends.
+class CertificateCache {
+  public:
+    ~CertificateCache() {
+        std::error_code ignored;
+        if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+    }
+
+    void copy_to(const std::filesystem::path& folder, Certificate certificate) {
+        std::filesystem::path made;
+        {
+            std::lock_guard lock(mutex_);
+            if (folder_.empty()) folder_ = make_temp_folder();
+            made = folder_ / (certificate == Certificate::matching_host ? "matching" : "other");
+            if (!std::filesystem::exists(made / "cert.pem")) {
+                std::filesystem::create_directory(made);
+                run_openssl(made, certificate);
+            }
+        }
+        for (const char* name : {"key.pem", "cert.pem"}) {
+            std::error_code ec;
+            std::filesystem::copy_file(made / name, folder / name, ec);
+            if (ec) give_up("cannot copy the certificate: " + ec.message());
+        }
+    }
+
+  private:
+    std::mutex mutex_;
+    std::filesystem::path folder_;
+};
+
+void make_certificate(const std::filesystem::path& folder, Certificate certificate) {
+    static CertificateCache cache;
+    cache.copy_to(folder, certificate);
 }
 
 void put_le(std::string& out, std::uint32_t value, int bytes) {
@@ -138,6 +179,14 @@ void reply_json(httplib::Response& res, int status, const json& body) {
 
 }  // namespace
 
+std::string key_header_name() {
+    return ServiceConfig::from_build().key_header;
+}
+
+std::string sent_key(const RecordedRequest& request) {
+    return request.headers.at(lower(key_header_name()));
+}
+
 StandInService::StandInService(Certificate certificate)
     : folder_(make_temp_folder()),
       voices_{{"Rachel", "voice-rachel-01"}, {"Adam", "voice-adam-02"}},
@@ -214,7 +263,7 @@ std::string StandInService::ca_file() const { return (folder_ / "cert.pem").stri
 ServiceConfig StandInService::config() const {
     ServiceConfig config;
     config.base_url = base_url();
-    config.key_header = "X-Api-Key";
+    config.key_header = key_header_name();
     config.ca_file = ca_file();
     config.connect_timeout = std::chrono::seconds(2);
     config.list_timeout = std::chrono::seconds(5);
@@ -428,7 +477,7 @@ void StandInService::misbehave(Misbehaviour m, const httplib::Request& req,
         case Misbehaviour::echo_key: {
             const std::string story(400, '.');
             reply_json(res, 401,
-                       {{"detail", "Invalid API key '" + req.get_header_value("X-Api-Key") +
+                       {{"detail", "Invalid API key '" + req.get_header_value(key_header_name()) +
                                        "'\nCheck it in your account" + story}});
             break;
         }
@@ -438,7 +487,7 @@ void StandInService::misbehave(Misbehaviour m, const httplib::Request& req,
 void StandInService::answer(const httplib::Request& req, httplib::Response& res) {
     {
         std::lock_guard lock(mutex_);
-        if (req.get_header_value("X-Api-Key") != api_key_) {
+        if (req.get_header_value(key_header_name()) != api_key_) {
             reply_json(
                 res, 401,
                 {{"detail", {{"status", "invalid_api_key"}, {"message", "Invalid API key"}}}});
@@ -484,6 +533,111 @@ void StandInService::answer_audio(httplib::Response& res, bool is_tts) {
     }
     res.status = 200;
     res.set_content(audio_reply_, "audio/mpeg");
+}
+
+// ---- RawHeadCatcher ----------------------------------------------------------
+
+RawHeadCatcher::RawHeadCatcher() : folder_(make_temp_folder()) {
+    make_certificate(folder_, Certificate::matching_host);
+    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+    if (context == nullptr ||
+        SSL_CTX_use_certificate_chain_file(context, (folder_ / "cert.pem").c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(context, (folder_ / "key.pem").c_str(), SSL_FILETYPE_PEM) != 1) {
+        give_up("OpenSSL rejected the certificate");
+    }
+    context_ = context;
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(listener_, 8) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
+        ::pipe2(wake_, O_CLOEXEC) != 0) {
+        give_up("cannot listen on 127.0.0.1");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+}
+
+RawHeadCatcher::~RawHeadCatcher() {
+    const char stop = 0;
+    (void)!::write(wake_[1], &stop, 1);
+    thread_.join();
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+    ::close(listener_);
+    SSL_CTX_free(static_cast<SSL_CTX*>(context_));
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+}
+
+ServiceConfig RawHeadCatcher::config() const {
+    ServiceConfig config;
+    config.base_url = "https://127.0.0.1:" + std::to_string(port_);
+    config.key_header = key_header_name();
+    config.ca_file = (folder_ / "cert.pem").string();
+    config.connect_timeout = std::chrono::seconds(2);
+    config.list_timeout = std::chrono::seconds(5);
+    config.audio_timeout = std::chrono::seconds(10);
+    return config;
+}
+
+std::vector<std::vector<std::string>> RawHeadCatcher::heads() const {
+    std::lock_guard lock(mutex_);
+    return heads_;
+}
+
+void RawHeadCatcher::serve() {
+    for (;;) {
+        pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) continue;
+        if (fds[1].revents != 0) return;
+        const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) continue;
+        serve_one(connection);
+        ::close(connection);
+    }
+}
+
+void RawHeadCatcher::serve_one(int connection) {
+    // A client that stops sending is not waited for beyond a few seconds.
+    const timeval limit{5, 0};
+    ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    SSL* ssl = SSL_new(static_cast<SSL_CTX*>(context_));
+    SSL_set_fd(ssl, connection);
+    std::string head;
+    if (SSL_accept(ssl) == 1) {
+        char buffer[4096];
+        while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+            const int got = SSL_read(ssl, buffer, sizeof buffer);
+            if (got <= 0) break;
+            head.append(buffer, static_cast<std::size_t>(got));
+        }
+        const std::size_t end = head.find("\r\n\r\n");
+        if (end != std::string::npos) {
+            std::vector<std::string> lines;
+            std::size_t at = head.find("\r\n") + 2;  // past the request line
+            while (at < end + 2) {
+                const std::size_t next = head.find("\r\n", at);
+                lines.push_back(head.substr(at, next - at));
+                at = next + 2;
+            }
+            {
+                std::lock_guard lock(mutex_);
+                heads_.push_back(std::move(lines));
+            }
+            const std::string body =
+                R"({"detail":{"status":"invalid_api_key","message":"Invalid API key"}})";
+            const std::string reply = "HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\n"
+                                      "Content-Length: " + std::to_string(body.size()) +
+                                      "\r\nConnection: close\r\n\r\n" + body;
+            SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
+            SSL_shutdown(ssl);
+        }
+    }
+    SSL_free(ssl);
 }
 
 }  // namespace batchtool::testing

@@ -36,6 +36,13 @@ struct RecordedRequest {
     std::string connection;  // "addr:port" of the client side: one per TCP connection
 };
 
+// The header that carries the API key: the build's VOICE_SERVICE_KEY_HEADER,
+// the one name the stand-in accepts a key under and config() hands on.
+std::string key_header_name();
+// The key a request carried under that header; throws std::out_of_range when
+// the request carried none.
+std::string sent_key(const RecordedRequest& request);
+
 enum class Misbehaviour {
     none,
     unauthorized,     // 401 with the service's JSON error
@@ -69,7 +76,7 @@ class StandInService final {
 
     std::string base_url() const;  // "https://127.0.0.1:PORT"
     std::string ca_file() const;   // the certificate the client must trust
-    // base_url, "X-Api-Key", ca_file, connect 2 s, list 5 s, audio 10 s.
+    // base_url, key_header_name(), ca_file, connect 2 s, list 5 s, audio 10 s.
     ServiceConfig config() const;
 
     // Default "test-key"; a request with another key gets 401 with
@@ -134,6 +141,37 @@ class StandInService final {
     bool gated_ = false;
     std::size_t releases_ = 0;
     std::size_t waiting_ = 0;
+};
+
+// A bare HTTPS listener on 127.0.0.1 that keeps each request's head exactly
+// as it was sent: the stand-in's HTTP library drops a header line whose value
+// is empty, so only here can "sent empty" be told from "not sent". Every
+// request gets 401 with the service's JSON error; bodies are not read.
+class RawHeadCatcher final {
+  public:
+    RawHeadCatcher();
+    ~RawHeadCatcher();
+    RawHeadCatcher(const RawHeadCatcher&) = delete;
+    RawHeadCatcher& operator=(const RawHeadCatcher&) = delete;
+
+    // As StandInService::config(), for this listener.
+    ServiceConfig config() const;
+    // The header lines of every request so far, in order, each as sent
+    // (without the request line and the line ends).
+    std::vector<std::vector<std::string>> heads() const;
+
+  private:
+    void serve();
+    void serve_one(int connection);
+
+    std::filesystem::path folder_;
+    int listener_ = -1;
+    int port_ = 0;
+    int wake_[2] = {-1, -1};
+    void* context_ = nullptr;  // SSL_CTX
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::vector<std::vector<std::string>> heads_;
 };
 
 }  // namespace batchtool::testing

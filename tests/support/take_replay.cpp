@@ -26,6 +26,7 @@ Replay replay_from(const std::vector<std::int16_t>& fed, std::size_t start) {
         auto& into = v.stop ? replay.trailing : replay.speech;
         into.insert(into.end(), v.write.begin(), v.write.end());
         replay.stopped = v.stop;
+        replay.steps.push_back({std::min(pos + 2 * N, fed.size()), replay.speech.size()});
     }
     return replay;
 }
@@ -99,6 +100,71 @@ std::string take_problem(const std::vector<std::int16_t>& fed, const std::filesy
     }
     // None fits: tell what the earliest possible start gives.
     return problem_with(*take, replays->front(), end) + " (no start of the capture among " +
+           std::to_string(replays->size()) + " fits)";
+}
+
+HandStop::Seen seen_now(const std::filesystem::path& file,
+                        const std::function<std::size_t()>& fed_so_far) {
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(file, ec);
+    constexpr std::uintmax_t HEADER = 44;
+    const std::size_t take = ec || bytes < HEADER ? 0 : static_cast<std::size_t>((bytes - HEADER) / 2);
+    return {fed_so_far(), take};
+}
+
+namespace {
+
+std::string hand_problem_with(const std::vector<std::int16_t>& take, const Replay& replay,
+                              const HandStop& stop) {
+    if (const std::string wrong = problem_with(take, replay, TakeEnd::hand); !wrong.empty()) {
+        return wrong;
+    }
+    // How far the take ran behind what was fed: for each look at it while
+    // speech was being kept, where in the stream its speech had reached. A
+    // look in a pause tells little (the take stands still while the pause
+    // lasts), so only looks that pin the place to a couple of buffers count.
+    std::size_t behind = 0;
+    bool pinned = false;
+    for (const HandStop::Seen& s : stop.seen) {
+        if (s.take == 0) continue;
+        const auto reached = std::find_if(replay.steps.begin(), replay.steps.end(),
+                                          [&](const Replay::Step& st) { return st.kept >= s.take; });
+        if (reached == replay.steps.end()) return "a take longer than the kept speech was seen";
+        const auto passed = std::find_if(reached, replay.steps.end(),
+                                         [&](const Replay::Step& st) { return st.kept > s.take; });
+        if (passed == replay.steps.end() || passed->fed_end - reached->fed_end > 4 * N) continue;
+        pinned = true;
+        if (s.fed > reached->fed_end) behind = std::max(behind, s.fed - reached->fed_end);
+    }
+    if (!pinned) return "the take was never seen growing with speech before the stop";
+    // Everything fed that long before the stop, and a buffer more, was heard.
+    const std::size_t margin = behind + 2 * N;
+    const std::size_t heard = stop.fed_at_stop > margin ? stop.fed_at_stop - margin : 0;
+    std::size_t due = 0;
+    for (const Replay::Step& st : replay.steps) {
+        if (st.fed_end > heard) break;
+        due = st.kept;
+    }
+    if (take.size() < due) {
+        return "the take lost speech before the stop: " + std::to_string(take.size()) +
+               " samples, but " + std::to_string(due) + " were kept up to " +
+               std::to_string(margin) + " samples before the stop";
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string hand_stop_problem(const std::vector<std::int16_t>& fed,
+                              const std::filesystem::path& file, const HandStop& stop) {
+    const auto take = read_take(file);
+    if (!take) return take.error();
+    const auto replays = replay_take(fed, *take);
+    if (!replays) return replays.error();
+    for (const auto& replay : *replays) {
+        if (hand_problem_with(*take, replay, stop).empty()) return {};
+    }
+    return hand_problem_with(*take, replays->front(), stop) + " (no start of the capture among " +
            std::to_string(replays->size()) + " fits)";
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,12 @@ struct Replay {
     std::vector<std::int16_t> speech;    // frames kept before the stop
     std::vector<std::int16_t> trailing;  // the held non-speech written at the stop
     bool stopped = false;
+    // After each buffer replayed: where in `fed` it ended, and how much
+    // speech was kept by then.
+    struct Step {
+        std::size_t fed_end = 0, kept = 0;
+    };
+    std::vector<Step> steps;
 };
 
 // Runs what was fed, from `start` on, through a fresh detector and the frame
@@ -36,6 +43,29 @@ Result<std::vector<Replay>> replay_take(const std::vector<std::int16_t>& fed,
 enum class TakeEnd { silence, hand };
 std::string take_problem(const std::vector<std::int16_t>& fed, const std::filesystem::path& file,
                          TakeEnd end);
+
+// A stop by hand, as the test saw it: the take's length (in samples) against
+// what had been fed at moments while it grew, and what had been fed when the
+// stop was pressed.
+struct HandStop {
+    struct Seen {
+        std::size_t fed = 0, take = 0;
+    };
+    std::vector<Seen> seen;
+    std::size_t fed_at_stop = 0;
+};
+
+// The take in `file` as `HandStop` sees it now, against `fed_so_far()`
+// asked after the file (so the take is never judged further behind than it is).
+HandStop::Seen seen_now(const std::filesystem::path& file,
+                        const std::function<std::size_t()>& fed_so_far);
+
+// What is wrong with a take stopped by hand, empty when nothing is: it must
+// be the kept speech, and hold all of it up to the stop, less what was still
+// on its way to the capture. How far the capture ran behind the microphone is
+// learnt from `stop.seen` (the most it was ever behind, plus a buffer).
+std::string hand_stop_problem(const std::vector<std::int16_t>& fed,
+                              const std::filesystem::path& file, const HandStop& stop);
 
 // The 16-bit samples of a mono WAV file; fails unless it is 16 kHz mono PCM.
 Result<std::vector<std::int16_t>> read_take(const std::filesystem::path& file);

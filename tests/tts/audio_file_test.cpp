@@ -39,7 +39,6 @@ struct ReplyCase {
     AudioFormat format;
     int sample_rate;
     int channels;
-    bool lossless;  // frame count must survive exactly
 };
 
 void PrintTo(const ReplyCase& reply, std::ostream* out) { *out << reply.name; }
@@ -64,23 +63,21 @@ TEST_P(SaveReplyFormat, BecomesPcm16WavAtTheReplysOwnRateAndChannels) {
     EXPECT_EQ(info->subtype, SF_FORMAT_PCM_16);
     EXPECT_EQ(info->sample_rate, reply.sample_rate);
     EXPECT_EQ(info->channels, reply.channels);
-    if (reply.lossless) {
-        EXPECT_EQ(info->frames, source_info->frames);
-    } else {
-        EXPECT_GT(info->frames, source_info->frames / 2);
-    }
+    // Every frame survives, the lossy formats' too: their encoders record the
+    // exact length, which the decoder reads to the last frame.
+    EXPECT_EQ(info->frames, source_info->frames);
     EXPECT_EQ(entry_names(folder_), std::vector<std::string>{"take 1.wav"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, SaveReplyFormat,
-    ::testing::Values(ReplyCase{"wav_pcm16", AudioFormat::wav_pcm16, 22050, 1, true},
-                      ReplyCase{"wav_float", AudioFormat::wav_float, 24000, 1, true},
-                      ReplyCase{"mp3", AudioFormat::mp3, 22050, 1, false},
-                      ReplyCase{"mp3_stereo_44100", AudioFormat::mp3, 44100, 2, false},
-                      ReplyCase{"ogg_vorbis", AudioFormat::ogg_vorbis, 44100, 1, false},
-                      ReplyCase{"flac", AudioFormat::flac, 16000, 1, true},
-                      ReplyCase{"wav_stereo_22050", AudioFormat::wav_pcm16, 22050, 2, true}),
+    ::testing::Values(ReplyCase{"wav_pcm16", AudioFormat::wav_pcm16, 22050, 1},
+                      ReplyCase{"wav_float", AudioFormat::wav_float, 24000, 1},
+                      ReplyCase{"mp3", AudioFormat::mp3, 22050, 1},
+                      ReplyCase{"mp3_stereo_44100", AudioFormat::mp3, 44100, 2},
+                      ReplyCase{"ogg_vorbis", AudioFormat::ogg_vorbis, 44100, 1},
+                      ReplyCase{"flac", AudioFormat::flac, 16000, 1},
+                      ReplyCase{"wav_stereo_22050", AudioFormat::wav_pcm16, 22050, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AudioFileTest, Pcm16ReplyKeepsEverySample) {

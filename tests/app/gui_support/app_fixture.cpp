@@ -84,7 +84,13 @@ void AppTest::SetUp() {
 }
 
 void AppTest::TearDown() {
-    // Let posted work of finished workers run before the window goes away.
+    // Workers use the App to their last posted result: every one ends before
+    // the App does, then what they posted runs before the window goes away.
+    if (app) {
+        EXPECT_TRUE(wait_until([&] { return app->workers_running() == 0; },
+                               std::chrono::seconds(60)))
+            << app->workers_running() << " workers still running at the end of the test";
+    }
     QCoreApplication::processEvents();
     app.reset();
     window.reset();

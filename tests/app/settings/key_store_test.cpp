@@ -149,9 +149,8 @@ struct BrokenStoreRow {
     const char* mode;
     const char* operation;
     const char* limit_ms;
-    // What the failure must say, and what it must not.
-    const char* expected;
-    const char* unexpected;
+    // The line the user's result text is made from, whole.
+    const char* says;
 };
 
 void PrintTo(const BrokenStoreRow& row, std::ostream* out) { *out << row.name; }
@@ -187,9 +186,8 @@ TEST_P(BrokenStore, FailsWithDescriptionAndWritesNoKey) {
     const auto& row = GetParam();
     const CommandResult result = run_probe();
     ASSERT_EQ(result.exit_code, 0) << result.output;
-    EXPECT_TRUE(result.output.starts_with("failed: credential store: ")) << result.output;
-    EXPECT_NE(result.output.find(row.expected), std::string::npos) << result.output;
-    EXPECT_EQ(result.output.find(row.unexpected), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.substr(0, result.output.find('\n')), std::string("failed: ") + row.says)
+        << result.output;
     EXPECT_EQ(result.output.find(PROBE_KEY), std::string::npos) << result.output;
     EXPECT_EQ(files_holding_key(), std::vector<std::filesystem::path>{});
 }
@@ -198,10 +196,14 @@ TEST_P(BrokenStore, FailsWithDescriptionAndWritesNoKey) {
 // is far longer than the test's own time-out, so the row cannot pass by
 // waiting for it. A store that never answers is cut off at the limit.
 const BrokenStoreRow BROKEN_STORE_ROWS[] = {
-    {"UnreachableLoad", "unreachable", "load", "600000", "", "no answer"},
-    {"UnreachableSave", "unreachable", "save", "600000", "", "no answer"},
-    {"SilentLoad", "silent", "load", "300", "no answer within 300 ms", "\x01"},
-    {"SilentSave", "silent", "save", "300", "no answer within 300 ms", "\x01"},
+    {"UnreachableLoad", "unreachable", "load", "600000",
+     "credential store: Could not connect: No such file or directory"},
+    {"UnreachableSave", "unreachable", "save", "600000",
+     "credential store: Could not connect: No such file or directory"},
+    {"SilentLoad", "silent", "load", "300",
+     "credential store: no answer within 300 ms (a locked keyring may be waiting to be unlocked)"},
+    {"SilentSave", "silent", "save", "300",
+     "credential store: no answer within 300 ms (a locked keyring may be waiting to be unlocked)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, BrokenStore, ::testing::ValuesIn(BROKEN_STORE_ROWS),

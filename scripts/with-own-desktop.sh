@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Runs one test program with a desktop of its own: a D-Bus session with an
+# unlocked gnome-keyring of its own, and an X server (Xvfb) with a window
+# manager (openbox). Window tests each use the one credential-store entry and
+# each App watches the X keyboard, so on the shared desktop of
+# scripts/with-test-services.sh they could only run one at a time; each on its
+# own, they run side by side. The sound server stays the shared one (tests
+# that use it hold ctest locks for it).
+# Usage: scripts/with-own-desktop.sh COMMAND [ARGS...]   (under with-test-services.sh)
+set -euo pipefail
+
+if [[ -z "${BATCHTOOL_OWN_DBUS:-}" ]]; then
+    export BATCHTOOL_OWN_DBUS=1
+    exec dbus-run-session -- "$0" "$@"
+fi
+
+D=$(mktemp -d "${BATCHTOOL_SERVICES_DIR:-/tmp}/desktop.XXXXXX")
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$D"
+}
+trap cleanup EXIT
+
+# Credential store, its files and control socket in this folder only.
+export XDG_RUNTIME_DIR=$D/xdg XDG_DATA_HOME=$D/data XDG_CONFIG_HOME=$D/config XDG_CACHE_HOME=$D/cache
+mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
+echo -n batchtool-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+eval "$(gnome-keyring-daemon --start --components=secrets 2>/dev/null)"
+export GNOME_KEYRING_CONTROL
+
+# X server: Xvfb picks a free display itself and names it once it accepts
+# clients, so several of these can start at the same moment.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$D/xvfb.log" 2>&1 3>"$D/display" &
+pids+=($!)
+for _ in $(seq 1 400); do [[ -s "$D/display" ]] && break; sleep 0.05; done
+[[ -s "$D/display" ]] || { echo "with-own-desktop: Xvfb did not start" >&2; cat "$D/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$D/display")"
+
+openbox --sm-disable >"$D/openbox.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.05
+done
+
+set +e
+"$@"
+rc=$?
+exit $rc
