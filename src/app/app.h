@@ -203,6 +203,9 @@ private:
     void stop_stream(const TakePtr& take);
     void stop_stream_and_send_audio(const TakePtr& take);
     void on_automatic_stop(const TakePtr& take);
+    // A closed take whose file could not be written, closed or kept where it
+    // was made: true, with the error shown once.
+    bool tell_take_file_failure(const TakePtr& take);
     void end_recording();
 
     // GenerationHost: called from worker threads.
