@@ -40,6 +40,7 @@ namespace batchtool {
 class KeyStore;
 class Prompter;
 class ResultLine;
+class TrackingPrompter;
 
 // What the entry point passes in; tests replace parts of it.
 struct AppOptions {
@@ -252,6 +253,13 @@ private:
 
     // Hotkey.
     void start_hotkey_listener();
+    // A toggle posted by the hotkey. While one of the program's boxes is open,
+    // or earlier toggles still wait, it waits too; they run in order once the
+    // boxes have closed, one per turn of the event loop.
+    void run_hotkey_toggle();
+    void run_held_hotkey_toggles();
+    TrackingPrompter* boxes_ = nullptr;  // prompter_, as the tracker it is
+    int held_hotkey_toggles_ = 0;
     std::function<void()> hotkey_toggle_;
     // Last, so it is destroyed first: its thread reads the fields and posts
     // to this object until it has ended.
