@@ -241,8 +241,8 @@ Result<std::unique_ptr<CaptureStream>> CaptureStream::start(const AudioSystem& a
         return give_up("cannot open the microphone: " + pa_description(rc));
     }
     capture->stream_ = stream;
-    rc = Pa_StartStream(stream);
     lock.unlock();
+    rc = Pa_StartStream(stream);
     if (rc != paNoError) return give_up("cannot start the microphone: " + pa_description(rc));
     return capture;
 }
@@ -263,15 +263,15 @@ Status CaptureStream::stop_and_close() {
     };
     if (stream_ != nullptr) {
         auto* stream = static_cast<PaStream*>(std::exchange(stream_, nullptr));
-        const auto lock = audio_.lock_streams();
         // An abort, not a stop: a stop waits for buffers that a stalled source
         // may never deliver. Both wait for a running callback and let none run
-        // after them.
+        // after them. It touches this stream alone, so it takes no lock.
         if (Pa_IsStreamStopped(stream) == 0) {
             if (const PaError rc = Pa_AbortStream(stream); rc != paNoError) {
                 note(failure("cannot stop the microphone: " + pa_description(rc)));
             }
         }
+        const auto lock = audio_.lock_streams();
         if (const PaError rc = Pa_CloseStream(stream); rc != paNoError) {
             note(failure("cannot close the microphone: " + pa_description(rc)));
         }
