@@ -16,6 +16,7 @@
 #include "log/output_log.h"
 #include "recording/audio_system.h"
 #include "recording/conversion.h"
+#include "recording/hotkey_route.h"
 #include "recording/keyboard_hook.h"
 #include "recording/speech_frames.h"
 #include "recording/voice_activity.h"
@@ -33,6 +34,7 @@ class QListWidgetItem;
 class QMainWindow;
 class QPlainTextEdit;
 class QProgressBar;
+class QTimer;
 class QPushButton;
 
 namespace batchtool {
@@ -50,6 +52,9 @@ struct AppOptions {
     std::shared_ptr<Prompter> prompter;   // none: Qt's message boxes and pickers
     // What an accepted hotkey press runs on the UI thread; none: toggle_recording.
     std::function<void()> hotkey_toggle;
+    // Where the hotkey's route looks for the desktop (none: this process's
+    // environment and session bus).
+    HotkeyRouteOptions hotkey_route;
 };
 
 // The one application object: owns the window's widgets, the fields and the
@@ -114,8 +119,9 @@ public:
     // desktop, and the debounce that posts the toggle to the UI thread.
     void on_key_event(const std::string& name);
     void toggle_recording_hotkey();
-    // The listener started at start-up; none when it could not start.
-    const KeyboardHook* keyboard_hook() const { return keyboard_hook_.get(); }
+    // The listener started at start-up (the X hook, or the desktop's global
+    // shortcut on Wayland); none when it could not start.
+    const HotkeyRoute* keyboard_hook() const { return keyboard_hook_.get(); }
 
     const Poster& poster() const { return poster_; }
     // Workers started and not yet ended; whoever destroys the App (tests do,
@@ -252,7 +258,9 @@ private:
     TakePtr recording_;  // the latest take, until the next start
 
     // Hotkey.
-    void start_hotkey_listener();
+    void start_hotkey_listener(const HotkeyRouteOptions& options);
+    // Tells the route the name the hotkey field has settled on.
+    void settle_hotkey();
     // A toggle posted by the hotkey. While one of the program's boxes is open,
     // or earlier toggles still wait, it waits too; they run in order once the
     // boxes have closed, one per turn of the event loop.
@@ -261,9 +269,10 @@ private:
     TrackingPrompter* boxes_ = nullptr;  // prompter_, as the tracker it is
     int held_hotkey_toggles_ = 0;
     std::function<void()> hotkey_toggle_;
+    QTimer* hotkey_settle_timer_ = nullptr;
     // Last, so it is destroyed first: its thread reads the fields and posts
     // to this object until it has ended.
-    std::unique_ptr<KeyboardHook> keyboard_hook_;
+    std::unique_ptr<HotkeyRoute> keyboard_hook_;
 };
 
 }  // namespace batchtool
