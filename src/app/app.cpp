@@ -90,6 +90,13 @@ App::App(QMainWindow* main_window, AppOptions options)
     if (!key_store_) key_store_ = make_secret_service_key_store();
     key_store_calls_ = std::make_unique<KeyStoreCalls>(key_store_);
     if (!prompter_) prompter_ = std::make_shared<QtPrompter>(root);
+    // Every box, question and picker goes through one tracker, so that a hotkey
+    // toggle that arrives while one is open waits until it has closed.
+    auto tracked = std::make_shared<TrackingPrompter>(std::move(prompter_), [this] {
+        poster_.post([this] { run_held_hotkey_toggles(); });
+    });
+    boxes_ = tracked.get();
+    prompter_ = std::move(tracked);
 
     // 1. Title and size.
     root->setWindowTitle(QString::fromUtf8(TITLE));

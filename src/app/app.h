@@ -43,6 +43,7 @@ class KeyStore;
 class KeyStoreCalls;
 class Prompter;
 class ResultLine;
+class TrackingPrompter;
 
 // What the entry point passes in; tests replace parts of it.
 struct AppOptions {
@@ -225,6 +226,9 @@ private:
     void stop_stream(const TakePtr& take);
     void stop_stream_and_send_audio(const TakePtr& take);
     void on_automatic_stop(const TakePtr& take);
+    // A closed take whose file could not be written, closed or kept where it
+    // was made: true, with the error shown once.
+    bool tell_take_file_failure(const TakePtr& take);
     void end_recording();
 
     // GenerationHost: called from worker threads.
@@ -282,6 +286,13 @@ private:
     void report_hotkey(const QString& text);
     // The route's last words before the start-up's key load has answered.
     QString held_hotkey_report_;
+    // A toggle posted by the hotkey. While one of the program's boxes is open,
+    // or earlier toggles still wait, it waits too; they run in order once the
+    // boxes have closed, one per turn of the event loop.
+    void run_hotkey_toggle();
+    void run_held_hotkey_toggles();
+    TrackingPrompter* boxes_ = nullptr;  // prompter_, as the tracker it is
+    int held_hotkey_toggles_ = 0;
     std::function<void()> hotkey_toggle_;
     QTimer* hotkey_settle_timer_ = nullptr;
     // Last, so it is destroyed first: its thread reads the fields and posts

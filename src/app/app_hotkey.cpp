@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "app/app.h"
+#include "app/prompter.h"
 #include "recording/hotkey.h"
 
 namespace batchtool {
@@ -62,13 +63,38 @@ void App::toggle_recording_hotkey() {
     if (!accept_hotkey_event(last_hotkey_time, now)) return;
     // Posted, never waited for: a box open on the UI thread delays the toggle
     // but not the handling of further keys.
-    poster_.post([this] {
-        if (hotkey_toggle_) {
-            hotkey_toggle_();
-        } else {
-            toggle_recording();
-        }
-    });
+    poster_.post([this] { run_hotkey_toggle(); });
+}
+
+void App::run_hotkey_toggle() {
+    // A box runs the event loop while it is open, and this toggle would run
+    // inside it: a second question on top of the first, or a take started
+    // behind a question and thrown away when it is answered. It waits, as
+    // do later toggles behind it, so that they keep their order.
+    if (boxes_->is_open() || held_hotkey_toggles_ > 0) {
+        ++held_hotkey_toggles_;
+        return;
+    }
+    if (hotkey_toggle_) {
+        hotkey_toggle_();
+    } else {
+        toggle_recording();
+    }
+}
+
+void App::run_held_hotkey_toggles() {
+    // Posted when the last box closes: the work that opened it has returned.
+    // A box opened since then posts this again when it closes.
+    if (held_hotkey_toggles_ == 0 || boxes_->is_open()) return;
+    --held_hotkey_toggles_;
+    if (hotkey_toggle_) {
+        hotkey_toggle_();
+    } else {
+        toggle_recording();
+    }
+    if (held_hotkey_toggles_ > 0 && !boxes_->is_open()) {
+        poster_.post([this] { run_held_hotkey_toggles(); });
+    }
 }
 
 }  // namespace batchtool

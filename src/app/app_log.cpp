@@ -13,8 +13,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Runs `action` after a left-button double-click on the list's rows, once the
-// list has made the row under the pointer the selected one, and at once for
-// Enter or Return on the list, so keyboard users reach the same action.
+// list has made the row under the pointer the selected one, and after Enter or
+// Return on the list, so keyboard users reach the same action the same way.
 class LogActivation final : public QObject {
 public:
     LogActivation(QListWidget* list, std::function<void()> action)
@@ -36,7 +36,9 @@ protected:
         } else if (watched == list_ && event->type() == QEvent::KeyPress) {
             const int key = static_cast<QKeyEvent*>(event)->key();
             if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-                action_();
+                // Queued as the double-click is: the question never opens
+                // inside this filter, in the middle of the key's delivery.
+                QMetaObject::invokeMethod(this, action_, Qt::QueuedConnection);
                 return true;
             }
         }

@@ -39,6 +39,7 @@ struct App::RecordingTake {
     };
     std::unique_ptr<QSocketNotifier, Later> ended;
     bool automatic_stop_seen = false;
+    bool file_failure_told = false;
 };
 
 void App::toggle_recording() {
@@ -134,9 +135,24 @@ void App::stop_stream(const TakePtr& take) {
         std::printf("Error stopping stream: %s\n", stopped.error().c_str());
         std::fflush(stdout);
     }
+    if (tell_take_file_failure(take)) return;
     // Should the wake-up not have arrived yet, the take ended by silence is
     // still handed over: no callback can run any more to change that.
     on_automatic_stop(take);
+}
+
+bool App::tell_take_file_failure(const TakePtr& take) {
+    const Status& saved = take->capture->file_closed();
+    if (saved) return false;
+    if (!take->file_failure_told) {
+        // A take that could not be kept is never sent; the user learns of it
+        // here, once, whichever stop closed it.
+        take->file_failure_told = true;
+        if (take == recording_ && !is_recording) toggle_button->setText(START_LISTENING);
+        prompter_->error(QStringLiteral("Error"),
+                         QStringLiteral("The recording could not be saved: ") + q(saved.error()));
+    }
+    return true;
 }
 
 void App::on_automatic_stop(const TakePtr& take) {
@@ -154,10 +170,14 @@ void App::stop_stream_and_send_audio(const TakePtr& take) {
         std::printf("Error stopping stream: %s\n", stopped.error().c_str());
         std::fflush(stdout);
     }
+    if (tell_take_file_failure(take)) return;
     if (!take->capture->closed_intact()) return;  // its failure was printed when it closed
+    // Opened here, before the next take can start: that take replaces the file
+    // at this path, and the conversion sends what it holds, never the path.
+    auto recording = std::make_shared<Result<UniqueFd>>(open_recording(take->input_filepath));
     // The take's own paths: a start in the meantime has planned new ones.
-    start_worker([this, input = take->input_filepath, output = take->output_filepath] {
-        send_audio(input, output, false);
+    start_worker([this, recording, input = take->input_filepath, output = take->output_filepath] {
+        batchtool::send_audio(*this, input, std::move(*recording), output, false);
     });
 }
 

@@ -48,4 +48,44 @@ QString QtPrompter::choose_open_file(const QString& filter) {
     return QFileDialog::getOpenFileName(parent_, QString(), QString(), filter);
 }
 
+template <class F>
+auto TrackingPrompter::while_open(F show) -> decltype(show()) {
+    struct Open {
+        TrackingPrompter& self;
+        explicit Open(TrackingPrompter& s) : self(s) { ++self.open_; }
+        ~Open() {
+            if (--self.open_ == 0 && self.all_closed_) self.all_closed_();
+        }
+    } open(*this);
+    return show();
+}
+
+void TrackingPrompter::information(const QString& title, const QString& text) {
+    while_open([&] { inner_->information(title, text); });
+}
+
+void TrackingPrompter::warning(const QString& title, const QString& text) {
+    while_open([&] { inner_->warning(title, text); });
+}
+
+void TrackingPrompter::error(const QString& title, const QString& text) {
+    while_open([&] { inner_->error(title, text); });
+}
+
+bool TrackingPrompter::ask_ok_cancel(const QString& title, const QString& text) {
+    return while_open([&] { return inner_->ask_ok_cancel(title, text); });
+}
+
+bool TrackingPrompter::ask_yes_no(const QString& title, const QString& text) {
+    return while_open([&] { return inner_->ask_yes_no(title, text); });
+}
+
+QString TrackingPrompter::choose_folder() {
+    return while_open([&] { return inner_->choose_folder(); });
+}
+
+QString TrackingPrompter::choose_open_file(const QString& filter) {
+    return while_open([&] { return inner_->choose_open_file(filter); });
+}
+
 }  // namespace batchtool

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <functional>
+#include <memory>
 
 class QWidget;
 
@@ -34,6 +36,34 @@ public:
 
 private:
     QWidget* parent_;
+};
+
+// Passes every call on and knows while one of the boxes, questions or
+// pickers is open. A modal box runs the event loop while it waits for the
+// user, so work that must never run inside one (a hotkey toggle, which may
+// ask a question of its own) asks is_open() and waits for `all_closed`,
+// which runs each time the last open one has closed.
+class TrackingPrompter final : public Prompter {
+public:
+    TrackingPrompter(std::shared_ptr<Prompter> inner, std::function<void()> all_closed)
+        : inner_(std::move(inner)), all_closed_(std::move(all_closed)) {}
+    bool is_open() const { return open_ > 0; }
+
+    void information(const QString& title, const QString& text) override;
+    void warning(const QString& title, const QString& text) override;
+    void error(const QString& title, const QString& text) override;
+    bool ask_ok_cancel(const QString& title, const QString& text) override;
+    bool ask_yes_no(const QString& title, const QString& text) override;
+    QString choose_folder() override;
+    QString choose_open_file(const QString& filter) override;
+
+private:
+    template <class F>
+    auto while_open(F show) -> decltype(show());
+
+    std::shared_ptr<Prompter> inner_;
+    std::function<void()> all_closed_;
+    int open_ = 0;
 };
 
 }  // namespace batchtool

@@ -102,8 +102,9 @@ Result<WavFile> open_wav(const fs::path& path) {
     return wav;
 }
 
-// One output stream in the shared audio system. Opening, starting, stopping and
-// closing happen under the audio system's stream lock; writes do not.
+// One output stream in the shared audio system. Opening and closing happen
+// under the audio system's stream lock; starting, writing and stopping, which
+// touch this stream alone, do not.
 class OutputStream final {
 public:
     static Result<OutputStream> open(const AudioSystem& audio, const WavFile& wav) {
@@ -115,10 +116,10 @@ public:
             rc = Pa_OpenDefaultStream(&out.stream_, 0, wav.format.channels, wav.sample_format,
                                       wav.format.frame_rate, paFramesPerBufferUnspecified,
                                       nullptr, nullptr);
-            if (rc == paNoError) {
-                rc = Pa_StartStream(out.stream_);
-                out.started_ = rc == paNoError;
-            }
+        }
+        if (rc == paNoError) {
+            rc = Pa_StartStream(out.stream_);
+            out.started_ = rc == paNoError;
         }
         if (rc != paNoError) {
             return failure("cannot open the audio output (" +
@@ -142,8 +143,8 @@ public:
     // A failure path: what was written is dropped rather than waited for.
     ~OutputStream() {
         if (stream_ == nullptr) return;
-        const auto lock = audio_->lock_streams();
         if (started_) Pa_AbortStream(stream_);
+        const auto lock = audio_->lock_streams();
         Pa_CloseStream(stream_);
     }
 
@@ -160,11 +161,14 @@ public:
     }
 
     // Stops the stream after what was written has played, then closes it.
+    // The stop waits for the sound to play out (unbounded, should the sound
+    // server hang), so it is made without the stream lock: a recording that
+    // starts or stops meanwhile does not wait for this sound.
     Status finish() {
-        PaError stopped, closed;
+        const PaError stopped = Pa_StopStream(stream_);
+        PaError closed;
         {
             const auto lock = audio_->lock_streams();
-            stopped = Pa_StopStream(stream_);
             closed = Pa_CloseStream(std::exchange(stream_, nullptr));
         }
         if (stopped != paNoError)

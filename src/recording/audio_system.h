@@ -38,9 +38,13 @@ public:
     // Why opening failed; empty when it is open. Call after wait_open().
     const std::string& error() const { return error_; }
 
-    // PortAudio's opening, starting, stopping and closing of streams is not
-    // safe from several threads at once. Hold this around each such call (never
-    // around blocking reads or writes, which would serialise the sound itself).
+    // PortAudio keeps one list of the open streams, which every open and every
+    // close changes without a lock of its own. Hold this around each
+    // Pa_OpenStream and Pa_CloseStream, and around nothing else: starting and
+    // stopping touch their own stream only, and a playback's stop waits for
+    // its sound to play out, which no other stream's start or stop (the
+    // window's recording among them) may wait for. Never around reads or
+    // writes, which would serialise the sound itself.
     std::unique_lock<std::mutex> lock_streams() const { return std::unique_lock(streams_mutex_); }
 
 private:

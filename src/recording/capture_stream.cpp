@@ -5,6 +5,7 @@
 #include <sndfile.h>
 #include <fcntl.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,6 +87,14 @@ Result<std::unique_ptr<SpeechRecorder>> SpeechRecorder::create(const std::filesy
         return failure("cannot create " + file.string() + ": " + sf_strerror(nullptr));
     }
     sf_command(sf, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+    struct stat made {};
+    if (::fstat(fd, &made) != 0) {
+        const int error = errno;
+        sf_close(sf);
+        std::filesystem::remove(file, ignored);
+        return failure("cannot create " + file.string() + ": " +
+                       std::generic_category().message(error));
+    }
     const int ended = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (ended < 0) {
         const int error = errno;
@@ -93,11 +102,18 @@ Result<std::unique_ptr<SpeechRecorder>> SpeechRecorder::create(const std::filesy
         std::filesystem::remove(file, ignored);
         return failure("cannot make an event descriptor: " + std::generic_category().message(error));
     }
-    return std::unique_ptr<SpeechRecorder>(new SpeechRecorder(file, sf, ended, parts));
+    return std::unique_ptr<SpeechRecorder>(
+        new SpeechRecorder(file, sf, ended, parts, made.st_dev, made.st_ino));
 }
 
-SpeechRecorder::SpeechRecorder(std::filesystem::path path, SNDFILE* file, int ended_fd, Parts parts)
-    : path_(std::move(path)), file_(file), ended_fd_(ended_fd), parts_(parts) {}
+SpeechRecorder::SpeechRecorder(std::filesystem::path path, SNDFILE* file, int ended_fd, Parts parts,
+                               dev_t device, ino_t inode)
+    : path_(std::move(path)),
+      file_(file),
+      ended_fd_(ended_fd),
+      parts_(parts),
+      device_(device),
+      inode_(inode) {}
 
 SpeechRecorder::~SpeechRecorder() {
     (void)close();
@@ -122,6 +138,12 @@ SpeechRecorder::Outcome SpeechRecorder::take(std::span<const std::int16_t> buffe
             return Outcome::ended;
         }
         write(verdict.write);
+        if (write_failed_.load(std::memory_order_relaxed)) {
+            // Speech would go on into a file that takes none of it. The poll
+            // finds the flag clear and closes the take, which reports this.
+            parts_.is_recording.store(false, std::memory_order_release);
+            return Outcome::ended;
+        }
     }
     return Outcome::go_on;
 }
@@ -129,8 +151,14 @@ SpeechRecorder::Outcome SpeechRecorder::take(std::span<const std::int16_t> buffe
 void SpeechRecorder::write(std::span<const std::int16_t> samples) {
     if (samples.empty() || file_ == nullptr) return;
     const auto count = static_cast<sf_count_t>(samples.size());
+    errno = 0;
     if (sf_write_short(file_, samples.data(), count) != count) {
-        write_failed_.store(true, std::memory_order_relaxed);
+        // The first failure is the one worth telling; errno is the system's
+        // reason when a write() failed, 0 when libsndfile gave up by itself.
+        if (!write_failed_.load(std::memory_order_relaxed)) {
+            write_errno_.store(errno, std::memory_order_relaxed);
+        }
+        write_failed_.store(true, std::memory_order_release);
     }
 }
 
@@ -142,9 +170,17 @@ void SpeechRecorder::drain_ended() const {
 Status SpeechRecorder::close() {
     if (file_ == nullptr) return {};
     std::string write_error;
-    if (write_failed_.load(std::memory_order_relaxed)) {
-        write_error = "cannot write " + path_.string() + ": " + sf_strerror(file_);
+    if (write_failed_.load(std::memory_order_acquire)) {
+        const int error = write_errno_.load(std::memory_order_relaxed);
+        write_error = "cannot write " + path_.string() + ": " +
+                      (error != 0 ? std::generic_category().message(error)
+                                  : std::string(sf_strerror(file_)));
     }
+    // A file removed with its folder, or put aside, takes every write and
+    // closes without complaint; what stays at the path is not this take.
+    struct stat now {};
+    const bool still_there = ::stat(path_.c_str(), &now) == 0 && now.st_dev == device_ &&
+                             now.st_ino == inode_;
     // sf_close() gives an error code of its own, or -1 from the descriptor's
     // close(), which is where a file system may report a delayed write error.
     errno = 0;
@@ -156,6 +192,10 @@ Status SpeechRecorder::close() {
         return failure("cannot close " + path_.string() + ": " +
                        (close_error != 0 ? std::generic_category().message(close_error)
                                          : std::string("the file system reported an error")));
+    }
+    if (!still_there) {
+        return failure("cannot save " + path_.string() +
+                       ": the file or its folder was removed or replaced during the recording");
     }
     return {};
 }
@@ -201,8 +241,8 @@ Result<std::unique_ptr<CaptureStream>> CaptureStream::start(const AudioSystem& a
         return give_up("cannot open the microphone: " + pa_description(rc));
     }
     capture->stream_ = stream;
-    rc = Pa_StartStream(stream);
     lock.unlock();
+    rc = Pa_StartStream(stream);
     if (rc != paNoError) return give_up("cannot start the microphone: " + pa_description(rc));
     return capture;
 }
@@ -223,20 +263,21 @@ Status CaptureStream::stop_and_close() {
     };
     if (stream_ != nullptr) {
         auto* stream = static_cast<PaStream*>(std::exchange(stream_, nullptr));
-        const auto lock = audio_.lock_streams();
         // An abort, not a stop: a stop waits for buffers that a stalled source
         // may never deliver. Both wait for a running callback and let none run
-        // after them.
+        // after them. It touches this stream alone, so it takes no lock.
         if (Pa_IsStreamStopped(stream) == 0) {
             if (const PaError rc = Pa_AbortStream(stream); rc != paNoError) {
                 note(failure("cannot stop the microphone: " + pa_description(rc)));
             }
         }
+        const auto lock = audio_.lock_streams();
         if (const PaError rc = Pa_CloseStream(stream); rc != paNoError) {
             note(failure("cannot close the microphone: " + pa_description(rc)));
         }
     }
-    note(recorder_->close());
+    file_closed_ = recorder_->close();
+    note(file_closed_);
     intact_ = first.has_value();
     return first;
 }

@@ -6,6 +6,8 @@
 #include <memory>
 #include <span>
 
+#include <sys/types.h>
+
 #include "common/result.h"
 
 typedef struct sf_private_tag SNDFILE;
@@ -45,8 +47,11 @@ public:
     SpeechRecorder(const SpeechRecorder&) = delete;
     SpeechRecorder& operator=(const SpeechRecorder&) = delete;
 
-    // One capture buffer. Does nothing while the recording flag is clear.
+    // One capture buffer. Does nothing while the recording flag is clear. A
+    // write that fails ends the take at once: the flag is cleared and the
+    // capture ends, and close() tells why.
     Outcome take(std::span<const std::int16_t> buffer);
+    bool write_failed() const { return write_failed_.load(std::memory_order_acquire); }
 
     // Readable (for poll() or a socket notifier) once take() has ended the
     // recording by itself; stays readable until drain_ended().
@@ -55,13 +60,16 @@ public:
     void drain_ended() const;
 
     // Completes the header and closes the file; later calls do nothing. Fails
-    // also when a write of the take failed. Never while take() may run.
+    // also when a write of the take failed, and when the path no longer leads
+    // to the file (it, or its folder, was removed or replaced during the
+    // take). Every failure names the file. Never while take() may run.
     Status close();
     bool is_closed() const { return file_ == nullptr; }
     const std::filesystem::path& path() const { return path_; }
 
 private:
-    SpeechRecorder(std::filesystem::path path, SNDFILE* file, int ended_fd, Parts parts);
+    SpeechRecorder(std::filesystem::path path, SNDFILE* file, int ended_fd, Parts parts,
+                   dev_t device, ino_t inode);
     void write(std::span<const std::int16_t> samples);
 
     std::filesystem::path path_;
@@ -70,6 +78,10 @@ private:
     Parts parts_;
     std::atomic<bool> ended_{false};
     std::atomic<bool> write_failed_{false};
+    std::atomic<int> write_errno_{0};
+    // Which file the path named when it was created.
+    dev_t device_;
+    ino_t inode_;
 };
 
 // A running recording: the microphone's input stream and the recorder it
@@ -93,6 +105,9 @@ public:
     Status stop_and_close();
     // Closed, and nothing failed on the way: the file holds the whole take.
     bool closed_intact() const { return closed_ && intact_; }
+    // The file's own part of the close: its writes, its header and its close,
+    // and whether it is still where it was made. Valid once closed.
+    const Status& file_closed() const { return file_closed_; }
     bool is_closed() const { return closed_; }
 
     SpeechRecorder& recorder() { return *recorder_; }
@@ -106,6 +121,7 @@ private:
     void* stream_ = nullptr;  // PaStream
     bool closed_ = false;
     bool intact_ = true;
+    Status file_closed_;
 };
 
 }  // namespace batchtool

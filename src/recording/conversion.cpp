@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
 #include "common/file_io.h"
 #include "common/text.h"
@@ -55,8 +56,8 @@ std::string json_quoted(std::string_view text) {
     return out + "\"";
 }
 
-// The recording, opened for the whole conversion. Only a regular file will do:
-// anything else could block the upload or send something that is no recording.
+}  // namespace
+
 Result<UniqueFd> open_recording(const fs::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid()) {
@@ -71,8 +72,6 @@ Result<UniqueFd> open_recording(const fs::path& path) {
     }
     return fd;
 }
-
-}  // namespace
 
 std::string conversion_diagnostics(const std::string& url, const std::string& key_header,
                                    const std::string& key, const std::string& model_id,
@@ -91,8 +90,13 @@ std::string conversion_diagnostics(const std::string& url, const std::string& ke
     return text;
 }
 
-void send_audio(ConversionHost& host, const std::string& input_filepath,
-                const std::string& output_filepath, bool regenerate) {
+namespace {
+
+// The steps of a conversion; `opened` is the recording when the caller has
+// opened it already, or nothing when it is opened here, at its step.
+void convert(ConversionHost& host, const std::string& input_filepath,
+             std::optional<Result<UniqueFd>> opened, const std::string& output_filepath,
+             bool regenerate) {
     const std::string voice_id = host.voices().lookup(host.voice_text());
     if (voice_id.empty()) {
         host.show_error("Error", "Invalid voice type selected.");
@@ -108,7 +112,8 @@ void send_audio(ConversionHost& host, const std::string& input_filepath,
     const std::string output = output_filepath.empty() ? host.planned_output_path()
                                                        : output_filepath;
 
-    const Result<UniqueFd> recording = open_recording(input_filepath);
+    const Result<UniqueFd> recording =
+        opened ? std::move(*opened) : open_recording(input_filepath);
     if (!recording) {
         host.show_error("Error", "Failed to convert audio: " + recording.error());
         return;
@@ -120,8 +125,11 @@ void send_audio(ConversionHost& host, const std::string& input_filepath,
                                         input_filepath)
               << std::flush;
 
+    // Sent from the descriptor held since step 5, never from the path: a new
+    // take of the same name may be written there while this one is sent.
     const Result<std::string> reply =
-        service.speech_to_speech(voice_id, key, model_id, input_filepath);
+        service.speech_to_speech(voice_id, key, model_id, recording->get(),
+                                 fs::path(input_filepath).filename().string());
     if (!reply) {
         host.show_error("Error", "Failed to convert audio: " + reply.error());
         return;
@@ -143,6 +151,19 @@ void send_audio(ConversionHost& host, const std::string& input_filepath,
     host.show_result("Audio file " + file_name + " saved successfully!");
     const std::string typed = host.output_filename_text();
     host.update_log(file_name, trim(typed).empty() ? timestamp_text(host.now()) : typed);
+}
+
+}  // namespace
+
+void send_audio(ConversionHost& host, const std::string& input_filepath,
+                const std::string& output_filepath, bool regenerate) {
+    convert(host, input_filepath, std::nullopt, output_filepath, regenerate);
+}
+
+void send_audio(ConversionHost& host, const std::string& input_filepath,
+                Result<UniqueFd> recording, const std::string& output_filepath,
+                bool regenerate) {
+    convert(host, input_filepath, std::move(recording), output_filepath, regenerate);
 }
 
 }  // namespace batchtool

@@ -1,7 +1,11 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <string>
+
+#include "common/file_io.h"
+#include "common/result.h"
 
 namespace batchtool {
 
@@ -41,6 +45,17 @@ public:
 // host; a failure leaves a file already at the output path as it was.
 void send_audio(ConversionHost& host, const std::string& input_filepath,
                 const std::string& output_filepath = {}, bool regenerate = false);
+// The same for a recording its caller opened already (or failed to open, which
+// is reported at the step where the file would be opened). The take is sent
+// from that descriptor and never opened by name again: a new take written to
+// the same path in the meantime cannot take its place.
+void send_audio(ConversionHost& host, const std::string& input_filepath,
+                Result<UniqueFd> recording, const std::string& output_filepath = {},
+                bool regenerate = false);
+
+// Opens a recording for sending: read-only, and only a regular file, since
+// anything else could block the upload or send something that is no take.
+Result<UniqueFd> open_recording(const std::filesystem::path& path);
 
 // The four lines printed before the request is sent; the key's value is
 // masked, never written out.

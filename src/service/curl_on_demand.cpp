@@ -42,6 +42,10 @@ BATCHTOOL_CURL_FORWARD(CURLcode, curl_mime_data,
                        CURLE_FAILED_INIT)
 BATCHTOOL_CURL_FORWARD(CURLcode, curl_mime_filedata, (curl_mimepart * part, const char* file),
                        (part, file), CURLE_FAILED_INIT)
+BATCHTOOL_CURL_FORWARD(CURLcode, curl_mime_data_cb,
+                       (curl_mimepart * part, curl_off_t size, curl_read_callback read,
+                        curl_seek_callback seek, curl_free_callback free_data, void* arg),
+                       (part, size, read, seek, free_data, arg), CURLE_FAILED_INIT)
 BATCHTOOL_CURL_FORWARD(CURLcode, curl_mime_filename, (curl_mimepart * part, const char* name),
                        (part, name), CURLE_FAILED_INIT)
 BATCHTOOL_CURL_FORWARD(CURLcode, curl_mime_type, (curl_mimepart * part, const char* type),

@@ -1,6 +1,8 @@
 #include "service/voice_service.h"
 
 #include <curl/curl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -346,6 +348,46 @@ Result<std::string> perform_unredacted(const ServiceConfig& config, const std::s
     return std::move(sink.body);
 }
 
+// A form part read from an open file with pread(): libcurl asks for the bytes
+// when the upload reaches them, and again from the start if it rewinds, and
+// every time they come from the file the caller opened, at the size it had
+// when the request was prepared.
+struct DescriptorPart {
+    int fd = -1;
+    curl_off_t size = 0;
+    curl_off_t at = 0;
+    int error = 0;           // errno of a failed read
+    bool shrank = false;     // the file ended before `size`
+
+    static size_t read(char* buffer, size_t size, size_t count, void* self) {
+        auto* part = static_cast<DescriptorPart*>(self);
+        const curl_off_t left = part->size - part->at;
+        const auto wanted = static_cast<size_t>(std::min<curl_off_t>(left, size * count));
+        if (wanted == 0) return 0;
+        ssize_t got;
+        do {
+            got = ::pread(part->fd, buffer, wanted, static_cast<off_t>(part->at));
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) {
+            part->error = errno;
+            return CURL_READFUNC_ABORT;
+        }
+        if (got == 0) {
+            part->shrank = true;
+            return CURL_READFUNC_ABORT;
+        }
+        part->at += got;
+        return static_cast<size_t>(got);
+    }
+
+    static int seek(void* self, curl_off_t offset, int origin) {
+        auto* part = static_cast<DescriptorPart*>(self);
+        if (origin != SEEK_SET || offset < 0 || offset > part->size) return CURL_SEEKFUNC_FAIL;
+        part->at = offset;
+        return CURL_SEEKFUNC_OK;
+    }
+};
+
 // What the service says goes to the window: it never shows the key, even
 // when a service echoes it, and stays one readable line.
 Result<std::string> redact_failure(Result<std::string> reply, const std::string& key) {
@@ -483,6 +525,58 @@ Result<std::string> VoiceService::speech_to_speech(const std::string& voice_id,
                     .timeout = config_.audio_timeout,
                     .form = form.get(),
                     .reply_limit = config_.audio_reply_limit});
+}
+
+Result<std::string> VoiceService::speech_to_speech(const std::string& voice_id,
+                                                   const std::string& key,
+                                                   std::string_view model_id, int recording,
+                                                   const std::string& file_name) const {
+    struct stat st {};
+    if (::fstat(recording, &st) != 0) {
+        return failure("cannot read the recording " + file_name + ": " + std::strerror(errno));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return failure("cannot read the recording " + file_name + ": it is not a regular file");
+    }
+    DescriptorPart source{.fd = recording, .size = static_cast<curl_off_t>(st.st_size)};
+
+    ensure_curl_global_init();
+    CURL* handle = thread_handle();
+    if (handle == nullptr) return failure("libcurl could not create a connection handle");
+    MimeForm form(curl_mime_init(handle));
+    if (!form) return failure("out of memory while preparing the recording upload");
+
+    const std::string model(model_id);
+    curl_mimepart* part = curl_mime_addpart(form.get());
+    bool ok = part != nullptr && curl_mime_name(part, "model_id") == CURLE_OK &&
+              curl_mime_data(part, model.data(), model.size()) == CURLE_OK;
+    part = ok ? curl_mime_addpart(form.get()) : nullptr;
+    ok = part != nullptr && curl_mime_name(part, "voice_settings") == CURLE_OK &&
+         curl_mime_data(part, STS_VOICE_SETTINGS.data(), STS_VOICE_SETTINGS.size()) == CURLE_OK;
+    part = ok ? curl_mime_addpart(form.get()) : nullptr;
+    ok = part != nullptr && curl_mime_name(part, "audio") == CURLE_OK &&
+         curl_mime_data_cb(part, source.size, &DescriptorPart::read, &DescriptorPart::seek,
+                           nullptr, &source) == CURLE_OK &&
+         curl_mime_filename(part, file_name.c_str()) == CURLE_OK &&
+         curl_mime_type(part, "audio/wav") == CURLE_OK;
+    if (!ok) return failure("could not prepare the upload of " + file_name);
+
+    Result<std::string> reply =
+        perform(config_, key,
+                {.url = config_.base_url + "/v1/speech-to-speech/" + path_segment(voice_id),
+                 .timeout = config_.audio_timeout,
+                 .form = form.get(),
+                 .reply_limit = config_.audio_reply_limit});
+    // The transfer's own words ("aborted by callback") would not say why.
+    if (!reply && source.error != 0) {
+        return failure("cannot read the recording " + file_name + ": " +
+                       std::strerror(source.error));
+    }
+    if (!reply && source.shrank) {
+        return failure("cannot read the recording " + file_name +
+                       ": the file became shorter while it was sent");
+    }
+    return reply;
 }
 
 }  // namespace batchtool

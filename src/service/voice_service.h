@@ -57,6 +57,14 @@ public:
     Result<std::string> speech_to_speech(const std::string& voice_id, const std::string& key,
                                          std::string_view model_id,
                                          const std::filesystem::path& wav_file) const;
+    // The same request, with the audio read from `recording`, an open
+    // descriptor of a regular file, from its first byte to the size it has
+    // when the call starts, and sent under `file_name`. The file is never
+    // opened again by name, so a file put at its path meanwhile is not what
+    // is sent; the descriptor's own offset is neither used nor moved.
+    Result<std::string> speech_to_speech(const std::string& voice_id, const std::string& key,
+                                         std::string_view model_id, int recording,
+                                         const std::string& file_name) const;
 
     std::string voices_url() const;  // AVAILABLE_VOICES_URL
     std::string models_url() const;  // AVAILABLE_MODELS_URL

@@ -2,8 +2,10 @@
 // configuration that offers no device at all.
 #include <QPushButton>
 #include <QTest>
+#include <thread>
 
 #include "gui_support/app_fixture.h"
+#include "support/audio_fixtures.h"
 
 namespace batchtool::testing {
 namespace {
@@ -36,6 +38,40 @@ TEST_F(AppTest, NoMicrophoneIsAnErrorAndTheWindowIsBackToIdle) {
     QTest::mouseClick(a.toggle_button, Qt::LeftButton);
     EXPECT_EQ(prompter->boxes().size(), 1u);
     EXPECT_EQ(a.toggle_button->text(), QStringLiteral("Start Listening"));
+}
+
+// A converted take that cannot be played (there is no output device either):
+// playback says so in its own box, and the conversion still reports and logs.
+TEST_F(AppTest, AReplyThatCannotBePlayedIsStillReportedAndLogged) {
+    App& a = start_app(default_options());
+    a.api_key.set(QStringLiteral("test-key"));
+    a.voice_type.set(QStringLiteral("Rachel"));
+    a.language_model.set(QStringLiteral("sts-standard-v1"));
+    a.output_filename.set(QStringLiteral("unheard"));
+    fs::create_directories(work / "Recordings/Rachel/STS_Inputs");
+    const fs::path input = "Recordings/Rachel/STS_Inputs/unheard.wav";
+    fs::copy_file(make_speech_file("Nobody will hear this", AudioFormat::wav_pcm16, 16000),
+                  work / input);
+    const fs::path output = "Recordings/Rachel/unheard.wav";
+    service->clear_requests();
+
+    // As the end of a take hands it over: on a worker, with the take's paths.
+    std::thread worker([&] { a.send_audio(input.string(), output.string()); });
+    ASSERT_TRUE(wait_until([&] { return !log_rows().isEmpty(); }));
+    worker.join();
+
+    const auto boxes = prompter->boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, QStringLiteral("error"));
+    EXPECT_EQ(boxes[0].title, QStringLiteral("Error"));
+    EXPECT_TRUE(boxes[0].text.startsWith(QStringLiteral("Failed to play audio: ")))
+        << boxes[0].text.toStdString();
+    EXPECT_EQ(result(), QStringLiteral("Audio file unheard.wav saved successfully!"));
+    EXPECT_EQ(log_rows(), QStringList{QStringLiteral("unheard.wav - unheard.wav")});
+    EXPECT_EQ(service->count("POST", "/v1/speech-to-speech/"), 1u);
+    const auto saved = read_audio_info(work / output);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_GT(saved->frames, 0);
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // source, fed at real-time pace, PortAudio's input stream and the WAV file.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <future>
@@ -12,6 +15,7 @@
 #include "recording/capture_stream.h"
 #include "recording/speech_frames.h"
 #include "recording/voice_activity.h"
+#include "support/audio_fixtures.h"
 #include "support/mic_feeder.h"
 #include "support/take_replay.h"
 #include "support/temp_folder.h"
@@ -158,6 +162,74 @@ TEST_F(CaptureStreamTest, TwoTakesInARowEachGetTheirOwnFile) {
         EXPECT_EQ(take->size(), 100 * SpeechFrames::FRAME_SAMPLES);
         EXPECT_TRUE(std::all_of(take->begin(), take->end(), [](short s) { return s == 0; }));
     }
+}
+
+// ---- A take cut off by the death of its process -------------------------------
+
+std::uint32_t le32(const std::string& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+// The capture code in a process of its own, killed with SIGKILL while speech
+// is being written: no destructor, no close, no header completed at the end.
+TEST(KilledTake, LeavesAWavThatPlaysWhatWasWrittenUpToTheLastWrite) {
+    testing::TempFolder folder;
+    MicFeeder mic;
+    const std::filesystem::path file = folder.path() / "killed.wav";
+
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::execl(TAKE_KILLED_CHILD, TAKE_KILLED_CHILD, file.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    char said[16] = {};
+    ASSERT_TRUE(readable_within(out[0], LIMIT));
+    ASSERT_GT(::read(out[0], said, sizeof said - 1), 0);
+    ::close(out[0]);
+    ASSERT_EQ(std::string(said), "recording\n");
+
+    mic.say_silence(0.2);
+    mic.say(testing::speech_samples(
+        "Counting slowly now, one, two, three, four, five, six, seven, eight, nine, ten"));
+    const auto deadline = std::chrono::steady_clock::now() + LIMIT;
+    std::error_code ec;
+    while (std::filesystem::file_size(file, ec) < 44 + 40 * 640) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "speech never reached the file";
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+    // The header counts the data that is there, or, killed between a write
+    // and the header's update, all of it but that one write.
+    const auto bytes = testing::read_file(file);
+    ASSERT_TRUE(bytes) << bytes.error();
+    const std::size_t data = bytes->find("data");
+    ASSERT_NE(data, std::string::npos);
+    ASSERT_GE(bytes->size(), data + 8);
+    const std::size_t on_disk = bytes->size() - (data + 8);
+    const std::uint32_t counted = le32(*bytes, data + 4);
+    EXPECT_LE(counted, on_disk);
+    EXPECT_LE(on_disk - counted, SpeechRecorder::BUFFER_SAMPLES * 2) << "the header lags behind";
+    EXPECT_EQ(le32(*bytes, 4), counted + data) << "the RIFF size disagrees";
+
+    // Players open it and hear the speech written before the kill.
+    const auto take = testing::read_take(file);
+    ASSERT_TRUE(take) << take.error();
+    EXPECT_EQ(take->size() * 2, counted);
+    EXPECT_EQ(testing::take_problem(mic.fed(), file, testing::TakeEnd::hand), "");
+    EXPECT_TRUE(testing::run_program({"sox", "-V1", file.string(), "-n"}))
+        << "sox cannot read the take";
 }
 
 // ---- The recorder without a stream ---------------------------------------------

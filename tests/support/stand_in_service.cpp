@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <httplib.h>
+#include <openssl/ssl.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -196,6 +197,7 @@ StandInService::StandInService(Certificate certificate)
     server_ = std::make_unique<httplib::SSLServer>((folder_ / "cert.pem").c_str(),
                                                    (folder_ / "key.pem").c_str());
     if (!server_->is_valid()) give_up("httplib rejected the certificate");
+    SSL_CTX_set_client_hello_cb(server_->ssl_context(), &StandInService::on_client_hello, this);
     // Clients keep their connection for many requests (the benchmark sends 50
     // on one). Each idle connection holds one of httplib's few workers, so
     // the idle time stays at httplib's usual 5 s.
@@ -368,9 +370,35 @@ std::size_t StandInService::waiting() const {
     return waiting_;
 }
 
+void StandInService::hold_handshakes(bool on) {
+    {
+        std::lock_guard lock(mutex_);
+        handshakes_held_ = on;
+    }
+    changed_.notify_all();
+}
+
+std::size_t StandInService::handshakes_waiting() const {
+    std::lock_guard lock(mutex_);
+    return handshakes_waiting_;
+}
+
 template <class Done>
 void StandInService::hold(std::unique_lock<std::mutex>& lock, Done done) {
     changed_.wait(lock, [&] { return stopping_ || done(); });
+}
+
+// Runs on the server's worker for the connection, inside its handshake.
+int StandInService::on_client_hello(SSL* /*ssl*/, int* /*alert*/, void* self) {
+    auto* service = static_cast<StandInService*>(self);
+    std::unique_lock lock(service->mutex_);
+    if (service->handshakes_held_) {
+        ++service->handshakes_waiting_;
+        service->changed_.notify_all();
+        service->hold(lock, [service] { return !service->handshakes_held_; });
+        --service->handshakes_waiting_;
+    }
+    return SSL_CLIENT_HELLO_SUCCESS;
 }
 
 void StandInService::handle(const httplib::Request& req, httplib::Response& res,

@@ -16,6 +16,8 @@
 
 #include "service/service_config.h"
 
+struct ssl_st;  // OpenSSL's SSL
+
 namespace httplib {
 class SSLServer;
 struct Request;
@@ -110,7 +112,14 @@ class StandInService final {
     void release_one();
     std::size_t waiting() const;  // TTS requests blocked at the gate now
 
+    // While held, every new connection waits in its TLS handshake, before the
+    // client has sent anything of its request, until the hold is lifted: a
+    // service slow to accept a connection. Lifting it lets all of them on.
+    void hold_handshakes(bool on);
+    std::size_t handshakes_waiting() const;
+
   private:
+    static int on_client_hello(::ssl_st* ssl, int* alert, void* self);
     void handle(const httplib::Request& req, httplib::Response& res, RecordedRequest recorded);
     void answer(const httplib::Request& req, httplib::Response& res);
     void answer_audio(httplib::Response& res, bool is_tts);
@@ -141,6 +150,8 @@ class StandInService final {
     bool gated_ = false;
     std::size_t releases_ = 0;
     std::size_t waiting_ = 0;
+    bool handshakes_held_ = false;
+    std::size_t handshakes_waiting_ = 0;
 };
 
 // A bare HTTPS listener on 127.0.0.1 that keeps each request's head exactly

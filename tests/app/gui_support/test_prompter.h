@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QMetaObject>
 #include <QString>
 #include <QThread>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <ostream>
 #include <vector>
@@ -16,7 +19,10 @@ namespace batchtool::testing {
 
 // Answers the window's boxes and pickers from queues the test fills, and
 // records every box shown. Real boxes and pickers are widgets: each call
-// notes its thread and fails the test when it is not the UI thread.
+// notes its thread and fails the test when it is not the UI thread. Like a
+// real box, each box runs the event loop while it is open, so work posted
+// to the UI thread before or while it opens runs then, and only then does it
+// answer; a test may act while a box is open (while_open).
 class TestPrompter final : public Prompter {
 public:
     struct Box {
@@ -31,18 +37,18 @@ public:
     };
 
     void information(const QString& title, const QString& text) override {
-        record("information", title, text);
+        show("information", title, text);
     }
     void warning(const QString& title, const QString& text) override {
-        record("warning", title, text);
+        show("warning", title, text);
     }
-    void error(const QString& title, const QString& text) override { record("error", title, text); }
+    void error(const QString& title, const QString& text) override { show("error", title, text); }
     bool ask_ok_cancel(const QString& title, const QString& text) override {
-        record("ok_cancel", title, text);
+        show("ok_cancel", title, text);
         return pop(answers_, false);
     }
     bool ask_yes_no(const QString& title, const QString& text) override {
-        record("yes_no", title, text);
+        show("yes_no", title, text);
         return pop(answers_, false);
     }
     QString choose_folder() override {
@@ -59,6 +65,12 @@ public:
     void next_folder(const QString& f) { std::lock_guard lock(mutex_); folders_.push_back(f); }
     void next_file(const QString& f) { std::lock_guard lock(mutex_); files_.push_back(f); }
     void next_answer(bool a) { std::lock_guard lock(mutex_); answers_.push_back(a); }
+    // Runs once, on the UI thread, while the next box is open (before the
+    // box's own turn of the event loop): what a user does meanwhile.
+    void while_open(std::function<void()> action) { while_open_.push_back(std::move(action)); }
+    // Boxes opened while another box was still open, one on top of the other.
+    int stacked() const { return stacked_; }
+    bool is_open() const { return open_ > 0; }
 
     std::vector<Box> boxes() const { std::lock_guard lock(mutex_); return boxes_; }
     std::vector<QString> filters() const { std::lock_guard lock(mutex_); return filters_; }
@@ -67,6 +79,20 @@ public:
     std::vector<QString> off_ui_thread() const { std::lock_guard lock(mutex_); return off_ui_thread_; }
 
 private:
+    void show(const char* kind, const QString& title, const QString& text) {
+        record(kind, title, text);
+        if (QThread::currentThread() != QCoreApplication::instance()->thread()) return;
+        if (++open_ > 1) ++stacked_;
+        if (!while_open_.empty()) {
+            const std::function<void()> action = take(while_open_);
+            action();
+        }
+        // Until everything posted so far has run: the quit is posted last.
+        QEventLoop loop;
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        loop.exec();
+        --open_;
+    }
     void record(const char* kind, const QString& title, const QString& text) {
         note_thread(kind);
         std::lock_guard lock(mutex_);
@@ -96,6 +122,10 @@ private:
     std::vector<QString> off_ui_thread_;
     std::deque<QString> folders_, files_;
     std::deque<bool> answers_;
+    // UI thread only.
+    std::deque<std::function<void()>> while_open_;
+    int open_ = 0;
+    int stacked_ = 0;
 };
 
 }  // namespace batchtool::testing

@@ -1,0 +1,229 @@
+// What becomes of a take when something goes wrong around it, through the real
+// window: a retake under the same name while the ended take is still being
+// sent, a take whose file cannot be written, a reply that cannot be played.
+// The microphone is the test sound server's pipe source, the service the
+// HTTPS stand-in.
+#include <QPushButton>
+#include <QTest>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <optional>
+
+#include "gui_support/app_fixture.h"
+#include "support/audio_fixtures.h"
+#include "support/mic_feeder.h"
+
+namespace batchtool::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const QString START = QStringLiteral("Start Listening");
+const QString STOP = QStringLiteral("Stop Listening");
+const std::string STS_PATH = "/v1/speech-to-speech/";
+
+// Every wait is a time-out against a hang, never a measure of speed.
+constexpr auto LIMIT = 30s;
+
+class TakeSafetyTest : public AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        mic = std::make_unique<MicFeeder>();
+    }
+    void TearDown() override {
+        if (app) {
+            EXPECT_TRUE(wait_until([&] { return app->workers_running() == 0; }, LIMIT));
+        }
+        app.reset();
+        mic.reset();
+        AppTest::TearDown();
+    }
+
+    // A window with the lists fetched, the voice Rachel and an STS model.
+    App& ready_app(AppOptions options) {
+        App& a = start_app(std::move(options));
+        a.api_key.set(QStringLiteral("test-key"));
+        a.voice_type.set(QStringLiteral("Rachel"));
+        a.language_model.set(QStringLiteral("sts-standard-v1"));
+        service->clear_requests();
+        return a;
+    }
+
+    void press_listen() { QTest::mouseClick(app->toggle_button, Qt::LeftButton); }
+    QString button() const { return app->toggle_button->text(); }
+    bool closed() { return wait_until([&] { return !app->is_capture_open(); }, LIMIT); }
+
+    std::vector<RecordedRequest> sts_requests() const {
+        std::vector<RecordedRequest> found;
+        for (const RecordedRequest& r : service->requests()) {
+            if (r.method == "POST" && r.path.starts_with(STS_PATH)) found.push_back(r);
+        }
+        return found;
+    }
+    static const RecordedPart* part(const RecordedRequest& request, const std::string& name) {
+        for (const RecordedPart& p : request.parts) {
+            if (p.name == name) return &p;
+        }
+        return nullptr;
+    }
+    static std::string file_bytes(const fs::path& file) {
+        auto bytes = read_file(file);
+        return bytes ? *bytes : "<unreadable: " + bytes.error() + ">";
+    }
+
+    std::unique_ptr<MicFeeder> mic;
+};
+
+// ---- A retake under the same name ---------------------------------------------
+
+// A fixed "Output Filename" and a service slow to accept the connection: the
+// next take starts, under the same name, before the ended take's upload has
+// begun. The service must still get the ended take, byte for byte.
+TEST_F(TakeSafetyTest, ARetakeUnderTheSameNameNeverReplacesTheTakeBeingSent) {
+    AppOptions options = default_options();
+    options.service.connect_timeout = 120s;  // the held handshake is the slow set-up
+    App& a = ready_app(std::move(options));
+    a.output_filename.set(QStringLiteral("fixed"));
+    const fs::path take_file = work / "Recordings/Rachel/STS_Inputs/fixed.wav";
+
+    service->hold_handshakes(true);
+    press_listen();
+    mic->say_silence(0.2);
+    mic->say(speech_samples("The first take"));
+    ASSERT_TRUE(wait_until([&] { return button() == START; }, LIMIT));
+    ASSERT_TRUE(wait_until([&] { return service->handshakes_waiting() == 1; }, LIMIT))
+        << "the ended take's conversion never connected";
+    ASSERT_TRUE(closed());
+    const std::string first = file_bytes(take_file);
+    ASSERT_GT(first.size(), 44u + 100 * 640);
+
+    // The same name again, while the first take's request waits to be sent.
+    press_listen();
+    ASSERT_EQ(button(), STOP);
+    mic->say(speech_samples("And then a second take, spoken under the very same name"));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const std::string now = file_bytes(take_file);
+            return now.size() > 44 + 10 * 640 && now != first;
+        },
+        LIMIT))
+        << "the second take never wrote its file";
+    press_listen();  // stopped by hand, before its own silence could send it
+    ASSERT_TRUE(closed());
+
+    service->hold_handshakes(false);
+    ASSERT_TRUE(wait_until([&] { return !log_rows().isEmpty(); }, LIMIT))
+        << "the first take's conversion did not finish: " << result().toStdString();
+    EXPECT_EQ(log_rows(), QStringList{QStringLiteral("fixed.wav - fixed.wav")});
+    const auto requests = sts_requests();
+    EXPECT_EQ(requests.size(), 1u);
+    for (const RecordedRequest& request : requests) {
+        const RecordedPart* audio = part(request, "audio");
+        ASSERT_NE(audio, nullptr);
+        EXPECT_EQ(audio->filename, "fixed.wav");
+        EXPECT_EQ(audio->content.size(), first.size());
+        EXPECT_TRUE(audio->content == first)
+            << "the service got another take than the one that ended";
+    }
+    EXPECT_NE(file_bytes(take_file), first) << "the second take is the one kept at the path";
+}
+
+// ---- A take that cannot be kept ---------------------------------------------------
+
+// A disk that is full, as far as this process's writes go: no regular file
+// may grow past `bytes`. Writes past it fail with EFBIG instead of raising
+// SIGXFSZ, which would end the test program.
+class FileSizeLimit final {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        previous_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previous_signal_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit previous_{};
+    void (*previous_signal_)(int) = SIG_DFL;
+};
+
+enum class Fault { disk_full, folder_removed };
+enum class End { by_itself, by_hand, by_silence };
+
+struct UnsavableCase {
+    const char* name;
+    Fault fault;
+    End end;
+    const char* cause;  // part of the box's text
+};
+
+class UnsavableTake : public TakeSafetyTest, public ::testing::WithParamInterface<UnsavableCase> {};
+
+TEST_P(UnsavableTake, ShowsAnErrorNamingTheFileAndItsCauseAndSendsNothing) {
+    const UnsavableCase& c = GetParam();
+    App& a = ready_app(default_options());
+    a.output_filename.set(QStringLiteral("lost"));
+    const fs::path take = "Recordings/Rachel/STS_Inputs/lost.wav";
+    // Made before any limit: espeak-ng and sox inherit it.
+    const auto speech = speech_samples("These are words that no disk will keep for anyone");
+
+    press_listen();
+    ASSERT_EQ(button(), STOP);
+    std::optional<FileSizeLimit> full;
+    if (c.fault == Fault::disk_full) full.emplace(44 + 20 * 640);
+    mic->say_silence(0.2);
+    mic->say(speech);
+    if (c.fault == Fault::folder_removed) {
+        ASSERT_TRUE(wait_until(
+            [&] {
+                std::error_code ec;
+                return fs::file_size(work / take, ec) > 44 + 10 * 640;
+            },
+            LIMIT));
+        fs::remove_all(work / take.parent_path());
+    }
+    if (c.end == End::by_hand) press_listen();
+
+    ASSERT_TRUE(wait_until([&] { return !prompter->boxes().empty(); }, LIMIT))
+        << "nobody was told";
+    full.reset();
+    EXPECT_EQ(button(), START);
+    EXPECT_FALSE(a.is_recording);
+    ASSERT_TRUE(closed());
+    QTest::qWait(500);  // longer than the hand-over after an automatic stop takes
+    const auto boxes = prompter->boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, QStringLiteral("error"));
+    EXPECT_EQ(boxes[0].title, QStringLiteral("Error"));
+    EXPECT_TRUE(boxes[0].text.startsWith(QStringLiteral("The recording could not be saved: ")))
+        << boxes[0].text.toStdString();
+    EXPECT_TRUE(boxes[0].text.contains(QString::fromStdString(take.string())))
+        << boxes[0].text.toStdString();
+    EXPECT_TRUE(boxes[0].text.contains(QString::fromUtf8(c.cause))) << boxes[0].text.toStdString();
+    EXPECT_EQ(sts_requests().size(), 0u);
+    EXPECT_TRUE(log_rows().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, UnsavableTake,
+    ::testing::Values(
+        // The take ends at the first write that fails; speech would go on into nothing.
+        UnsavableCase{"DiskFull", Fault::disk_full, End::by_itself, "File too large"},
+        UnsavableCase{"FolderRemovedThenStoppedByHand", Fault::folder_removed, End::by_hand,
+                      "removed"},
+        UnsavableCase{"FolderRemovedThenEndedBySilence", Fault::folder_removed, End::by_silence,
+                      "removed"}),
+    [](const ::testing::TestParamInfo<UnsavableCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace batchtool::testing
