@@ -49,6 +49,8 @@ struct AppOptions {
     std::shared_ptr<Prompter> prompter;   // none: Qt's message boxes and pickers
     // What an accepted hotkey press runs on the UI thread; none: toggle_recording.
     std::function<void()> hotkey_toggle;
+    // How many rows of a batch may be out at once; tests pin it.
+    BatchPacing batch_pacing;
 };
 
 // The one application object: owns the window's widgets, the fields and the
@@ -250,6 +252,7 @@ private:
     // Hotkey.
     void start_hotkey_listener();
     std::function<void()> hotkey_toggle_;
+    BatchPacing batch_pacing_;
     // Last, so it is destroyed first: its thread reads the fields and posts
     // to this object until it has ended.
     std::unique_ptr<KeyboardHook> keyboard_hook_;

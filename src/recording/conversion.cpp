@@ -121,7 +121,9 @@ void send_audio(ConversionHost& host, const std::string& input_filepath,
               << std::flush;
 
     const Result<std::string> reply =
-        service.speech_to_speech(voice_id, key, model_id, input_filepath);
+        service.speech_to_speech(voice_id, key, model_id, input_filepath, [&](const BusyWait& w) {
+            host.show_result(busy_wait_text(w, "sending the recording"));
+        });
     if (!reply) {
         host.show_error("Error", "Failed to convert audio: " + reply.error());
         return;

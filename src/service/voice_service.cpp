@@ -11,6 +11,7 @@
 #include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <thread>
 
 #include "common/file_io.h"
 #include "common/text.h"
@@ -265,8 +266,14 @@ struct Request {
     std::size_t reply_limit = 0;
 };
 
+// What a reply said besides its body, for the retry of a busy service.
+struct ReplyHead {
+    long status = 0;
+    std::optional<std::chrono::seconds> retry_after;
+};
+
 Result<std::string> perform_unredacted(const ServiceConfig& config, const std::string& key,
-                                       const Request& request) {
+                                       const Request& request, ReplyHead& head) {
     if (config.base_url.empty()) {
         return failure(
             "the voice service address is not set: build the program with "
@@ -327,6 +334,15 @@ Result<std::string> perform_unredacted(const ServiceConfig& config, const std::s
     const CURLcode code = curl_easy_perform(handle);
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    head.status = status;
+    // libcurl reads both forms of Retry-After (seconds, or a date it turns
+    // into seconds from now); 0 when there is none. A "0" is taken as none
+    // too, so a busy service that says so still gets a back-off.
+    curl_off_t retry_after = 0;
+    if (curl_easy_getinfo(handle, CURLINFO_RETRY_AFTER, &retry_after) == CURLE_OK &&
+        retry_after > 0) {
+        head.retry_after = std::chrono::seconds(retry_after);
+    }
     // Drop the pointers into this frame; the live connection stays cached.
     curl_easy_reset(handle);
 
@@ -354,11 +370,54 @@ Result<std::string> redact_failure(Result<std::string> reply, const std::string&
 }
 
 Result<std::string> perform(const ServiceConfig& config, const std::string& key,
+                            const Request& request, ReplyHead& head) {
+    return redact_failure(perform_unredacted(config, key, request, head), key);
+}
+
+Result<std::string> perform(const ServiceConfig& config, const std::string& key,
                             const Request& request) {
-    return redact_failure(perform_unredacted(config, key, request), key);
+    ReplyHead head;
+    return perform(config, key, request, head);
+}
+
+// perform(), sent again after a wait while the service answers that it is
+// busy. The same request goes each time: a multipart body is read again from
+// its start, since libcurl rewinds every part before it sends a form.
+Result<std::string> perform_until_not_busy(const ServiceConfig& config, const std::string& key,
+                                           const Request& request, const BusyObserver& on_busy) {
+    const BusyRetry& policy = config.busy_retry;
+    for (int retry = 1;; ++retry) {
+        ReplyHead head;
+        Result<std::string> reply = perform(config, key, request, head);
+        if (reply || !is_busy_status(head.status) || retry > policy.retries) return reply;
+        const BusyWait wait{head.status, busy_wait_before(policy, head.retry_after, retry), retry};
+        if (on_busy) on_busy(wait);
+        const std::chrono::milliseconds pause = wait.wait;
+        if (policy.sleep) {
+            policy.sleep(pause);
+        } else {
+            std::this_thread::sleep_for(pause);
+        }
+    }
 }
 
 }  // namespace
+
+bool is_busy_status(long status) { return status == 429 || status == 503; }
+
+std::chrono::seconds busy_wait_before(const BusyRetry& policy,
+                                      std::optional<std::chrono::seconds> retry_after, int retry) {
+    const std::chrono::seconds longest = std::max(policy.longest_wait, std::chrono::seconds(0));
+    if (retry_after) return std::clamp(*retry_after, std::chrono::seconds(0), longest);
+    std::chrono::seconds wait = std::max(policy.first_backoff, std::chrono::seconds(0));
+    for (int i = 1; i < retry && wait < longest; ++i) wait *= 2;
+    return std::min(wait, longest);
+}
+
+std::string busy_wait_text(const BusyWait& wait, std::string_view doing) {
+    return "The voice service asked to wait (HTTP " + std::to_string(wait.status) +
+           "): " + std::string(doing) + " again in " + std::to_string(wait.wait.count()) + " s.";
+}
 
 std::string service_text_for_display(std::string_view text, std::string_view key) {
     std::string redacted(text);
@@ -429,19 +488,22 @@ Result<std::vector<std::string>> VoiceService::fetch_models(const std::string& k
 
 Result<std::string> VoiceService::text_to_speech(const std::string& voice_id,
                                                  const std::string& key, std::string_view text,
-                                                 std::string_view model_id) const {
-    return perform(config_, key,
+                                                 std::string_view model_id,
+                                                 const BusyObserver& on_busy) const {
+    return perform_until_not_busy(config_, key,
                    {.url = config_.base_url + "/v1/text-to-speech/" + path_segment(voice_id),
                     .timeout = config_.audio_timeout,
                     .extra_headers = {"Content-Type: application/json"},
                     .json_body = tts_request_body(text, model_id),
-                    .reply_limit = config_.audio_reply_limit});
+                    .reply_limit = config_.audio_reply_limit},
+                   on_busy);
 }
 
 Result<std::string> VoiceService::speech_to_speech(const std::string& voice_id,
                                                    const std::string& key,
                                                    std::string_view model_id,
-                                                   const std::filesystem::path& wav_file) const {
+                                                   const std::filesystem::path& wav_file,
+                                                   const BusyObserver& on_busy) const {
     // libcurl would only find a missing file halfway through the upload; check
     // first so the description names the recording rather than the transfer.
     {
@@ -478,11 +540,13 @@ Result<std::string> VoiceService::speech_to_speech(const std::string& voice_id,
          curl_mime_type(part, "audio/wav") == CURLE_OK;
     if (!ok) return failure("could not prepare the upload of " + wav_file.string());
 
-    return perform(config_, key,
-                   {.url = config_.base_url + "/v1/speech-to-speech/" + path_segment(voice_id),
-                    .timeout = config_.audio_timeout,
-                    .form = form.get(),
-                    .reply_limit = config_.audio_reply_limit});
+    return perform_until_not_busy(
+        config_, key,
+        {.url = config_.base_url + "/v1/speech-to-speech/" + path_segment(voice_id),
+         .timeout = config_.audio_timeout,
+         .form = form.get(),
+         .reply_limit = config_.audio_reply_limit},
+        on_busy);
 }
 
 }  // namespace batchtool
