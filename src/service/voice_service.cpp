@@ -266,12 +266,6 @@ struct Request {
     std::size_t reply_limit = 0;
 };
 
-// What a reply said besides its body, for the retry of a busy service.
-struct ReplyHead {
-    long status = 0;
-    std::optional<std::chrono::seconds> retry_after;
-};
-
 Result<std::string> perform_unredacted(const ServiceConfig& config, const std::string& key,
                                        const Request& request, ReplyHead& head) {
     if (config.base_url.empty()) {
@@ -380,15 +374,14 @@ Result<std::string> perform(const ServiceConfig& config, const std::string& key,
     return perform(config, key, request, head);
 }
 
-// perform(), sent again after a wait while the service answers that it is
-// busy. The same request goes each time: a multipart body is read again from
-// its start, since libcurl rewinds every part before it sends a form.
-Result<std::string> perform_until_not_busy(const ServiceConfig& config, const std::string& key,
-                                           const Request& request, const BusyObserver& on_busy) {
-    const BusyRetry& policy = config.busy_retry;
+// `attempt` made again after a wait while the service answers that it is
+// busy.
+template <class Attempt>
+Result<std::string> until_not_busy(const BusyRetry& policy, const BusyObserver& on_busy,
+                                   const BeforeRetry& before_retry, Attempt attempt) {
     for (int retry = 1;; ++retry) {
         ReplyHead head;
-        Result<std::string> reply = perform(config, key, request, head);
+        Result<std::string> reply = attempt(head);
         if (reply || !is_busy_status(head.status) || retry > policy.retries) return reply;
         const BusyWait wait{head.status, busy_wait_before(policy, head.retry_after, retry), retry};
         if (on_busy) on_busy(wait);
@@ -398,6 +391,7 @@ Result<std::string> perform_until_not_busy(const ServiceConfig& config, const st
         } else {
             std::this_thread::sleep_for(pause);
         }
+        if (before_retry) before_retry();
     }
 }
 
@@ -489,14 +483,16 @@ Result<std::vector<std::string>> VoiceService::fetch_models(const std::string& k
 Result<std::string> VoiceService::text_to_speech(const std::string& voice_id,
                                                  const std::string& key, std::string_view text,
                                                  std::string_view model_id,
-                                                 const BusyObserver& on_busy) const {
-    return perform_until_not_busy(config_, key,
-                   {.url = config_.base_url + "/v1/text-to-speech/" + path_segment(voice_id),
-                    .timeout = config_.audio_timeout,
-                    .extra_headers = {"Content-Type: application/json"},
-                    .json_body = tts_request_body(text, model_id),
-                    .reply_limit = config_.audio_reply_limit},
-                   on_busy);
+                                                 const BusyObserver& on_busy,
+                                                 const BeforeRetry& before_retry) const {
+    const Request request{
+        .url = config_.base_url + "/v1/text-to-speech/" + path_segment(voice_id),
+        .timeout = config_.audio_timeout,
+        .extra_headers = {"Content-Type: application/json"},
+        .json_body = tts_request_body(text, model_id),
+        .reply_limit = config_.audio_reply_limit};
+    return until_not_busy(config_.busy_retry, on_busy, before_retry,
+                          [&](ReplyHead& head) { return perform(config_, key, request, head); });
 }
 
 Result<std::string> VoiceService::speech_to_speech(const std::string& voice_id,
@@ -504,6 +500,19 @@ Result<std::string> VoiceService::speech_to_speech(const std::string& voice_id,
                                                    std::string_view model_id,
                                                    const std::filesystem::path& wav_file,
                                                    const BusyObserver& on_busy) const {
+    // Each attempt makes its form afresh, so that a retried upload reads the
+    // recording again from its start: libcurl 7.88 sent a reused form's file
+    // part empty.
+    return until_not_busy(config_.busy_retry, on_busy, {}, [&](ReplyHead& head) {
+        return speech_to_speech_once(voice_id, key, model_id, wav_file, head);
+    });
+}
+
+Result<std::string> VoiceService::speech_to_speech_once(const std::string& voice_id,
+                                                        const std::string& key,
+                                                        std::string_view model_id,
+                                                        const std::filesystem::path& wav_file,
+                                                        ReplyHead& head) const {
     // libcurl would only find a missing file halfway through the upload; check
     // first so the description names the recording rather than the transfer.
     {
@@ -540,13 +549,12 @@ Result<std::string> VoiceService::speech_to_speech(const std::string& voice_id,
          curl_mime_type(part, "audio/wav") == CURLE_OK;
     if (!ok) return failure("could not prepare the upload of " + wav_file.string());
 
-    return perform_until_not_busy(
-        config_, key,
-        {.url = config_.base_url + "/v1/speech-to-speech/" + path_segment(voice_id),
-         .timeout = config_.audio_timeout,
-         .form = form.get(),
-         .reply_limit = config_.audio_reply_limit},
-        on_busy);
+    return perform(config_, key,
+                   {.url = config_.base_url + "/v1/speech-to-speech/" + path_segment(voice_id),
+                    .timeout = config_.audio_timeout,
+                    .form = form.get(),
+                    .reply_limit = config_.audio_reply_limit},
+                   head);
 }
 
 }  // namespace batchtool

@@ -43,6 +43,16 @@ struct BusyWait {
 };
 // Told before each such wait, on the requesting thread.
 using BusyObserver = std::function<void(const BusyWait&)>;
+// Runs after each such wait, just before the request goes again; a caller
+// that limits its requests out at once waits there for room.
+using BeforeRetry = std::function<void()>;
+
+// What a reply said besides its body: its status, and the wait it asked
+// for in a Retry-After.
+struct ReplyHead {
+    long status = 0;
+    std::optional<std::chrono::seconds> retry_after;
+};
 
 // Whether a reply status asks the client to come back later.
 bool is_busy_status(long status);
@@ -80,7 +90,8 @@ public:
     // POST /v1/text-to-speech/{voice_id}; the reply's body is one audio file.
     Result<std::string> text_to_speech(const std::string& voice_id, const std::string& key,
                                        std::string_view text, std::string_view model_id,
-                                       const BusyObserver& on_busy = {}) const;
+                                       const BusyObserver& on_busy = {},
+                                       const BeforeRetry& before_retry = {}) const;
     // POST /v1/speech-to-speech/{voice_id}, multipart: model_id, voice_settings,
     // audio (file name without folder, audio/wav).
     Result<std::string> speech_to_speech(const std::string& voice_id, const std::string& key,
@@ -92,6 +103,11 @@ public:
     std::string models_url() const;  // AVAILABLE_MODELS_URL
 
 private:
+    Result<std::string> speech_to_speech_once(const std::string& voice_id, const std::string& key,
+                                              std::string_view model_id,
+                                              const std::filesystem::path& wav_file,
+                                              ReplyHead& head) const;
+
     ServiceConfig config_;
 };
 

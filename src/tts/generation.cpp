@@ -182,9 +182,9 @@ struct RowOutcome {
 RowOutcome request_row(GenerationHost& host, const RowRequest& request,
                        const std::string& filename, const std::string& text,
                        const std::string& output_directory, FolderSync folder_sync,
-                       const BusyObserver& on_busy) {
+                       const BusyObserver& on_busy, const BeforeRetry& before_retry = {}) {
     const Result<std::string> reply = host.service().text_to_speech(
-        request.voice_id, request.key, text, request.model_id, on_busy);
+        request.voice_id, request.key, text, request.model_id, on_busy, before_retry);
     if (!reply) {
         return {.failure_text = "Error generating audio for row " + filename + ": " + reply.error()};
     }
@@ -285,7 +285,7 @@ public:
     // reported by then are dropped, their files never put in place.
     ~RowsInFlight() {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return in_flight_ == 0; });
+        changed_.wait(lock, [this] { return unfinished_ == 0; });
     }
 
     RowsInFlight(const RowsInFlight&) = delete;
@@ -295,8 +295,9 @@ public:
     // be sent, or a reported row has ended the run.
     void wait_for_room() {
         std::unique_lock lock(mutex_);
+        // Rows waiting out a busy reply go again before any new row.
         wait_reporting(lock, [this] {
-            return in_flight_ < limit_.limit() && rows_.size() < kMostRowsAhead;
+            return in_flight_ + waiting_ < limit_.limit() && rows_.size() < kMostRowsAhead;
         });
     }
 
@@ -314,7 +315,7 @@ public:
     std::optional<RowFailure> finish() {
         std::unique_lock lock(mutex_);
         wait_reporting(lock, [this] { return rows_.empty(); });
-        changed_.wait(lock, [this] { return in_flight_ == 0; });
+        changed_.wait(lock, [this] { return unfinished_ == 0; });
         return failure_;
     }
 
@@ -348,6 +349,7 @@ public:
             row->epoch = limit_.epoch();
             rows_.push_back(row);
             ++in_flight_;
+            ++unfinished_;
         }
         workers_.run([this, row, request = std::move(request),
                       output_directory = std::move(output_directory)] {
@@ -356,7 +358,8 @@ public:
                 outcome.emplace(request_row(
                     host_, request, row->filename, row->text, output_directory,
                     FolderSync::by_caller,
-                    [this, &row](const BusyWait& wait) { on_busy(row, wait); }));
+                    [this, &row](const BusyWait& wait) { on_busy(row, wait); },
+                    [this, &row] { before_retry(row); }));
                 // Synced here, so that the rename in turn has no wait left.
                 if (outcome->written) outcome->written->file.sync_content();
             } catch (const std::exception& e) {
@@ -370,6 +373,7 @@ public:
                 row->outcome.emplace(std::move(*outcome));
                 row->done = true;
                 --in_flight_;
+                --unfinished_;
             }
             changed_.notify_all();
         });
@@ -402,12 +406,14 @@ private:
     }
 
     // A busy reply to a row's request, on its worker: the limit learns of it,
-    // and the wait is told now when the row is the first one unreported, or
-    // in turn otherwise.
+    // the row gives up its place while it waits, and the wait is told now
+    // when the row is the first one unreported, or in turn otherwise.
     void on_busy(const RowPtr& row, const BusyWait& wait) {
         std::lock_guard lock(mutex_);
         limit_.on_busy(row->epoch, in_flight_);
-        row->epoch = limit_.epoch();
+        --in_flight_;
+        ++waiting_;
+        changed_.notify_all();
         if (failure_) return;
         std::string text = row_wait_text(wait, row->filename);
         if (!rows_.empty() && rows_.front() == row) {
@@ -415,6 +421,15 @@ private:
         } else {
             row->waits.push_back(std::move(text));
         }
+    }
+
+    // After a row's wait: it goes again once the limit has room for it.
+    void before_retry(const RowPtr& row) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return in_flight_ < limit_.limit(); });
+        --waiting_;
+        ++in_flight_;
+        row->epoch = limit_.epoch();
     }
 
     // Reports the finished rows at the front, in turn, and then the waits
@@ -451,7 +466,9 @@ private:
     std::condition_variable changed_;
     InFlightLimit limit_;
     std::deque<RowPtr> rows_;  // unreported, in row order
-    std::size_t in_flight_ = 0;
+    std::size_t in_flight_ = 0;   // requests out now
+    std::size_t waiting_ = 0;     // rows waiting out a busy reply
+    std::size_t unfinished_ = 0;  // rows sent whose worker is not done
     std::optional<RowFailure> failure_;
     // Last, so it is destroyed first: its threads use everything above.
     RowWorkers workers_;
