@@ -205,6 +205,7 @@ std::string row_wait_text(const BusyWait& wait, const std::string& filename) {
 // Threads that send rows' requests, made as they are needed: one more only
 // when every one is busy, so there are never more of them, nor of their
 // connections (each thread keeps its own), than rows were ever out at once.
+// They live as long as the run.
 class RowWorkers final {
 public:
     RowWorkers() = default;
@@ -222,10 +223,13 @@ public:
 
     std::size_t count() const { return threads_.size(); }
 
-    void run(std::function<void()> job) {
+    // `rows_out` counts the rows whose job has not ended, this one included:
+    // a worker whose job has just let the next row go is about to be idle,
+    // and is not replaced by a new one.
+    void run(std::function<void()> job, std::size_t rows_out) {
         std::unique_lock lock(mutex_);
         jobs_.push_back(std::move(job));
-        if (idle_ < jobs_.size()) {
+        if (idle_ < jobs_.size() && threads_.size() < rows_out) {
             try {
                 threads_.emplace_back([this] { work(); });
             } catch (const std::system_error&) {
@@ -344,12 +348,13 @@ public:
         row->filename = std::move(filename);
         row->text = std::move(text);
         row->target = std::filesystem::path(output_directory) / with_wav(row->filename);
+        std::size_t rows_out = 0;
         {
             std::lock_guard lock(mutex_);
             row->epoch = limit_.epoch();
             rows_.push_back(row);
             ++in_flight_;
-            ++unfinished_;
+            rows_out = ++unfinished_;
         }
         workers_.run([this, row, request = std::move(request),
                       output_directory = std::move(output_directory)] {
@@ -372,11 +377,12 @@ public:
                 if (outcome->replied) limit_.on_reply();
                 row->outcome.emplace(std::move(*outcome));
                 row->done = true;
-                --in_flight_;
+                // A failure that escaped during a wait left the row waiting.
+                --(row->waiting ? waiting_ : in_flight_);
                 --unfinished_;
             }
             changed_.notify_all();
-        });
+        }, rows_out);
     }
 
 private:
@@ -392,6 +398,7 @@ private:
         std::vector<std::string> waits;  // busy waits told while rows before were out
         std::optional<RowOutcome> outcome;  // once a sent row is done
         std::size_t epoch = 0;
+        bool waiting = false;  // out of the limit while it waits out a busy reply
         bool done = false;
     };
     using RowPtr = std::shared_ptr<Row>;
@@ -413,6 +420,7 @@ private:
         limit_.on_busy(row->epoch, in_flight_);
         --in_flight_;
         ++waiting_;
+        row->waiting = true;
         changed_.notify_all();
         if (failure_) return;
         std::string text = row_wait_text(wait, row->filename);
@@ -429,6 +437,7 @@ private:
         changed_.wait(lock, [this] { return in_flight_ < limit_.limit(); });
         --waiting_;
         ++in_flight_;
+        row->waiting = false;
         row->epoch = limit_.epoch();
     }
 

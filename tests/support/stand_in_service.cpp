@@ -296,6 +296,11 @@ std::size_t StandInService::peak_in_flight() const {
     return peak_in_flight_;
 }
 
+std::size_t StandInService::peak_sent_at_once() const {
+    std::lock_guard lock(mutex_);
+    return std::max(peak_in_flight_, peak_sent_at_once_);
+}
+
 void StandInService::hold_text(std::optional<std::string> text) {
     {
         std::lock_guard lock(mutex_);
@@ -519,6 +524,7 @@ bool StandInService::refuse_as_busy(httplib::Response& res) {
         status = busy_status_;
         retry_after = busy_retry_after_;
     } else if (concurrency_limit_ > 0 && in_flight_ >= concurrency_limit_) {
+        peak_sent_at_once_ = std::max(peak_sent_at_once_, in_flight_ + 1);
         status = 429;
         retry_after = limit_retry_after_;
     } else {

@@ -102,6 +102,9 @@ class StandInService final {
                           std::optional<int> retry_after_seconds = std::nullopt);
     std::size_t busy_replies_sent() const;  // 429 and 503 replies so far
     std::size_t peak_in_flight() const;     // most TTS/STS requests answered at once
+    // Most TTS/STS requests that were at the stand-in at once, those refused
+    // as one too many included: what the client sent at once.
+    std::size_t peak_sent_at_once() const;
     // A TTS request for `text` waits, after being recorded and counted as
     // answered, until the hold is lifted with nullopt.
     void hold_text(std::optional<std::string> text);
@@ -163,6 +166,7 @@ class StandInService final {
     std::size_t busy_sent_ = 0;
     std::size_t in_flight_ = 0;
     std::size_t peak_in_flight_ = 0;
+    std::size_t peak_sent_at_once_ = 0;
     std::vector<std::string> replied_texts_;
     std::optional<std::string> held_text_;
 };
