@@ -92,7 +92,7 @@ App::App(QMainWindow* main_window, AppOptions options)
     }
     // 11. The hotkey listener, on its own thread.
     hotkey_toggle_ = std::move(options.hotkey_toggle);
-    start_hotkey_listener();
+    start_hotkey_listener(options.hotkey_route);
     // 12. The key.
     load_api_key();
 }

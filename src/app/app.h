@@ -16,6 +16,7 @@
 #include "log/output_log.h"
 #include "recording/audio_system.h"
 #include "recording/conversion.h"
+#include "recording/hotkey_route.h"
 #include "recording/keyboard_hook.h"
 #include "recording/speech_frames.h"
 #include "recording/voice_activity.h"
@@ -33,6 +34,7 @@ class QListWidgetItem;
 class QMainWindow;
 class QPlainTextEdit;
 class QProgressBar;
+class QTimer;
 class QPushButton;
 
 namespace batchtool {
@@ -49,6 +51,9 @@ struct AppOptions {
     std::shared_ptr<Prompter> prompter;   // none: Qt's message boxes and pickers
     // What an accepted hotkey press runs on the UI thread; none: toggle_recording.
     std::function<void()> hotkey_toggle;
+    // Where the hotkey's route looks for the desktop (none: this process's
+    // environment and session bus).
+    HotkeyRouteOptions hotkey_route;
     // How many rows of a batch may be out at once; tests pin it.
     BatchPacing batch_pacing;
 };
@@ -115,8 +120,9 @@ public:
     // desktop, and the debounce that posts the toggle to the UI thread.
     void on_key_event(const std::string& name);
     void toggle_recording_hotkey();
-    // The listener started at start-up; none when it could not start.
-    const KeyboardHook* keyboard_hook() const { return keyboard_hook_.get(); }
+    // The listener started at start-up (the X hook, or the desktop's global
+    // shortcut on Wayland); none when it could not start.
+    const HotkeyRoute* keyboard_hook() const { return keyboard_hook_.get(); }
 
     const Poster& poster() const { return poster_; }
     // Workers started and not yet ended; whoever destroys the App (tests do,
@@ -250,12 +256,15 @@ private:
     TakePtr recording_;  // the latest take, until the next start
 
     // Hotkey.
-    void start_hotkey_listener();
+    void start_hotkey_listener(const HotkeyRouteOptions& options);
+    // Tells the route the name the hotkey field has settled on.
+    void settle_hotkey();
     std::function<void()> hotkey_toggle_;
+    QTimer* hotkey_settle_timer_ = nullptr;
     BatchPacing batch_pacing_;
     // Last, so it is destroyed first: its thread reads the fields and posts
     // to this object until it has ended.
-    std::unique_ptr<KeyboardHook> keyboard_hook_;
+    std::unique_ptr<HotkeyRoute> keyboard_hook_;
 };
 
 }  // namespace batchtool

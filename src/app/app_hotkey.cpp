@@ -1,3 +1,6 @@
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTimer>
 #include <chrono>
 
 #include "app/app.h"
@@ -7,15 +10,32 @@ namespace batchtool {
 
 // ---- Hotkey ----------------------------------------------------------------
 
-void App::start_hotkey_listener() {
-    // The hook installs itself on its own thread, so a slow or missing X
-    // display never holds up start-up. Without it the program runs on, and
-    // the result line says why once.
-    keyboard_hook_ = std::make_unique<KeyboardHook>(
+void App::start_hotkey_listener(const HotkeyRouteOptions& options) {
+    // The route installs itself on its own thread, so a slow or missing X
+    // display or desktop portal never holds up start-up. Without it the
+    // program runs on, and the result line says why once.
+    keyboard_hook_ = make_hotkey_route(
         [this](const std::string& name) { on_key_event(name); },
-        [this](const std::string& reason) {
-            set_result(QStringLiteral("Hotkey unavailable: ") + QString::fromStdString(reason));
-        });
+        [this](const std::string& text) { set_result(QString::fromStdString(text)); }, options);
+
+    // A desktop that registers the key may ask the user to confirm each new
+    // one: it is told of a name once the field has settled (its text
+    // unchanged for a second, or a choice, Enter or leaving the field), not
+    // of every keystroke.
+    hotkey_settle_timer_ = new QTimer(this);
+    hotkey_settle_timer_->setSingleShot(true);
+    hotkey_settle_timer_->setInterval(1000);
+    connect(hotkey_settle_timer_, &QTimer::timeout, this, &App::settle_hotkey);
+    selected_hotkey.add_listener([this] { hotkey_settle_timer_->start(); });
+    connect(hotkey_combobox, &QComboBox::activated, this, &App::settle_hotkey);
+    connect(hotkey_combobox->lineEdit(), &QLineEdit::editingFinished, this, &App::settle_hotkey);
+    // Its reply to the start value comes after the start-up's own reports.
+    settle_hotkey();
+}
+
+void App::settle_hotkey() {
+    hotkey_settle_timer_->stop();
+    keyboard_hook_->hotkey_settled(selected_hotkey.utf8());
 }
 
 void App::on_key_event(const std::string& name) {

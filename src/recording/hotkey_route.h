@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/result.h"
+#include "recording/portal_shortcut.h"
+
+namespace batchtool {
+
+// Where the recording hotkey's key events come from: the X RECORD hook, or
+// the desktop's global shortcut on Wayland. Whichever runs, it hands key
+// events by name to one handler, on a thread of its own, and the program's
+// match with the hotkey field and its debounce stay the same.
+class HotkeyRoute {
+public:
+    // Runs on the route's thread for every key event, press or release.
+    using KeyHandler = std::function<void(const std::string& name)>;
+    // Runs on the route's thread with a line for the user about the hotkey.
+    using ReportHandler = std::function<void(const std::string& text)>;
+
+    virtual ~HotkeyRoute() = default;
+
+    // Waits until the route watches (success) or has failed (its reason).
+    virtual Status wait_installed() const = 0;
+    // Key events handled so far; each is counted once its handler has returned.
+    virtual std::uint64_t events_seen() const = 0;
+    // The hotkey field has settled on `name` (typing paused, or a choice
+    // confirmed). A route that must register the key with the desktop does
+    // it here; one that watches every key needs nothing. Any thread.
+    virtual void hotkey_settled(const std::string& name) { (void)name; }
+};
+
+struct HotkeyRouteOptions {
+    // None: this process's environment.
+    std::optional<SessionEnvironment> session;
+    // The D-Bus bus to find the desktop's portal on; empty: the session bus.
+    std::string bus_address;
+};
+
+// Chooses the route at start-up: on a Wayland session the desktop portal's
+// global shortcut, falling back to the X hook when the desktop has none or
+// refuses it; otherwise the X hook.
+std::unique_ptr<HotkeyRoute> make_hotkey_route(HotkeyRoute::KeyHandler on_key,
+                                               HotkeyRoute::ReportHandler report,
+                                               const HotkeyRouteOptions& options = {});
+
+// The X RECORD hook alone, its failure reported as "Hotkey unavailable: ...".
+std::unique_ptr<HotkeyRoute> make_x_hotkey_route(HotkeyRoute::KeyHandler on_key,
+                                                 HotkeyRoute::ReportHandler report);
+
+}  // namespace batchtool

@@ -1,0 +1,458 @@
+#include "recording/portal_hotkey.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QThread>
+#include <QTimer>
+#include <QVariantMap>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace batchtool {
+namespace {
+
+using Shortcuts = QList<QPair<QString, QVariantMap>>;
+
+const QString PORTAL = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString PORTAL_PATH = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString SHORTCUTS = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
+const QString REQUEST = QStringLiteral("org.freedesktop.portal.Request");
+const QString SESSION = QStringLiteral("org.freedesktop.portal.Session");
+
+// How long the portal may take to answer a call that shows the user
+// nothing. Its first call starts the portal and its back-end.
+constexpr int REPLY_LIMIT_MS = 15000;
+
+std::atomic<int> connection_serial{0};
+
+QString path_text(const QVariant& value) {
+    if (value.canConvert<QDBusObjectPath>()) return value.value<QDBusObjectPath>().path();
+    return value.toString();
+}
+
+Shortcuts shortcuts_of(const QVariant& value) {
+    Shortcuts list;
+    if (value.canConvert<QDBusArgument>()) {
+        value.value<QDBusArgument>() >> list;
+    } else if (value.canConvert<Shortcuts>()) {
+        list = value.value<Shortcuts>();
+    }
+    return list;
+}
+
+}  // namespace
+
+class PortalHotkeyRoute;
+
+// Lives on the route's thread; every D-Bus exchange is asynchronous, so the
+// thread's event loop never waits on the desktop.
+class PortalClient final : public QObject {
+    Q_OBJECT
+public:
+    PortalClient(PortalHotkeyRoute& route, QString bus_address, SessionEnvironment session)
+        : route_(route), bus_address_(std::move(bus_address)), session_env_(std::move(session)),
+          bus_(QStringLiteral("")) {}
+    ~PortalClient() override;
+
+    void start();
+    void settle(const std::string& name);
+
+public Q_SLOTS:
+    void on_activated(const QDBusObjectPath& session, const QString& id, qulonglong timestamp,
+                      const QVariantMap& options);
+    void on_deactivated(const QDBusObjectPath& session, const QString& id, qulonglong timestamp,
+                        const QVariantMap& options);
+    void on_response(uint code, const QVariantMap& results);
+
+private:
+    using Done = std::function<void(uint code, const QVariantMap& results, const QString& error)>;
+    enum class Mode { probing, portal, fallback, ended };
+
+    void probed(const QString& error);
+    void next();
+    void bind(const std::string& name, const QString& id, const QString& trigger);
+    void close_session();
+    void request(const QString& method, QList<QVariant> args, QVariantMap options, Done done,
+                 bool limited = true);
+    void finish_request(uint code, const QVariantMap& results, const QString& error);
+    void fall_back(const std::string& text);
+    void shortcut_event(const QDBusObjectPath& session, const QString& id);
+    static Shortcuts shortcuts_for(const QString& id, const QString& trigger);
+
+    PortalHotkeyRoute& route_;
+    QString bus_address_;
+    QString private_name_;
+    SessionEnvironment session_env_;
+    QDBusConnection bus_;
+    Mode mode_ = Mode::probing;
+    PortalRegistration registration_;
+    QString session_;  // the registered shortcut's session; empty: none
+    QString shortcut_id_;  // the registered shortcut's id
+    std::optional<std::string> wanted_;  // the name the field last settled on, not yet handled
+    bool busy_ = false;
+    int serial_ = 0;
+    // The one request under way.
+    QString pending_path_;
+    Done pending_done_;
+    QTimer* pending_limit_ = nullptr;
+};
+
+class PortalHotkeyRoute final : public HotkeyRoute {
+public:
+    PortalHotkeyRoute(KeyHandler on_key, ReportHandler report, const std::string& bus_address,
+                      const SessionEnvironment& session)
+        : on_key_(std::move(on_key)), report_(std::move(report)) {
+        thread_.setObjectName(QStringLiteral("hotkey"));
+        client_ = new PortalClient(*this, QString::fromStdString(bus_address), session);
+        client_->moveToThread(&thread_);
+        QObject::connect(&thread_, &QThread::finished, client_, &QObject::deleteLater);
+        thread_.start();
+        QMetaObject::invokeMethod(client_, [client = client_] { client->start(); },
+                                  Qt::QueuedConnection);
+    }
+
+    ~PortalHotkeyRoute() override {
+        thread_.quit();
+        thread_.wait();
+        // The X hook, if one runs, ends its own thread.
+        std::lock_guard lock(mutex_);
+        fallback_.reset();
+    }
+
+    Status wait_installed() const override {
+        std::unique_lock lock(mutex_);
+        decided_changed_.wait(lock, [&] { return installed_.has_value() || fallback_; });
+        if (fallback_) {
+            HotkeyRoute* fallback = fallback_.get();
+            lock.unlock();
+            return fallback->wait_installed();
+        }
+        return *installed_;
+    }
+
+    std::uint64_t events_seen() const override {
+        std::lock_guard lock(mutex_);
+        return events_.load() + (fallback_ ? fallback_->events_seen() : 0);
+    }
+
+    void hotkey_settled(const std::string& name) override {
+        QMetaObject::invokeMethod(client_, [client = client_, name] { client->settle(name); },
+                                  Qt::QueuedConnection);
+    }
+
+    // On the route's thread.
+    void key_event(const std::string& name) {
+        on_key_(name);
+        events_.fetch_add(1);
+    }
+    void report(const std::string& text) { report_(text); }
+    void installed(Status status) {
+        {
+            std::lock_guard lock(mutex_);
+            installed_ = std::move(status);
+        }
+        decided_changed_.notify_all();
+    }
+    void fall_back() {
+        std::unique_ptr<HotkeyRoute> hook = make_x_hotkey_route(on_key_, report_);
+        {
+            std::lock_guard lock(mutex_);
+            fallback_ = std::move(hook);
+        }
+        decided_changed_.notify_all();
+    }
+
+private:
+    KeyHandler on_key_;
+    ReportHandler report_;
+    QThread thread_;
+    PortalClient* client_ = nullptr;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable decided_changed_;
+    std::optional<Status> installed_;
+    std::unique_ptr<HotkeyRoute> fallback_;
+    std::atomic<std::uint64_t> events_{0};
+};
+
+PortalClient::~PortalClient() {
+    // The portal closes a session when its owner leaves the bus; a private
+    // connection leaves it here, the shared one only with the process.
+    close_session();
+    if (!private_name_.isEmpty()) QDBusConnection::disconnectFromBus(private_name_);
+}
+
+void PortalClient::start() {
+    qRegisterMetaType<QDBusObjectPath>();
+    qDBusRegisterMetaType<QPair<QString, QVariantMap>>();
+    qDBusRegisterMetaType<Shortcuts>();
+    if (bus_address_.isEmpty()) {
+        bus_ = QDBusConnection::sessionBus();
+    } else {
+        private_name_ = QStringLiteral("batchtool-hotkey-%1").arg(++connection_serial);
+        bus_ = QDBusConnection::connectToBus(bus_address_, private_name_);
+    }
+    if (!bus_.isConnected()) {
+        probed(bus_.lastError().message());
+        return;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        PORTAL, PORTAL_PATH, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    call << SHORTCUTS << QStringLiteral("version");
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, REPLY_LIMIT_MS), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        probed(w->isError() ? w->error().message() : QString());
+    });
+}
+
+void PortalClient::probed(const QString& error) {
+    if (!error.isEmpty()) {
+        fall_back(portal_missing_text());
+        return;
+    }
+    const bool subscribed =
+        bus_.connect(PORTAL, PORTAL_PATH, SHORTCUTS, QStringLiteral("Activated"), this,
+                     SLOT(on_activated(QDBusObjectPath, QString, qulonglong, QVariantMap))) &&
+        bus_.connect(PORTAL, PORTAL_PATH, SHORTCUTS, QStringLiteral("Deactivated"), this,
+                     SLOT(on_deactivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+    if (!subscribed) {
+        fall_back(portal_refused_text("its shortcut signals cannot be received"));
+        return;
+    }
+    auto* gone = new QDBusServiceWatcher(PORTAL, bus_, QDBusServiceWatcher::WatchForUnregistration,
+                                         this);
+    connect(gone, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
+        if (mode_ != Mode::portal) return;
+        mode_ = Mode::ended;
+        session_.clear();
+        registration_.dropped();
+        if (pending_limit_ != nullptr) pending_limit_->stop();
+        pending_done_ = nullptr;
+        route_.report(portal_gone_text());
+    });
+    mode_ = Mode::portal;
+    route_.installed({});
+    next();
+}
+
+void PortalClient::settle(const std::string& name) {
+    wanted_ = name;
+    next();
+}
+
+// Handles the name the field last settled on, once nothing else is under way.
+void PortalClient::next() {
+    if (mode_ != Mode::portal || busy_ || !wanted_) return;
+    const std::string name = std::move(*wanted_);
+    wanted_.reset();
+    const PortalRegistration::Decision decision = registration_.settle(name);
+    switch (decision.step) {
+        case PortalRegistration::Step::keep:
+            return;
+        case PortalRegistration::Step::unbind_refuse:
+            close_session();
+            registration_.dropped();
+            [[fallthrough]];
+        case PortalRegistration::Step::refuse:
+            route_.report(portal_needs_combination_text());
+            return;
+        case PortalRegistration::Step::bind:
+            bind(name, QString::fromStdString(decision.id), QString::fromStdString(decision.trigger));
+            return;
+    }
+}
+
+Shortcuts PortalClient::shortcuts_for(const QString& id, const QString& trigger) {
+    QVariantMap details;
+    details.insert(QStringLiteral("description"), QString::fromUtf8(PORTAL_SHORTCUT_DESCRIPTION));
+    details.insert(QStringLiteral("preferred_trigger"), trigger);
+    return {{id, details}};
+}
+
+void PortalClient::bind(const std::string& name, const QString& id, const QString& trigger) {
+    busy_ = true;
+    // A session binds its shortcuts once: a new key is a new session, under
+    // the same token so the desktop keeps one owner for it.
+    close_session();
+    registration_.dropped();
+    const Shortcuts shortcuts = shortcuts_for(id, trigger);
+    shortcut_id_ = id;
+    QVariantMap options;
+    options.insert(QStringLiteral("session_handle_token"), QString::fromUtf8(PORTAL_SESSION_TOKEN));
+    // Plasma 5 reads the shortcuts only from here.
+    options.insert(QStringLiteral("shortcuts"), QVariant::fromValue(shortcuts));
+
+    auto refused = [this](const QString& why) {
+        busy_ = false;
+        close_session();
+        fall_back(portal_refused_text(why.toStdString()));
+    };
+    auto list = [this, name, refused] {
+        request(QStringLiteral("ListShortcuts"), {QVariant::fromValue(QDBusObjectPath(session_))}, {},
+                [this, name, refused](uint code, const QVariantMap& results, const QString& error) {
+                    if (code != 0) {
+                        refused(error.isEmpty() ? QStringLiteral("no list of its shortcuts") : error);
+                        return;
+                    }
+                    QString trigger;
+                    for (const auto& [id, details] : shortcuts_of(results.value(QStringLiteral("shortcuts")))) {
+                        if (id == shortcut_id_) {
+                            trigger = details.value(QStringLiteral("trigger_description")).toString();
+                        }
+                    }
+                    registration_.bound(name);
+                    busy_ = false;
+                    route_.report(portal_bound_text(trigger.toStdString()));
+                    next();
+                });
+    };
+    request(QStringLiteral("CreateSession"), {}, options,
+            [this, shortcuts, refused, list](uint code, const QVariantMap& results, const QString& error) {
+                if (code != 0) {
+                    refused(error.isEmpty() ? QStringLiteral("no session") : error);
+                    return;
+                }
+                session_ = path_text(results.value(QStringLiteral("session_handle")));
+                if (!session_env_.binds_in_bind_shortcuts()) {
+                    list();
+                    return;
+                }
+                // Newer desktops may ask the user to confirm: no limit on the wait.
+                request(QStringLiteral("BindShortcuts"),
+                        {QVariant::fromValue(QDBusObjectPath(session_)), QVariant::fromValue(shortcuts),
+                         QString()},
+                        {},
+                        [refused, list](uint bind_code, const QVariantMap&, const QString& bind_error) {
+                            if (bind_code != 0) {
+                                refused(bind_error.isEmpty() ? QStringLiteral("not confirmed")
+                                                             : bind_error);
+                                return;
+                            }
+                            list();
+                        },
+                        false);
+            });
+}
+
+void PortalClient::close_session() {
+    if (session_.isEmpty()) return;
+    // Not waited for: the portal handles one sender's calls in order, so the
+    // close comes before any new session of the same token.
+    bus_.send(QDBusMessage::createMethodCall(PORTAL, session_, SESSION, QStringLiteral("Close")));
+    session_.clear();
+}
+
+// Calls a portal method whose answer comes as the Response signal of a
+// request object; subscribes to that object before calling.
+void PortalClient::request(const QString& method, QList<QVariant> args, QVariantMap options,
+                           Done done, bool limited) {
+    const QString token = QStringLiteral("batchtool%1").arg(++serial_);
+    options.insert(QStringLiteral("handle_token"), token);
+    QString sender = bus_.baseService().mid(1);
+    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+    pending_path_ = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
+    pending_done_ = std::move(done);
+    bus_.connect(PORTAL, pending_path_, REQUEST, QStringLiteral("Response"), this,
+                 SLOT(on_response(uint, QVariantMap)));
+    if (pending_limit_ == nullptr) {
+        pending_limit_ = new QTimer(this);
+        pending_limit_->setSingleShot(true);
+        connect(pending_limit_, &QTimer::timeout, this, [this] {
+            finish_request(2, {}, QStringLiteral("no answer"));
+        });
+    }
+    if (limited) {
+        pending_limit_->start(REPLY_LIMIT_MS);
+    } else {
+        pending_limit_->stop();
+    }
+
+    QDBusMessage call = QDBusMessage::createMethodCall(PORTAL, PORTAL_PATH, SHORTCUTS, method);
+    args.append(options);
+    call.setArguments(args);
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, REPLY_LIMIT_MS), this);
+    const QString path = pending_path_;
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, path](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        if (path != pending_path_) return;
+        if (w->isError()) {
+            finish_request(2, {}, w->error().message());
+            return;
+        }
+        // Older portals chose the request's path themselves.
+        const QDBusPendingReply<QDBusObjectPath> reply = *w;
+        const QString actual = reply.argumentAt<0>().path();
+        if (!actual.isEmpty() && actual != pending_path_) {
+            bus_.disconnect(PORTAL, pending_path_, REQUEST, QStringLiteral("Response"), this,
+                            SLOT(on_response(uint, QVariantMap)));
+            pending_path_ = actual;
+            bus_.connect(PORTAL, pending_path_, REQUEST, QStringLiteral("Response"), this,
+                         SLOT(on_response(uint, QVariantMap)));
+        }
+    });
+}
+
+void PortalClient::on_response(uint code, const QVariantMap& results) {
+    finish_request(code, results, {});
+}
+
+void PortalClient::finish_request(uint code, const QVariantMap& results, const QString& error) {
+    if (!pending_done_) return;
+    bus_.disconnect(PORTAL, pending_path_, REQUEST, QStringLiteral("Response"), this,
+                    SLOT(on_response(uint, QVariantMap)));
+    pending_limit_->stop();
+    pending_path_.clear();
+    Done done = std::move(pending_done_);
+    pending_done_ = nullptr;
+    done(code, results, error);
+}
+
+void PortalClient::fall_back(const std::string& text) {
+    if (mode_ == Mode::fallback || mode_ == Mode::ended) return;
+    mode_ = Mode::fallback;
+    registration_.dropped();
+    route_.report(text);
+    route_.fall_back();
+}
+
+void PortalClient::shortcut_event(const QDBusObjectPath& session, const QString& id) {
+    if (mode_ != Mode::portal || session.path() != session_ || id != shortcut_id_) {
+        return;
+    }
+    if (const auto& name = registration_.bound_name()) route_.key_event(*name);
+}
+
+void PortalClient::on_activated(const QDBusObjectPath& session, const QString& id, qulonglong,
+                                const QVariantMap&) {
+    shortcut_event(session, id);
+}
+
+void PortalClient::on_deactivated(const QDBusObjectPath& session, const QString& id, qulonglong,
+                                  const QVariantMap&) {
+    shortcut_event(session, id);
+}
+
+std::unique_ptr<HotkeyRoute> make_portal_hotkey_route(HotkeyRoute::KeyHandler on_key,
+                                                      HotkeyRoute::ReportHandler report,
+                                                      const std::string& bus_address,
+                                                      const SessionEnvironment& session) {
+    return std::make_unique<PortalHotkeyRoute>(std::move(on_key), std::move(report), bus_address,
+                                               session);
+}
+
+}  // namespace batchtool
+
+#include "portal_hotkey.moc"

@@ -1,0 +1,133 @@
+#include "recording/portal_shortcut.h"
+
+#include <array>
+#include <cstdlib>
+#include <utility>
+
+namespace batchtool {
+namespace {
+
+std::string variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// "f1" to "f35": X's function keys.
+bool is_function_key(std::string_view key) {
+    if (key.size() < 2 || key.size() > 3 || key[0] != 'f') return false;
+    int number = 0;
+    for (const char c : key.substr(1)) {
+        if (c < '0' || c > '9') return false;
+        number = number * 10 + (c - '0');
+    }
+    return key[1] != '0' && number >= 1 && number <= 35;
+}
+
+// A key's name as the hook reports it: an X symbol name in lower case.
+bool is_key_name(std::string_view key) {
+    if (key.empty()) return false;
+    for (const char c : key) {
+        const bool lower = c >= 'a' && c <= 'z';
+        const bool digit = c >= '0' && c <= '9';
+        if (!lower && !digit && c != '_') return false;
+    }
+    return true;
+}
+
+bool strip(std::string_view& name, std::string_view prefix) {
+    if (name.substr(0, prefix.size()) != prefix) return false;
+    name.remove_prefix(prefix.size());
+    return true;
+}
+
+// X symbol names that are not all lower case, by the hook's lower-cased
+// name. Letters, digits and punctuation names ("minus", "space") are lower
+// case in X too.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 22> MIXED_CASE{{
+    {"up", "Up"},           {"down", "Down"},         {"left", "Left"},
+    {"right", "Right"},     {"home", "Home"},         {"end", "End"},
+    {"prior", "Prior"},     {"next", "Next"},         {"page_up", "Page_Up"},
+    {"page_down", "Page_Down"}, {"insert", "Insert"}, {"delete", "Delete"},
+    {"return", "Return"},   {"tab", "Tab"},           {"escape", "Escape"},
+    {"backspace", "BackSpace"}, {"print", "Print"},   {"pause", "Pause"},
+    {"scroll_lock", "Scroll_Lock"}, {"menu", "Menu"}, {"break", "Break"},
+    {"sys_req", "Sys_Req"},
+}};
+
+std::string symbol_name(std::string_view key) {
+    if (is_function_key(key)) return "F" + std::string(key.substr(1));
+    for (const auto& [lower, name] : MIXED_CASE) {
+        if (key == lower) return std::string(name);
+    }
+    return std::string(key);
+}
+
+}  // namespace
+
+SessionEnvironment SessionEnvironment::from_process() {
+    return {variable("WAYLAND_DISPLAY"), variable("XDG_SESSION_TYPE"),
+            variable("KDE_SESSION_VERSION")};
+}
+
+bool SessionEnvironment::is_wayland() const {
+    return !wayland_display.empty() || session_type == "wayland";
+}
+
+bool SessionEnvironment::binds_in_bind_shortcuts() const {
+    return kde_session_version != "5";
+}
+
+std::optional<std::string> portal_trigger(std::string_view hotkey_name) {
+    // The hook's order of modifiers: "ctrl+", "alt+", "shift+".
+    std::string_view key = hotkey_name;
+    const bool ctrl = strip(key, "ctrl+");
+    const bool alt = strip(key, "alt+");
+    const bool shift = strip(key, "shift+");
+    if (!is_key_name(key)) return std::nullopt;
+    if (!ctrl && !alt && !is_function_key(key)) return std::nullopt;
+    std::string trigger;
+    if (ctrl) trigger += "CTRL+";
+    if (alt) trigger += "ALT+";
+    if (shift) trigger += "SHIFT+";
+    return trigger + symbol_name(key);
+}
+
+std::string portal_shortcut_id(std::string_view hotkey_name) {
+    return "toggle-recording-" + std::string(hotkey_name);
+}
+
+std::string portal_needs_combination_text() {
+    return "On this Wayland desktop the hotkey needs a function key or a Ctrl/Alt combination "
+           "(for example f9 or ctrl+alt+r); no hotkey is registered.";
+}
+
+std::string portal_bound_text(std::string_view trigger_description) {
+    if (trigger_description.empty()) {
+        return "Hotkey registered with the desktop, which has given it no key yet: "
+               "choose one in the desktop's shortcut settings.";
+    }
+    return "Hotkey registered with the desktop: " + std::string(trigger_description);
+}
+
+std::string portal_missing_text() {
+    return "This Wayland desktop offers no global shortcuts: the hotkey only sees keys "
+           "typed into X11 windows.";
+}
+
+std::string portal_refused_text(std::string_view why) {
+    return "The desktop refused the hotkey (" + std::string(why) +
+           "): it only sees keys typed into X11 windows.";
+}
+
+std::string portal_gone_text() {
+    return "Hotkey ended: the desktop's shortcut service went away.";
+}
+
+PortalRegistration::Decision PortalRegistration::settle(std::string_view name) {
+    std::optional<std::string> trigger = portal_trigger(name);
+    if (!trigger) return {bound_ ? Step::unbind_refuse : Step::refuse, {}};
+    if (bound_ && *bound_ == name) return {Step::keep, {}};
+    return {Step::bind, std::move(*trigger), portal_shortcut_id(name)};
+}
+
+}  // namespace batchtool

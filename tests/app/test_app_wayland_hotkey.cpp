@@ -1,0 +1,229 @@
+// The recording hotkey on a Wayland desktop: a real KWin with the desktop
+// portal on a private bus, a native Wayland client in front holding the
+// keyboard, and keys pressed as a keyboard would through the compositor.
+// The window itself is drawn off screen; only its hotkey route talks to the
+// desktop, as it does on a Plasma session.
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QThread>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gui_support/app_fixture.h"
+#include "recording/portal_shortcut.h"
+#include "support/wayland_session.h"
+#include "support/x_session.h"
+
+namespace batchtool::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Keys = std::vector<unsigned>;
+const Keys F9{WaylandSession::KEY_F9};
+const Keys CTRL_ALT_R{WaylandSession::KEY_LEFTCTRL, WaylandSession::KEY_LEFTALT, WaylandSession::KEY_R};
+const Keys UP{WaylandSession::KEY_UP};
+
+QString text(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+class WaylandHotkeyTest : public AppTest {
+protected:
+    void SetUp() override {
+        const std::string missing = WaylandSession::missing_parts();
+        if (!missing.empty()) GTEST_SKIP() << "no Wayland desktop can run here: " << missing;
+        AppTest::SetUp();
+        clear_key_store();
+    }
+
+    // The App on the session's desktop, every accepted press counted.
+    App& start_on(WaylandSession& session) {
+        AppOptions options = default_options();
+        options.hotkey_toggle = [this] {
+            ++toggles;
+            if (QThread::currentThread() != QCoreApplication::instance()->thread()) ++off_ui_thread;
+        };
+        options.hotkey_route.bus_address = session.bus_address();
+        options.hotkey_route.session =
+            SessionEnvironment{session.wayland_display(), "wayland", "5"};
+        return start_app(std::move(options));
+    }
+
+    // Types the name and confirms it with Enter, as a user picks a key.
+    void choose_hotkey(const QString& name) {
+        QLineEdit* edit = app->hotkey_combobox->lineEdit();
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        type_into(edit, name);
+        QTest::keyClick(edit, Qt::Key_Return);
+        ASSERT_EQ(app->selected_hotkey.text(), name);
+    }
+
+    bool result_becomes(const std::string& expected) {
+        return wait_until([&] { return result() == text(expected); }, 30s);
+    }
+
+    // Presses and releases the keys, waits until the route has handled
+    // `events` more shortcut events, then lets the UI thread run what they
+    // posted.
+    void tap(WaylandSession& session, const Keys& keys, std::uint64_t events) {
+        const std::uint64_t target = app->keyboard_hook()->events_seen() + events;
+        session.tap(keys);
+        ASSERT_TRUE(wait_until([&] { return app->keyboard_hook()->events_seen() >= target; }, 20s))
+            << "shortcut events never arrived";
+        QCoreApplication::processEvents();
+    }
+
+    int toggles = 0;
+    int off_ui_thread = 0;
+};
+
+struct BindCase {
+    const char* name;
+    const char* hotkey;
+    Keys keys;
+    const char* trigger;  // as the desktop reports it
+};
+
+class WaylandHotkeyBind : public WaylandHotkeyTest, public ::testing::WithParamInterface<BindCase> {};
+
+TEST_P(WaylandHotkeyBind, TogglesOnAndOffWithAWaylandClientInFront) {
+    const BindCase& c = GetParam();
+    WaylandSession session;
+    App& a = start_on(session);
+    ASSERT_TRUE(a.keyboard_hook()->wait_installed().has_value());
+    choose_hotkey(QString::fromUtf8(c.hotkey));
+    ASSERT_TRUE(result_becomes(portal_bound_text(c.trigger))) << result().toStdString();
+
+    // A tap (Activated, then Deactivated) toggles once; the next, past the
+    // half second, toggles back.
+    tap(session, c.keys, 2);
+    EXPECT_EQ(toggles, 1);
+    QTest::qWait(600);
+    tap(session, c.keys, 2);
+    EXPECT_EQ(toggles, 2);
+    EXPECT_EQ(off_ui_thread, 0);
+    // The Wayland client kept the focus all along; the desktop kept the
+    // shortcut's key to itself.
+    for (const std::string& key : session.client_keys()) {
+        EXPECT_NE(key, "press " + std::to_string(c.keys.back() + 8)) << "the client got the key";
+    }
+    EXPECT_EQ(session.portal_calls("CreateSession"), 1);
+    // Plasma 5 binds from the session's creation; its BindShortcuts would
+    // open the desktop's settings.
+    EXPECT_EQ(session.portal_calls("BindShortcuts"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WaylandHotkeyBind,
+    ::testing::Values(BindCase{"F9", "f9", F9, "F9"},
+                      BindCase{"CtrlAltR", "ctrl+alt+r", CTRL_ALT_R, "Ctrl+Alt+R"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WaylandHotkeyTest, UpRegistersNothingAndTheResultLineSaysWhy) {
+    WaylandSession session;
+    secret_tool_store("test-key");  // start-up fetches both lists and reports them
+    App& a = start_on(session);
+    ASSERT_TRUE(a.keyboard_hook()->wait_installed().has_value());
+    // The start value "up", told after the lists' reports, which would
+    // otherwise replace it at once.
+    ASSERT_TRUE(result_becomes(portal_needs_combination_text())) << result().toStdString();
+    EXPECT_EQ(a.api_key.text(), QStringLiteral("test-key"));
+    EXPECT_EQ(service->count("GET", "/v1/models"), 1u);
+    EXPECT_EQ(session.portal_calls("CreateSession"), 0);
+
+    // Up still reaches the program in front, and toggles nothing here.
+    session.tap(UP);
+    ASSERT_TRUE(wait_until([&] { return session.client_keys().size() >= 2; }, 20s));
+    EXPECT_EQ(session.client_keys(), (std::vector<std::string>{"press 111", "release 111"}));
+    QTest::qWait(200);
+    EXPECT_EQ(toggles, 0);
+
+    // A letter or shift+digit is refused the same way once the field settles.
+    a.result_label->setText(QString());
+    type_into(a.hotkey_combobox->lineEdit(), QStringLiteral("x"));  // "upx"
+    ASSERT_TRUE(result_becomes(portal_needs_combination_text()));
+    EXPECT_EQ(session.portal_calls("CreateSession"), 0);
+}
+
+TEST_F(WaylandHotkeyTest, ChangingTheFieldRegistersTheNewKeyOnceAndDropsTheOld) {
+    WaylandSession session;
+    App& a = start_on(session);
+    ASSERT_TRUE(a.keyboard_hook()->wait_installed().has_value());
+    choose_hotkey(QStringLiteral("f9"));
+    ASSERT_TRUE(result_becomes(portal_bound_text("F9"))) << result().toStdString();
+
+    // Typed a key at a time without confirming: registered once the text has
+    // stayed the same for a second, not per keystroke.
+    QLineEdit* edit = a.hotkey_combobox->lineEdit();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    type_into(edit, QStringLiteral("ctrl+alt+r"));
+    ASSERT_TRUE(result_becomes(portal_bound_text("Ctrl+Alt+R")))
+        << result().toStdString() << ", sessions made: " << session.portal_calls("CreateSession");
+    QTest::qWait(1500);  // any further settling of the same text registers nothing
+    EXPECT_EQ(session.portal_calls("CreateSession"), 2);
+
+    tap(session, CTRL_ALT_R, 2);
+    EXPECT_EQ(toggles, 1);
+    // F9 is the desktop's no more: it reaches the client, toggling nothing.
+    const std::size_t before = session.client_keys().size();
+    session.tap(F9);
+    ASSERT_TRUE(wait_until([&] { return session.client_keys().size() >= before + 2; }, 20s));
+    EXPECT_EQ(session.client_keys().back(), "release 75");
+    EXPECT_EQ(toggles, 1);
+
+    // Back to a name the desktop must not be given: the shortcut goes.
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    type_into(edit, QStringLiteral("shift+1"));
+    QTest::keyClick(edit, Qt::Key_Return);
+    ASSERT_TRUE(result_becomes(portal_needs_combination_text()));
+    QTest::qWait(600);
+    const std::size_t now = session.client_keys().size();
+    session.tap(CTRL_ALT_R);
+    ASSERT_TRUE(wait_until([&] { return session.client_keys().size() >= now + 6; }, 20s))
+        << "ctrl+alt+r still taken by the desktop";
+    EXPECT_EQ(toggles, 1);
+}
+
+TEST_F(WaylandHotkeyTest, WithoutAPortalTheXHookRunsAndTheResultLineSaysItSeesOnlyX11Windows) {
+    const AutoRepeatOff no_repeat;
+    WaylandSession session({.compositor = false, .portal = false});
+    App& a = start_on(session);
+    ASSERT_TRUE(a.keyboard_hook()->wait_installed().has_value());
+    ASSERT_TRUE(result_becomes(portal_missing_text())) << result().toStdString();
+
+    // The X hook (on the test's X server) still toggles for an X key.
+    const std::uint64_t target = a.keyboard_hook()->events_seen() + 2;
+    send_keys({"keydown", "Up", "keyup", "Up"});
+    ASSERT_TRUE(wait_until([&] { return a.keyboard_hook()->events_seen() >= target; }, 20s));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(toggles, 1);
+}
+
+TEST_F(WaylandHotkeyTest, APortalThatGoesAwayEndsTheHotkeyWithAReportAndTheWindowWorksOn) {
+    WaylandSession session;
+    App& a = start_on(session);
+    ASSERT_TRUE(a.keyboard_hook()->wait_installed().has_value());
+    choose_hotkey(QStringLiteral("f9"));
+    ASSERT_TRUE(result_becomes(portal_bound_text("F9"))) << result().toStdString();
+
+    session.kill_portal();
+    ASSERT_TRUE(result_becomes(portal_gone_text())) << result().toStdString();
+    QTest::mouseClick(a.fetch_voices_button, Qt::LeftButton);
+    EXPECT_EQ(result(), QStringLiteral("Please enter your API key."));
+    // A new name registers nothing more, and nothing crashes.
+    choose_hotkey(QStringLiteral("f8"));
+    QTest::qWait(300);
+    EXPECT_EQ(toggles, 0);
+}
+
+}  // namespace
+}  // namespace batchtool::testing

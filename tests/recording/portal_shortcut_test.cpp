@@ -1,0 +1,183 @@
+// The Wayland route's rules, driven directly: which hotkey names the desktop
+// may be given and as which trigger, which session uses it, and when the
+// shortcut is registered again.
+#include "recording/portal_shortcut.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace batchtool {
+namespace {
+
+struct TriggerCase {
+    const char* name;
+    const char* hotkey;
+    const char* trigger;  // null: not given to the desktop
+};
+
+class PortalTrigger : public ::testing::TestWithParam<TriggerCase> {};
+
+TEST_P(PortalTrigger, OnlyFunctionKeysAndCtrlOrAltCombinationsGetATrigger) {
+    const TriggerCase& c = GetParam();
+    const std::optional<std::string> trigger = portal_trigger(c.hotkey);
+    if (c.trigger == nullptr) {
+        EXPECT_FALSE(trigger.has_value()) << *trigger;
+    } else {
+        ASSERT_TRUE(trigger.has_value());
+        EXPECT_EQ(*trigger, c.trigger);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PortalTrigger,
+    ::testing::Values(
+        TriggerCase{"FunctionKey", "f9", "F9"},
+        TriggerCase{"HighestFunctionKey", "f35", "F35"},
+        TriggerCase{"ShiftedFunctionKey", "shift+f5", "SHIFT+F5"},
+        TriggerCase{"CtrlAltLetter", "ctrl+alt+r", "CTRL+ALT+r"},
+        TriggerCase{"AltDigit", "alt+1", "ALT+1"},
+        TriggerCase{"CtrlArrowKeepsXsSpelling", "ctrl+up", "CTRL+Up"},
+        TriggerCase{"CtrlShiftPageDown", "ctrl+shift+page_down", "CTRL+SHIFT+Page_Down"},
+        TriggerCase{"AltBackspace", "alt+backspace", "ALT+BackSpace"},
+        TriggerCase{"CtrlLowerCaseSymbolName", "ctrl+minus", "CTRL+minus"},
+        TriggerCase{"StartValueArrow", "up", nullptr},
+        TriggerCase{"Letter", "a", nullptr},
+        TriggerCase{"Digit", "1", nullptr},
+        TriggerCase{"ShiftDigit", "shift+1", nullptr},
+        TriggerCase{"ShiftLetter", "shift+r", nullptr},
+        TriggerCase{"ModifierAlone", "ctrl+", nullptr},
+        TriggerCase{"ModifiersOutOfTheHooksOrder", "alt+ctrl+r", nullptr},
+        TriggerCase{"CaseTheHookNeverReports", "Ctrl+Alt+R", nullptr},
+        TriggerCase{"BlankAfter", "f9 ", nullptr},
+        TriggerCase{"NoFunctionKeyZero", "f0", nullptr},
+        TriggerCase{"NoFunctionKeyThirtySix", "f36", nullptr},
+        TriggerCase{"LeadingZero", "f09", nullptr},
+        TriggerCase{"LetterF", "f", nullptr},
+        TriggerCase{"Empty", "", nullptr},
+        TriggerCase{"NonAscii", "ctrl+\xc3\xa9", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct SessionCase {
+    const char* name;
+    SessionEnvironment env;
+    bool wayland;
+    bool bind_shortcuts;
+};
+
+class PortalSession : public ::testing::TestWithParam<SessionCase> {};
+
+TEST_P(PortalSession, ChoosesTheRouteAndWhereTheShortcutIsBound) {
+    const SessionCase& c = GetParam();
+    EXPECT_EQ(c.env.is_wayland(), c.wayland);
+    EXPECT_EQ(c.env.binds_in_bind_shortcuts(), c.bind_shortcuts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PortalSession,
+    ::testing::Values(SessionCase{"X11", {"", "x11", ""}, false, true},
+                      SessionCase{"NothingSet", {"", "", ""}, false, true},
+                      SessionCase{"WaylandDisplayOnly", {"wayland-0", "", ""}, true, true},
+                      SessionCase{"SessionTypeOnly", {"", "wayland", ""}, true, true},
+                      SessionCase{"Plasma5", {"wayland-0", "wayland", "5"}, true, false},
+                      SessionCase{"Plasma6", {"wayland-0", "wayland", "6"}, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+using Step = PortalRegistration::Step;
+
+struct Settle {
+    const char* name;
+    Step step;
+    const char* trigger = "";
+    bool succeeds = true;  // for a bind: whether the desktop took it
+};
+
+struct RegistrationCase {
+    const char* name;
+    std::vector<Settle> settles;
+};
+
+class PortalRegistrationSteps : public ::testing::TestWithParam<RegistrationCase> {};
+
+TEST_P(PortalRegistrationSteps, RegistersEachNewValidNameOnceAndDropsItForAnInvalidOne) {
+    PortalRegistration registration;
+    std::optional<std::string> bound;
+    for (const Settle& s : GetParam().settles) {
+        SCOPED_TRACE(s.name);
+        const PortalRegistration::Decision decision = registration.settle(s.name);
+        EXPECT_EQ(decision.step, s.step);
+        EXPECT_EQ(decision.trigger, s.trigger);
+        // What the route does with each decision.
+        switch (decision.step) {
+            case Step::bind:
+                registration.dropped();
+                if (s.succeeds) {
+                    registration.bound(s.name);
+                    bound = s.name;
+                } else {
+                    bound.reset();
+                }
+                break;
+            case Step::unbind_refuse:
+                registration.dropped();
+                bound.reset();
+                break;
+            case Step::keep:
+            case Step::refuse:
+                break;
+        }
+        // Shortcut events are reported under the registered name only.
+        EXPECT_EQ(registration.bound_name(), bound);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PortalRegistrationSteps,
+    ::testing::Values(
+        RegistrationCase{"StartValueRegistersNothing", {{"up", Step::refuse}, {"up", Step::refuse}}},
+        RegistrationCase{"SameNameAgainKeepsTheRegistration",
+                         {{"f9", Step::bind, "F9"}, {"f9", Step::keep}, {"f9", Step::keep}}},
+        RegistrationCase{"NewNameRegistersAgain",
+                         {{"f9", Step::bind, "F9"}, {"ctrl+alt+r", Step::bind, "CTRL+ALT+r"},
+                          {"f9", Step::bind, "F9"}}},
+        RegistrationCase{"InvalidNameDropsTheRegistrationOnce",
+                         {{"f9", Step::bind, "F9"}, {"shift+1", Step::unbind_refuse},
+                          {"a", Step::refuse}, {"f9", Step::bind, "F9"}}},
+        RegistrationCase{"AFailedRegistrationIsTriedAgainForTheSameName",
+                         {{"f9", Step::bind, "F9", false}, {"f9", Step::bind, "F9"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PortalTexts, TheRefusalNamesWhatWorksAndTheFallbackSaysWhatTheHotkeySees) {
+    const std::string refusal = portal_needs_combination_text();
+    EXPECT_NE(refusal.find("Wayland"), std::string::npos);
+    EXPECT_NE(refusal.find("f9"), std::string::npos);
+    EXPECT_NE(refusal.find("ctrl+alt+r"), std::string::npos);
+    for (const std::string& fallback : {portal_missing_text(), portal_refused_text("cancelled")}) {
+        EXPECT_NE(fallback.find("only sees keys typed into X11 windows"), std::string::npos) << fallback;
+    }
+    EXPECT_EQ(portal_bound_text("F9"), "Hotkey registered with the desktop: F9");
+}
+
+}  // namespace
+}  // namespace batchtool
+
+namespace batchtool {
+namespace {
+
+// A desktop keeps the key it once gave an id, whatever trigger is asked for
+// later: a new name needs an id of its own, and an old name finds its key again.
+TEST(PortalShortcutId, EachNameHasItsOwnIdAndKeepsIt) {
+    PortalRegistration registration;
+    const std::string f9 = registration.settle("f9").id;
+    registration.bound("f9");
+    const std::string ctrl_alt_r = registration.settle("ctrl+alt+r").id;
+    registration.bound("ctrl+alt+r");
+    EXPECT_NE(f9, ctrl_alt_r);
+    EXPECT_EQ(registration.settle("f9").id, f9);
+    EXPECT_EQ(f9.rfind("toggle-recording", 0), 0u) << f9;
+}
+
+}  // namespace
+}  // namespace batchtool

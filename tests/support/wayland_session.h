@@ -1,0 +1,82 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <QProcess>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace batchtool::testing {
+
+// A Wayland desktop of the test's own, as Plasma runs it: a private D-Bus
+// session bus, KWin (with Xwayland) on a virtual screen, the XDG desktop
+// portal with its KDE back-end (started by the bus on first use), a native
+// Wayland client holding the keyboard focus (wev), and a test program that
+// presses keys as a keyboard would, through KWin's fake-input protocol.
+//
+// Everything lives in a fresh folder (home, configuration, data, runtime),
+// so no shortcut saved by one test reaches another. Every wait is bounded;
+// a part that does not come up throws std::runtime_error.
+class WaylandSession final {
+public:
+    struct Options {
+        bool compositor = true;  // false: only the bus
+        bool portal = true;      // false: the bus cannot start a portal
+    };
+
+    // Why this machine cannot run such a desktop (a missing program), or
+    // empty when it can.
+    static std::string missing_parts();
+
+    explicit WaylandSession(Options options);
+    WaylandSession() : WaylandSession(Options{}) {}
+    ~WaylandSession();
+    WaylandSession(const WaylandSession&) = delete;
+    WaylandSession& operator=(const WaylandSession&) = delete;
+
+    const std::string& bus_address() const { return bus_address_; }
+    const std::string& wayland_display() const { return display_name_; }
+
+    // Linux key codes, as a keyboard sends them.
+    static constexpr unsigned KEY_F9 = 67, KEY_UP = 103, KEY_LEFTCTRL = 29, KEY_LEFTALT = 56,
+                              KEY_R = 19;
+    // Presses (then releases, in reverse order) the keys, each taken by the
+    // compositor before the next is sent.
+    void press(const std::vector<unsigned>& keys);
+    void release(const std::vector<unsigned>& keys);
+    void tap(const std::vector<unsigned>& keys) {
+        press(keys);
+        release(keys);
+    }
+
+    // Key events the focused Wayland client got, as "press 75" (its codes
+    // are the keyboard's plus 8).
+    std::vector<std::string> client_keys();
+
+    // Calls of `member` on the portal's GlobalShortcuts interface seen on
+    // the bus so far.
+    int portal_calls(const std::string& member);
+
+    // Ends the portal's process, as a crash would.
+    void kill_portal();
+
+private:
+    void stop();
+    void start_bus(bool portal);
+    void start_compositor();
+    void start_client();
+    void start_keys();
+    void key(const char* what, unsigned code);
+    QProcessEnvironment session_environment() const;
+
+    std::filesystem::path dir_;
+    std::string display_name_;
+    std::string bus_address_;
+    pid_t bus_pid_ = -1;  // leader of the bus's process group (its services too)
+    std::unique_ptr<QProcess> bus_process_, monitor_, kwin_, client_, keys_;
+};
+
+}  // namespace batchtool::testing
