@@ -23,6 +23,7 @@
 #include "tts/audio_file.h"
 #include "timing.h"
 #include "tts/generation.h"
+#include "batch_host.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ namespace fs = std::filesystem;
 using namespace batchtool;
 using bench::median;
 using bench::time_ms;
+using bench::BenchHost;
 
 constexpr int kRows = 200;
 constexpr int kRuns = 3;
@@ -43,48 +45,6 @@ const std::string kSuccess = "Batch generation completed successfully!";
     std::fprintf(stderr, "bench_batch: %s\n", why.c_str());
     std::exit(1);
 }
-
-// The window's part of a batch, without a window: the CSV is already chosen,
-// nothing pauses, and reports are kept rather than shown.
-class BenchHost final : public GenerationHost {
-public:
-    BenchHost(const VoiceService& service, std::string csv_file, std::string output_folder)
-        : service_(service), csv_file_(std::move(csv_file)), output_folder_(std::move(output_folder)) {
-        voices_.replace({{kVoiceName, kVoiceId}});
-    }
-
-    std::string key_text() const override { return kKey; }
-    std::string voice_text() const override { return kVoiceName; }
-    std::string model_text() const override { return kModel; }
-    std::string output_path_text() const override { return output_folder_; }
-    std::string output_filename_text() const override { return {}; }
-    std::string input_text() const override { return {}; }
-    const VoiceService& service() const override { return service_; }
-    const VoiceMap& voices() const override { return voices_; }
-    std::chrono::system_clock::time_point now() const override {
-        return std::chrono::system_clock::now();
-    }
-    void show_result(const std::string& text) override { last_result = text; }
-    void show_warning(const std::string&, const std::string& text) override { last_result = text; }
-    Status save_api_key(const std::string&) override { return {}; }
-    void update_log(const std::string&, const std::string&) override { ++logged; }
-    std::optional<std::string> choose_csv_file() override { return csv_file_; }
-    void set_progress_maximum(std::int64_t) override {}
-    void update_progress(std::int64_t, std::int64_t) override {}
-    std::atomic<bool>& batch_paused() override { return paused_; }
-    std::atomic<std::int64_t>& total_chars() override { return total_; }
-    std::atomic<std::int64_t>& processed_chars() override { return processed_; }
-
-    std::string last_result;
-    int logged = 0;
-
-private:
-    const VoiceService& service_;
-    VoiceMap voices_;
-    std::string csv_file_, output_folder_;
-    std::atomic<bool> paused_{false};
-    std::atomic<std::int64_t> total_{0}, processed_{0};
-};
 
 struct Row {
     std::string name, text;
@@ -171,7 +131,8 @@ int main() {
         });
 
         const fs::path ours_folder = fresh_folder();
-        BenchHost host(service, csv.string(), ours_folder.string());
+        BenchHost host(service, csv.string(), ours_folder.string(),
+                       {.key = kKey, .voice_name = kVoiceName, .voice_id = kVoiceId, .model = kModel});
         const double ours = time_ms([&] { batch_generate(host); });
         if (host.last_result != kSuccess) die("batch ended with: " + host.last_result);
         if (host.logged != kRows || count_wav_files(ours_folder) != kRows)

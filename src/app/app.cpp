@@ -86,7 +86,8 @@ App::App(QMainWindow* main_window, AppOptions options)
       service_(std::move(options.service)),
       clock_(std::move(options.clock)),
       key_store_(std::move(options.key_store)),
-      prompter_(std::move(options.prompter)) {
+      prompter_(std::move(options.prompter)),
+      batch_pacing_(options.batch_pacing) {
     if (!key_store_) key_store_ = make_secret_service_key_store();
     key_store_calls_ = std::make_unique<KeyStoreCalls>(key_store_);
     if (!prompter_) prompter_ = std::make_shared<QtPrompter>(root);
@@ -538,7 +539,7 @@ void App::check_csv_batch_generate() {
 }
 
 void App::start_batch_generate() {
-    start_worker([this] { batch_generate(*this); });
+    start_worker([this] { batch_generate(*this, batch_pacing_); });
 }
 
 std::optional<std::string> App::choose_csv_file() {

@@ -56,6 +56,8 @@ struct AppOptions {
     // Where the hotkey's route looks for the desktop (none: this process's
     // environment and session bus).
     HotkeyRouteOptions hotkey_route;
+    // How many rows of a batch may be out at once; tests pin it.
+    BatchPacing batch_pacing;
 };
 
 // The one application object: owns the window's widgets, the fields and the
@@ -295,6 +297,7 @@ private:
     int held_hotkey_toggles_ = 0;
     std::function<void()> hotkey_toggle_;
     QTimer* hotkey_settle_timer_ = nullptr;
+    BatchPacing batch_pacing_;
     // Last, so it is destroyed first: its thread reads the fields and posts
     // to this object until it has ended.
     std::unique_ptr<HotkeyRoute> keyboard_hook_;

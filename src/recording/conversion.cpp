@@ -129,7 +129,10 @@ void convert(ConversionHost& host, const std::string& input_filepath,
     // take of the same name may be written there while this one is sent.
     const Result<std::string> reply =
         service.speech_to_speech(voice_id, key, model_id, recording->get(),
-                                 fs::path(input_filepath).filename().string());
+                                 fs::path(input_filepath).filename().string(),
+                                 [&](const BusyWait& w) {
+                                     host.show_result(busy_wait_text(w, "sending the recording"));
+                                 });
     if (!reply) {
         host.show_error("Error", "Failed to convert audio: " + reply.error());
         return;

@@ -2,9 +2,24 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace batchtool {
+
+// How a request is sent again when the service says it is busy (429 Too Many
+// Requests or 503 Service Unavailable): after the wait its Retry-After asks
+// for, or, without one, after 1 s, 2 s, 4 s ... Each wait is at most
+// `longest_wait`; after `retries` waits the busy reply is the request's
+// failure like any other.
+struct BusyRetry {
+    int retries = 4;
+    std::chrono::seconds first_backoff{1};
+    std::chrono::seconds longest_wait{60};
+    // Waits on the requesting thread; none: std::this_thread::sleep_for. Tests
+    // shorten the waits here.
+    std::function<void(std::chrono::milliseconds)> sleep;
+};
 
 // Where and how the voice service is reached. The program takes the values
 // compiled in by the build; tests point it at a local stand-in.
@@ -19,6 +34,9 @@ struct ServiceConfig {
     // real one: a broken or hostile service cannot fill the memory.
     std::size_t list_reply_limit = std::size_t{16} << 20;    // lists and every error reply
     std::size_t audio_reply_limit = std::size_t{256} << 20;  // one audio file
+    // Text-to-speech and speech-to-speech only: the lists are fetched on the
+    // UI thread, which must not wait for a busy service.
+    BusyRetry busy_retry;
 
     // The values set with VOICE_SERVICE_URL, VOICE_SERVICE_KEY_HEADER and
     // VOICE_SERVICE_CA_FILE when the program was built.

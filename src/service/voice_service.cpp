@@ -13,6 +13,7 @@
 #include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <thread>
 
 #include "common/file_io.h"
 #include "common/text.h"
@@ -268,7 +269,7 @@ struct Request {
 };
 
 Result<std::string> perform_unredacted(const ServiceConfig& config, const std::string& key,
-                                       const Request& request) {
+                                       const Request& request, ReplyHead& head) {
     if (config.base_url.empty()) {
         return failure(
             "the voice service address is not set: build the program with "
@@ -329,6 +330,15 @@ Result<std::string> perform_unredacted(const ServiceConfig& config, const std::s
     const CURLcode code = curl_easy_perform(handle);
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    head.status = status;
+    // libcurl reads both forms of Retry-After (seconds, or a date it turns
+    // into seconds from now); 0 when there is none. A "0" is taken as none
+    // too, so a busy service that says so still gets a back-off.
+    curl_off_t retry_after = 0;
+    if (curl_easy_getinfo(handle, CURLINFO_RETRY_AFTER, &retry_after) == CURLE_OK &&
+        retry_after > 0) {
+        head.retry_after = std::chrono::seconds(retry_after);
+    }
     // Drop the pointers into this frame; the live connection stays cached.
     curl_easy_reset(handle);
 
@@ -396,11 +406,54 @@ Result<std::string> redact_failure(Result<std::string> reply, const std::string&
 }
 
 Result<std::string> perform(const ServiceConfig& config, const std::string& key,
+                            const Request& request, ReplyHead& head) {
+    return redact_failure(perform_unredacted(config, key, request, head), key);
+}
+
+Result<std::string> perform(const ServiceConfig& config, const std::string& key,
                             const Request& request) {
-    return redact_failure(perform_unredacted(config, key, request), key);
+    ReplyHead head;
+    return perform(config, key, request, head);
+}
+
+// `attempt` made again after a wait while the service answers that it is
+// busy.
+template <class Attempt>
+Result<std::string> until_not_busy(const BusyRetry& policy, const BusyObserver& on_busy,
+                                   const BeforeRetry& before_retry, Attempt attempt) {
+    for (int retry = 1;; ++retry) {
+        ReplyHead head;
+        Result<std::string> reply = attempt(head);
+        if (reply || !is_busy_status(head.status) || retry > policy.retries) return reply;
+        const BusyWait wait{head.status, busy_wait_before(policy, head.retry_after, retry), retry};
+        if (on_busy) on_busy(wait);
+        const std::chrono::milliseconds pause = wait.wait;
+        if (policy.sleep) {
+            policy.sleep(pause);
+        } else {
+            std::this_thread::sleep_for(pause);
+        }
+        if (before_retry) before_retry();
+    }
 }
 
 }  // namespace
+
+bool is_busy_status(long status) { return status == 429 || status == 503; }
+
+std::chrono::seconds busy_wait_before(const BusyRetry& policy,
+                                      std::optional<std::chrono::seconds> retry_after, int retry) {
+    const std::chrono::seconds longest = std::max(policy.longest_wait, std::chrono::seconds(0));
+    if (retry_after) return std::clamp(*retry_after, std::chrono::seconds(0), longest);
+    std::chrono::seconds wait = std::max(policy.first_backoff, std::chrono::seconds(0));
+    for (int i = 1; i < retry && wait < longest; ++i) wait *= 2;
+    return std::min(wait, longest);
+}
+
+std::string busy_wait_text(const BusyWait& wait, std::string_view doing) {
+    return "The voice service asked to wait (HTTP " + std::to_string(wait.status) +
+           "): " + std::string(doing) + " again in " + std::to_string(wait.wait.count()) + " s.";
+}
 
 std::string service_text_for_display(std::string_view text, std::string_view key) {
     std::string redacted(text);
@@ -471,19 +524,37 @@ Result<std::vector<std::string>> VoiceService::fetch_models(const std::string& k
 
 Result<std::string> VoiceService::text_to_speech(const std::string& voice_id,
                                                  const std::string& key, std::string_view text,
-                                                 std::string_view model_id) const {
-    return perform(config_, key,
-                   {.url = config_.base_url + "/v1/text-to-speech/" + path_segment(voice_id),
-                    .timeout = config_.audio_timeout,
-                    .extra_headers = {"Content-Type: application/json"},
-                    .json_body = tts_request_body(text, model_id),
-                    .reply_limit = config_.audio_reply_limit});
+                                                 std::string_view model_id,
+                                                 const BusyObserver& on_busy,
+                                                 const BeforeRetry& before_retry) const {
+    const Request request{
+        .url = config_.base_url + "/v1/text-to-speech/" + path_segment(voice_id),
+        .timeout = config_.audio_timeout,
+        .extra_headers = {"Content-Type: application/json"},
+        .json_body = tts_request_body(text, model_id),
+        .reply_limit = config_.audio_reply_limit};
+    return until_not_busy(config_.busy_retry, on_busy, before_retry,
+                          [&](ReplyHead& head) { return perform(config_, key, request, head); });
 }
 
 Result<std::string> VoiceService::speech_to_speech(const std::string& voice_id,
                                                    const std::string& key,
                                                    std::string_view model_id,
-                                                   const std::filesystem::path& wav_file) const {
+                                                   const std::filesystem::path& wav_file,
+                                                   const BusyObserver& on_busy) const {
+    // Each attempt makes its form afresh, so that a retried upload reads the
+    // recording again from its start: libcurl 7.88 sent a reused form's file
+    // part empty.
+    return until_not_busy(config_.busy_retry, on_busy, {}, [&](ReplyHead& head) {
+        return speech_to_speech_once(voice_id, key, model_id, wav_file, head);
+    });
+}
+
+Result<std::string> VoiceService::speech_to_speech_once(const std::string& voice_id,
+                                                        const std::string& key,
+                                                        std::string_view model_id,
+                                                        const std::filesystem::path& wav_file,
+                                                        ReplyHead& head) const {
     // libcurl would only find a missing file halfway through the upload; check
     // first so the description names the recording rather than the transfer.
     {
@@ -524,13 +595,25 @@ Result<std::string> VoiceService::speech_to_speech(const std::string& voice_id,
                    {.url = config_.base_url + "/v1/speech-to-speech/" + path_segment(voice_id),
                     .timeout = config_.audio_timeout,
                     .form = form.get(),
-                    .reply_limit = config_.audio_reply_limit});
+                    .reply_limit = config_.audio_reply_limit},
+                   head);
 }
 
 Result<std::string> VoiceService::speech_to_speech(const std::string& voice_id,
                                                    const std::string& key,
                                                    std::string_view model_id, int recording,
-                                                   const std::string& file_name) const {
+                                                   const std::string& file_name,
+                                                   const BusyObserver& on_busy) const {
+    return until_not_busy(config_.busy_retry, on_busy, {}, [&](ReplyHead& head) {
+        return speech_to_speech_once(voice_id, key, model_id, recording, file_name, head);
+    });
+}
+
+Result<std::string> VoiceService::speech_to_speech_once(const std::string& voice_id,
+                                                        const std::string& key,
+                                                        std::string_view model_id, int recording,
+                                                        const std::string& file_name,
+                                                        ReplyHead& head) const {
     struct stat st {};
     if (::fstat(recording, &st) != 0) {
         return failure("cannot read the recording " + file_name + ": " + std::strerror(errno));
@@ -566,7 +649,8 @@ Result<std::string> VoiceService::speech_to_speech(const std::string& voice_id,
                 {.url = config_.base_url + "/v1/speech-to-speech/" + path_segment(voice_id),
                  .timeout = config_.audio_timeout,
                  .form = form.get(),
-                 .reply_limit = config_.audio_reply_limit});
+                 .reply_limit = config_.audio_reply_limit},
+                head);
     // The transfer's own words ("aborted by callback") would not say why.
     if (!reply && source.error != 0) {
         return failure("cannot read the recording " + file_name + ": " +

@@ -4,14 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "common/result.h"
 #include "common/timestamp.h"
 #include "tts/audio_file.h"
+#include "tts/in_flight_limit.h"
 
 namespace batchtool {
 
@@ -61,56 +60,17 @@ struct RowFailure {
     std::string description;
 };
 
-// A batch's last saved row, finished behind the next row's request: its file
-// is synced, renamed into place and reported on a thread of its own, so that
-// the sync's wait overlaps the next request instead of adding to it. Every
-// report of a later row waits for it first, so reports keep the rows' order.
-// The folder is not synced per file: the batch syncs it when it pauses and
-// when it ends.
-class SyncBehind final {
-public:
-    // `saved` runs after a saved row's reports, on the finishing thread.
-    SyncBehind(GenerationHost& host, std::function<void(const std::string& text)> saved);
-    ~SyncBehind();
-    SyncBehind(const SyncBehind&) = delete;
-    SyncBehind& operator=(const SyncBehind&) = delete;
-
-    // Waits for the previous row to finish, then finishes this one behind.
-    void start(WrittenAudioFile written, std::string filename, std::string text);
-    // Waits until the last row started is in place and reported.
-    void wait();
-    // A later row's report: after the last row started has been reported.
-    void show_result(const std::string& text);
-    // True while a started row for `target` may still be unrenamed.
-    bool holds(const std::filesystem::path& target) const;
-    // How many rows start() has taken, finished or not.
-    std::size_t rows_taken() const { return rows_taken_; }
-
-private:
-    struct Row {
-        WrittenAudioFile written;
-        std::string filename;
-        std::string text;
-    };
-    void finish(Row& row);
-
-    GenerationHost& host_;
-    std::function<void(const std::string&)> saved_;
-    std::optional<Row> row_;
-    std::thread finisher_;
-    std::size_t rows_taken_ = 0;
-};
-
-// Text-to-speech of one text into `{output_directory}/{filename}.wav`, used by
-// batch runs and by regeneration from the log. A batch hands the saved file
-// to `behind`; without it the file is in place and reported on return.
+// Text-to-speech of one text into `{output_directory}/{filename}.wav`, as a
+// batch does it for one row; used by regeneration from the log. The file is
+// in place and reported on return.
 std::expected<void, RowFailure> generate_audio_from_row(GenerationHost& host,
                                                         const std::string& filename,
                                                         const std::string& input_text,
-                                                        const std::string& output_directory,
-                                                        SyncBehind* behind = nullptr);
+                                                        const std::string& output_directory);
 
-// One CSV batch run: dialog, whole file read, then one row at a time.
-void batch_generate(GenerationHost& host);
+// One CSV batch run: dialog, whole file read, then the rows in file order.
+// Several rows may have their request out at once (as `pacing` and the
+// service allow); what the user sees of the rows follows in file order.
+void batch_generate(GenerationHost& host, const BatchPacing& pacing = {});
 
 }  // namespace batchtool

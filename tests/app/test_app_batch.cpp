@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <set>
 
 #include "app/settings/key_store.h"
@@ -95,6 +97,12 @@ protected:
     App& ready_app() {
         AppOptions options = default_options();
         options.key_store = key_store;
+        options.batch_pacing = pacing;
+        // A busy service's waits are noted, not slept.
+        options.service.busy_retry.sleep = [this](std::chrono::milliseconds wait) {
+            std::lock_guard lock(waits_mutex_);
+            waits_.push_back(std::chrono::duration_cast<std::chrono::seconds>(wait).count());
+        };
         App& a = start_app(std::move(options));
         a.api_key.set(QStringLiteral("test-key"));
         a.voice_type.set(QStringLiteral("Rachel"));
@@ -173,8 +181,16 @@ protected:
 
     QString label() const { return app->progress_label->text(); }
 
+    std::vector<long long> waits() {
+        std::lock_guard lock(waits_mutex_);
+        return waits_;
+    }
+
     std::shared_ptr<NotingKeyStore> key_store = std::make_shared<NotingKeyStore>();
+    BatchPacing pacing;  // as the program has it, unless a test pins it
     bool run_started_ = false;
+    std::mutex waits_mutex_;
+    std::vector<long long> waits_;
 };
 
 // ---- Start, dialog and empty runs ----------------------------------------------
@@ -291,6 +307,8 @@ TEST_F(BatchTest, OverlappingRunsKeepTheBarWithTheProgressText) {
 // ---- Counting ---------------------------------------------------------------------
 
 TEST_F(BatchTest, EveryRowUpdatesTheProgressAndAnEmptyTextIsSent) {
+    // One row out at a time, so that each release at the gate is one row.
+    pacing.most = 1;
     App& a = ready_app();
     service->set_gated(true);
     start_run(write_csv("a,hello\nb,\nc,goodbye\n"));
@@ -642,12 +660,199 @@ TEST_F(BatchTest, AnOutputFolderThatCannotBeCreatedEndsTheRun) {
 
 // ---- Connections ---------------------------------------------------------------------
 
-TEST_F(BatchTest, OneConnectionServesAWholeRun) {
+class ConnectionsTest : public BatchTest, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(ConnectionsTest, OneConnectionServesEachRowOutAtOnceForTheWholeRun) {
+    const std::size_t at_once = GetParam();
+    pacing = {.first = at_once, .most = at_once};
     ready_app();
     service->clear_requests();  // forgets the list fetches' connection too
-    EXPECT_EQ(run(write_csv("a,one\nb,two\nc,three\nd,four\n")), COMPLETED);
-    EXPECT_EQ(tts_requests(), 4u);
-    EXPECT_EQ(service->connections_opened(), 1u);
+    service->set_gated(true);
+    start_run(write_csv("a,one\nb,two\nc,three\nd,four\ne,five\nf,six\ng,seven\n"));
+    ASSERT_TRUE(wait_until([&] { return service->waiting() == at_once; }));
+    service->set_gated(false);
+    EXPECT_EQ(finish_run(), COMPLETED);
+    EXPECT_EQ(tts_requests(), 7u);
+    EXPECT_EQ(service->connections_opened(), at_once);
+}
+
+INSTANTIATE_TEST_SUITE_P(RowsAtOnce, ConnectionsTest, ::testing::Values(1u, 3u));
+
+
+// ---- Several rows out at once ----------------------------------------------------------
+
+TEST_F(BatchTest, RepliesThatComeOutOfOrderAreReportedLoggedAndPutInPlaceInRowOrder) {
+    App& a = ready_app();
+    service->hold_text("two");
+    ResultRecorder recorder(a);
+    start_run(write_csv("a,one\nb,two\nc,three\nd,four\ne,five\n"));
+    // Every row after the held one has its reply.
+    ASSERT_TRUE(wait_until([&] { return service->replied_texts().size() == 4; }));
+    std::vector<std::string> replied = service->replied_texts();
+    std::sort(replied.begin() + 2, replied.end());  // d and e go out together
+    EXPECT_EQ(replied, (std::vector<std::string>{"one", "three", "five", "four"}));
+    EXPECT_EQ(result(), QStringLiteral("Audio file a.wav saved successfully!"));
+    EXPECT_EQ(log_rows(), QStringList{"a.wav - one"});
+    EXPECT_EQ(label(), progress_text(3, 19));
+    for (const char* f : {"b.wav", "c.wav", "d.wav", "e.wav"}) EXPECT_FALSE(fs::exists(out() / f)) << f;
+
+    service->hold_text(std::nullopt);
+    EXPECT_EQ(finish_run(), COMPLETED);
+    EXPECT_EQ(recorder.texts(), (QStringList{"", "Audio file a.wav saved successfully!",
+                                             "Audio file b.wav saved successfully!",
+                                             "Audio file c.wav saved successfully!",
+                                             "Audio file d.wav saved successfully!",
+                                             "Audio file e.wav saved successfully!", COMPLETED}));
+    EXPECT_EQ(log_rows(), (QStringList{"a.wav - one", "b.wav - two", "c.wav - three",
+                                       "d.wav - four", "e.wav - five"}));
+    EXPECT_EQ(label(), progress_text(19, 19));
+    for (const char* f : {"a.wav", "b.wav", "c.wav", "d.wav", "e.wav"})
+        EXPECT_TRUE(is_pcm16_wav(out() / f)) << f;
+    EXPECT_EQ(files(), (std::set<std::string>{"rows.csv", "out/a.wav", "out/b.wav", "out/c.wav",
+                                              "out/d.wav", "out/e.wav"}));
+    EXPECT_GE(service->peak_in_flight(), 2u);
+}
+
+QString row_wait(const char* row, long status, long seconds) {
+    return QStringLiteral("The voice service asked to wait (HTTP %1): trying row %2 again in %3 s.")
+        .arg(status)
+        .arg(QString::fromUtf8(row))
+        .arg(seconds);
+}
+
+const QString A_SAVED = QStringLiteral("Audio file a.wav saved successfully!");
+const QString B_SAVED = QStringLiteral("Audio file b.wav saved successfully!");
+const QString A_BUSY = QStringLiteral(
+    "Error generating audio for row a: HTTP 429: Too many concurrent requests");
+const QString B_BUSY = QStringLiteral(
+    "Error generating audio for row b: HTTP 429: Too many concurrent requests");
+
+struct BusyCase {
+    const char* name;
+    std::size_t busy;  // busy replies before the service answers again
+    int status;
+    std::optional<int> retry_after;
+    std::vector<long long> waits;
+    QStringList texts;  // what the result line shows after ""
+};
+
+void PrintTo(const BusyCase& c, std::ostream* os) { *os << c.name; }
+
+class BusyBatchTest : public BatchTest, public ::testing::WithParamInterface<BusyCase> {};
+
+TEST_P(BusyBatchTest, TheServiceIsWaitedForRowByRowAndTheRunGoesOn) {
+    const BusyCase& c = GetParam();
+    App& a = ready_app();
+    service->set_busy_replies(c.busy, c.status, c.retry_after);
+    ResultRecorder recorder(a);
+    EXPECT_EQ(run(write_csv("a,one\nb,two\n")), COMPLETED);
+    EXPECT_EQ(waits(), c.waits);
+    EXPECT_EQ(recorder.texts(), QStringList{""} + c.texts + QStringList{COMPLETED});
+    EXPECT_EQ(label(), progress_text(6, 6));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Storms, BusyBatchTest,
+    ::testing::Values(
+        // Repeats of one text in a row show once.
+        BusyCase{"StormWithRetryAfterThatEnds", 3, 429, 2, {2, 2, 2},
+                 {row_wait("a", 429, 2), A_SAVED, B_SAVED}},
+        BusyCase{"StormWithoutRetryAfterThatEnds", 3, 429, std::nullopt, {1, 2, 4},
+                 {row_wait("a", 429, 1), row_wait("a", 429, 2), row_wait("a", 429, 4), A_SAVED,
+                  B_SAVED}},
+        BusyCase{"UnavailableIsAWaitToo", 1, 503, std::nullopt, {1},
+                 {row_wait("a", 503, 1), A_SAVED, B_SAVED}},
+        BusyCase{"ARowStillRefusedAfterItsRetriesFails", 5, 429, std::nullopt, {1, 2, 4, 8},
+                 {row_wait("a", 429, 1), row_wait("a", 429, 2), row_wait("a", 429, 4),
+                  row_wait("a", 429, 8), A_BUSY, B_SAVED}},
+        BusyCase{"AServiceThatStaysBusyFailsEveryRow", testing::StandInService::kAlways, 429, 1,
+                 {1, 1, 1, 1, 1, 1, 1, 1},
+                 {row_wait("a", 429, 1), A_BUSY, row_wait("b", 429, 1), B_BUSY}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BatchTest, AServiceThatTakesOneRequestAtATimeGetsEveryRowInTurn) {
+    App& a = ready_app();
+    service->set_concurrency_limit(1, 1);
+    ResultRecorder recorder(a);
+    const std::vector<std::string> names = {"a", "b", "c", "d", "e", "f", "g", "h"};
+    std::string csv;
+    for (const auto& n : names) csv += n + ",text " + n + "\n";
+    EXPECT_EQ(run(write_csv(csv)), COMPLETED);
+
+    QStringList saved;
+    QStringList logged;
+    for (const auto& n : names) {
+        saved << QString::fromStdString("Audio file " + n + ".wav saved successfully!");
+        logged << QString::fromStdString(n + ".wav - text " + n);
+    }
+    // Every busy reply was waited out and told; no row was lost to one.
+    QStringList told;
+    QStringList rest;
+    for (const QString& t : recorder.texts()) {
+        (t.startsWith(QStringLiteral("The voice service asked to wait (HTTP 429)")) ? told : rest)
+            << t;
+    }
+    EXPECT_EQ(rest, QStringList{""} + saved + QStringList{COMPLETED});
+    EXPECT_EQ(waits().size(), service->busy_replies_sent());
+    EXPECT_LE(static_cast<std::size_t>(told.size()), service->busy_replies_sent());
+    EXPECT_EQ(log_rows(), logged);
+    EXPECT_EQ(service->peak_in_flight(), 1u);
+}
+
+TEST_F(BatchTest, PausingWithRowsOutFinishesAndReportsThemAndHoldsTheNext) {
+    pacing.first = 3;
+    App& a = ready_app();
+    service->set_gated(true);
+    ResultRecorder recorder(a);
+    start_run(write_csv("a,one\nb,two\nc,three\nd,four\n"));
+    ASSERT_TRUE(wait_until([&] { return service->waiting() == 3; }));
+    QTest::mouseClick(a.pause_button, Qt::LeftButton);
+    service->set_gated(false);
+    ASSERT_TRUE(wait_until([&] { return label() == progress_text(11, 15); }));
+    EXPECT_EQ(result(), QStringLiteral("Audio file c.wav saved successfully!"));
+    EXPECT_EQ(log_rows(), (QStringList{"a.wav - one", "b.wav - two", "c.wav - three"}));
+    EXPECT_FALSE(service->wait_for_requests(4, NOTHING_MORE));
+
+    QTest::mouseClick(a.pause_button, Qt::LeftButton);
+    EXPECT_EQ(finish_run(), COMPLETED);
+    EXPECT_EQ(recorder.texts(),
+              (QStringList{"", "Audio file a.wav saved successfully!",
+                           "Audio file b.wav saved successfully!",
+                           "Audio file c.wav saved successfully!",
+                           "Audio file d.wav saved successfully!", COMPLETED}));
+    EXPECT_EQ(label(), progress_text(15, 15));
+    // Rows sent together reach the service in any order.
+    std::vector<std::string> sent = sent_texts();
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, (std::vector<std::string>{"four", "one", "three", "two"}));
+}
+
+TEST_F(BatchTest, ExistingFilesAreSkippedAndARepeatedNameWaitsForTheFirstWhileRowsAreOut) {
+    pacing.first = 3;
+    App& a = ready_app();
+    fs::create_directories(out());
+    std::ofstream(out() / "w.wav") << "kept";
+    service->set_gated(true);
+    ResultRecorder recorder(a);
+    start_run(write_csv("w,zero\nx,one\ny,two\nx,three\nz,four\n"));
+    ASSERT_TRUE(wait_until([&] { return service->waiting() == 2; }));
+    // Room for a third request, but the repeated name waits for the first
+    // to be in place rather than be sent again.
+    EXPECT_FALSE(service->wait_for_requests(3, NOTHING_MORE));
+    service->set_gated(false);
+    EXPECT_EQ(finish_run(), COMPLETED);
+    EXPECT_EQ(recorder.texts(),
+              (QStringList{"", "Skipping w.wav: File already exists.",
+                           "Audio file x.wav saved successfully!",
+                           "Audio file y.wav saved successfully!",
+                           "Skipping x.wav: File already exists.",
+                           "Audio file z.wav saved successfully!", COMPLETED}));
+    std::vector<std::string> sent = sent_texts();
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, (std::vector<std::string>{"four", "one", "two"}));
+    EXPECT_EQ(read_file(out() / "w.wav").value_or(""), "kept");
+    EXPECT_EQ(log_rows(), (QStringList{"x.wav - one", "y.wav - two", "z.wav - four"}));
+    EXPECT_EQ(label(), progress_text(19, 19));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <QTest>
 #include <ctime>
 #include <fstream>
+#include <future>
 
 #include "app/settings/key_store.h"
 #include "gui_support/app_fixture.h"
@@ -373,6 +374,35 @@ TEST_F(GenerationTest, AFailedRequestLeavesAnExistingFileUntouched) {
     EXPECT_EQ(file_content(out() / "take.wav"), "earlier take");
     EXPECT_EQ(std::distance(fs::directory_iterator(out()), fs::directory_iterator()), 1);
     EXPECT_EQ(a.log_listbox->count(), 0);
+}
+
+TEST_F(GenerationTest, ABusyServiceIsWaitedForAndTheResultLineSaysForHowLong) {
+    // The wait holds until the window has shown why it waits.
+    std::promise<void> shown;
+    const std::shared_future<void> waited = shown.get_future().share();
+    struct Release {
+        std::promise<void>& shown;
+        bool done = false;
+        ~Release() {
+            if (!done) shown.set_value();
+        }
+    } release{shown};
+    AppOptions o = options();
+    o.service.busy_retry.sleep = [waited](std::chrono::milliseconds) { waited.wait(); };
+    App& a = ready_app(std::move(o));
+    service->set_busy_replies(1, 429, 5);
+
+    QTest::mouseClick(a.generate_button, Qt::LeftButton);
+    EXPECT_TRUE(wait_until([&] {
+        return result() ==
+               QStringLiteral("The voice service asked to wait (HTTP 429): trying again in 5 s.");
+    })) << result().toStdString();
+    EXPECT_FALSE(fs::exists(out() / "take.wav"));
+    release.done = true;
+    shown.set_value();
+    EXPECT_TRUE(wait_until([&] { return result() == SAVED; })) << result().toStdString();
+    EXPECT_EQ(tts_requests(), 2u);
+    EXPECT_TRUE(wait_until([&] { return a.log_listbox->count() == 1; }));
 }
 
 // A name that cannot be one file of the output folder is refused before the

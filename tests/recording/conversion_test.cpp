@@ -36,8 +36,8 @@ class FakeHost final : public ConversionHost {
 public:
     FakeHost(const StandInService& stand_in, const AudioSystem& audio)
         : FakeHost(stand_in.config(), audio) {}
-    FakeHost(const ServiceConfig& config, const AudioSystem& audio)
-        : service_(config), audio_(audio) {}
+    FakeHost(ServiceConfig config, const AudioSystem& audio)
+        : service_(std::move(config)), audio_(audio) {}
 
     std::string key_text() const override { return key; }
     std::string voice_text() const override { return voice; }
@@ -165,6 +165,41 @@ TEST_F(ConversionTest, SendsTheRecordingThenSavesPlaysReportsAndLogsInThatOrder)
                                  "log: take 1.wav | take 1",
                              }));
     EXPECT_TRUE(fs::exists(recording()));
+}
+
+TEST_F(ConversionTest, ABusyServiceIsWaitedForAndTheWholeRecordingIsSentAgain) {
+    std::vector<long long> slept;
+    ServiceConfig config = service.config();
+    config.busy_retry.sleep = [&](std::chrono::milliseconds wait) {
+        slept.push_back(std::chrono::duration_cast<std::chrono::seconds>(wait).count());
+    };
+    FakeHost busy_host(std::move(config), *audio);
+    busy_host.fetch_voices();
+    busy_host.output_filename = "take 1";
+    service.clear_requests();
+    service.set_busy_replies(2, 429, 3);
+
+    ::testing::internal::CaptureStdout();
+    send_audio(busy_host, recording().string(), output().string());
+    ::testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(slept, (std::vector<long long>{3, 3}));
+    const auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    for (const RecordedRequest& r : requests) {
+        ASSERT_EQ(r.parts.size(), 3u);
+        EXPECT_TRUE(r.parts[2].content == file_content(recording()));
+    }
+    const std::string wait_text =
+        "result: The voice service asked to wait (HTTP 429): sending the recording again in 3 s.";
+    EXPECT_EQ(busy_host.events(), (std::vector<std::string>{
+                                      wait_text,
+                                      wait_text,
+                                      "play start: take 1.wav",
+                                      "play end",
+                                      "result: Audio file take 1.wav saved successfully!",
+                                      "log: take 1.wav | take 1",
+                                  }));
 }
 
 TEST_F(ConversionTest, TheKeyIsNeverPrinted) {

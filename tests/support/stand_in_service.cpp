@@ -206,6 +206,10 @@ StandInService::StandInService(Certificate certificate)
     // httplib writes a reply's head and body separately; with Nagle on, the
     // body waits for the client's delayed ACK, some 40 ms per request.
     server_->set_tcp_nodelay(true);
+    // A batch keeps up to eight connections besides the window's own; with
+    // httplib's usual eight workers the ninth would wait for an idle one to
+    // time out.
+    server_->new_task_queue = [] { return new httplib::ThreadPool(16); };
 
     server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
         handle(req, res, {});
@@ -317,6 +321,48 @@ std::size_t StandInService::streamed_bytes() const {
 void StandInService::set_reply_delay(std::chrono::milliseconds d) {
     std::lock_guard lock(mutex_);
     reply_delay_ = d;
+}
+
+void StandInService::set_concurrency_limit(std::size_t n, std::optional<int> retry_after_seconds) {
+    std::lock_guard lock(mutex_);
+    concurrency_limit_ = n;
+    limit_retry_after_ = retry_after_seconds;
+}
+
+void StandInService::set_busy_replies(std::size_t count, int status,
+                                      std::optional<int> retry_after_seconds) {
+    std::lock_guard lock(mutex_);
+    busy_left_ = count;
+    busy_status_ = status;
+    busy_retry_after_ = retry_after_seconds;
+}
+
+std::size_t StandInService::busy_replies_sent() const {
+    std::lock_guard lock(mutex_);
+    return busy_sent_;
+}
+
+std::size_t StandInService::peak_in_flight() const {
+    std::lock_guard lock(mutex_);
+    return peak_in_flight_;
+}
+
+std::size_t StandInService::peak_sent_at_once() const {
+    std::lock_guard lock(mutex_);
+    return std::max(peak_in_flight_, peak_sent_at_once_);
+}
+
+void StandInService::hold_text(std::optional<std::string> text) {
+    {
+        std::lock_guard lock(mutex_);
+        held_text_ = std::move(text);
+    }
+    changed_.notify_all();
+}
+
+std::vector<std::string> StandInService::replied_texts() const {
+    std::lock_guard lock(mutex_);
+    return replied_texts_;
 }
 
 std::vector<RecordedRequest> StandInService::requests() const {
@@ -539,28 +585,77 @@ void StandInService::answer(const httplib::Request& req, httplib::Response& res)
         }
         reply_json(res, 200, models);
     } else if (req.method == "POST" && starts_with(req.path, "/v1/text-to-speech/")) {
-        answer_audio(res, true);
+        answer_audio(req, res, true);
     } else if (req.method == "POST" && starts_with(req.path, "/v1/speech-to-speech/")) {
-        answer_audio(res, false);
+        answer_audio(req, res, false);
     } else {
         reply_json(res, 404, {{"detail", "Not Found"}});
     }
 }
 
-void StandInService::answer_audio(httplib::Response& res, bool is_tts) {
+bool StandInService::refuse_as_busy(httplib::Response& res) {
+    std::optional<int> retry_after;
+    int status = 0;
+    if (busy_left_ > 0) {
+        if (busy_left_ != kAlways) --busy_left_;
+        status = busy_status_;
+        retry_after = busy_retry_after_;
+    } else if (concurrency_limit_ > 0 && in_flight_ >= concurrency_limit_) {
+        peak_sent_at_once_ = std::max(peak_sent_at_once_, in_flight_ + 1);
+        status = 429;
+        retry_after = limit_retry_after_;
+    } else {
+        return false;
+    }
+    ++busy_sent_;
+    if (retry_after) res.set_header("Retry-After", std::to_string(*retry_after));
+    const json detail = status == 429 ? json{{"status", "too_many_concurrent_requests"},
+                                             {"message", "Too many concurrent requests"}}
+                                      : json{{"status", "service_unavailable"},
+                                             {"message", "The service is busy"}};
+    reply_json(res, status, {{"detail", detail}});
+    return true;
+}
+
+void StandInService::answer_audio(const httplib::Request& req, httplib::Response& res,
+                                  bool is_tts) {
     std::unique_lock lock(mutex_);
+    std::string text;
+    if (is_tts) {
+        // The body went to the recorded request (httplib's req.body stays
+        // empty with a content reader); a connection carries one request at
+        // a time, so this one is its latest.
+        const std::string connection = req.remote_addr + ":" + std::to_string(req.remote_port);
+        const auto recorded =
+            std::find_if(requests_.rbegin(), requests_.rend(),
+                         [&](const RecordedRequest& r) { return r.connection == connection; });
+        const json body = recorded == requests_.rend()
+                              ? json()
+                              : json::parse(recorded->body, nullptr, false);
+        if (body.is_object() && body.contains("text") && body["text"].is_string())
+            text = body["text"].get<std::string>();
+    }
+    if (refuse_as_busy(res)) return;
+    ++in_flight_;
+    peak_in_flight_ = std::max(peak_in_flight_, in_flight_);
+    struct Leaving {
+        std::size_t& in_flight;
+        ~Leaving() { --in_flight; }
+    } leaving{in_flight_};
     if (is_tts && gated_) {
         ++waiting_;
         hold(lock, [&] { return !gated_ || releases_ > 0; });
         if (gated_ && releases_ > 0) --releases_;
         --waiting_;
     }
+    if (is_tts) hold(lock, [&] { return held_text_ != text; });
     if (reply_delay_.count() > 0) {
         const auto until = std::chrono::steady_clock::now() + reply_delay_;
         changed_.wait_until(lock, until, [&] { return stopping_; });
     }
     res.status = 200;
     res.set_content(audio_reply_, "audio/mpeg");
+    if (is_tts) replied_texts_.push_back(text);
 }
 
 // ---- RawHeadCatcher ----------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -99,6 +100,26 @@ class StandInService final {
     // Waited before every TTS/STS reply.
     void set_reply_delay(std::chrono::milliseconds d);
 
+    // At most `n` TTS/STS requests are answered at once (0: no limit); one
+    // more is refused at once with 429 and, when given, Retry-After in
+    // seconds. The reply delay and the gate count as being answered.
+    void set_concurrency_limit(std::size_t n, std::optional<int> retry_after_seconds = 1);
+    // The next `count` TTS/STS requests are refused at once with `status`
+    // (429 or 503) and, when given, Retry-After in seconds.
+    static constexpr std::size_t kAlways = static_cast<std::size_t>(-1);
+    void set_busy_replies(std::size_t count, int status = 429,
+                          std::optional<int> retry_after_seconds = std::nullopt);
+    std::size_t busy_replies_sent() const;  // 429 and 503 replies so far
+    std::size_t peak_in_flight() const;     // most TTS/STS requests answered at once
+    // Most TTS/STS requests that were at the stand-in at once, those refused
+    // as one too many included: what the client sent at once.
+    std::size_t peak_sent_at_once() const;
+    // A TTS request for `text` waits, after being recorded and counted as
+    // answered, until the hold is lifted with nullopt.
+    void hold_text(std::optional<std::string> text);
+    // The TTS texts in the order their audio replies were sent.
+    std::vector<std::string> replied_texts() const;
+
     std::vector<RecordedRequest> requests() const;
     std::size_t count(std::string_view method, std::string_view path_prefix) const;
     std::size_t connections_opened() const;  // distinct `connection` values seen
@@ -122,7 +143,10 @@ class StandInService final {
     static int on_client_hello(::ssl_st* ssl, int* alert, void* self);
     void handle(const httplib::Request& req, httplib::Response& res, RecordedRequest recorded);
     void answer(const httplib::Request& req, httplib::Response& res);
-    void answer_audio(httplib::Response& res, bool is_tts);
+    void answer_audio(const httplib::Request& req, httplib::Response& res, bool is_tts);
+    // Refuses an audio request as busy when a busy reply or the limit says
+    // so; `lock` holds mutex_.
+    bool refuse_as_busy(httplib::Response& res);
     void misbehave(Misbehaviour m, const httplib::Request& req, httplib::Response& res);
     // Blocks until the server stops or `done` holds; `lock` holds mutex_.
     template <class Done>
@@ -152,6 +176,17 @@ class StandInService final {
     std::size_t waiting_ = 0;
     bool handshakes_held_ = false;
     std::size_t handshakes_waiting_ = 0;
+    std::size_t concurrency_limit_ = 0;
+    std::optional<int> limit_retry_after_;
+    std::size_t busy_left_ = 0;
+    int busy_status_ = 429;
+    std::optional<int> busy_retry_after_;
+    std::size_t busy_sent_ = 0;
+    std::size_t in_flight_ = 0;
+    std::size_t peak_in_flight_ = 0;
+    std::size_t peak_sent_at_once_ = 0;
+    std::vector<std::string> replied_texts_;
+    std::optional<std::string> held_text_;
 };
 
 // A bare HTTPS listener on 127.0.0.1 that keeps each request's head exactly
