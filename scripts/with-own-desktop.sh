@@ -24,12 +24,8 @@ cleanup() {
 trap cleanup EXIT
 
 # Credential store, its files and control socket in this folder only.
-export XDG_RUNTIME_DIR=$D/xdg XDG_DATA_HOME=$D/data XDG_CONFIG_HOME=$D/config XDG_CACHE_HOME=$D/cache
-mkdir -p -m 700 "$XDG_RUNTIME_DIR"
-mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
-echo -n batchtool-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
-eval "$(gnome-keyring-daemon --start --components=secrets 2>/dev/null)"
-export GNOME_KEYRING_CONTROL
+source "$(dirname "${BASH_SOURCE[0]}")/private-keyring.bash"
+start_private_keyring "$D"
 
 # X server: Xvfb picks a free display itself and names it once it accepts
 # clients, so several of these can start at the same moment.

@@ -25,11 +25,8 @@ trap cleanup EXIT
 
 # Credential store. Its keyring files go to this run's own folder, never to
 # the user's: concurrent runs and the user's real keys stay apart.
-export XDG_DATA_HOME=$D/data XDG_CONFIG_HOME=$D/config XDG_CACHE_HOME=$D/cache
-mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
-echo -n batchtool-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
-eval "$(gnome-keyring-daemon --start --components=secrets 2>/dev/null)"
-export GNOME_KEYRING_CONTROL
+source "$(dirname "${BASH_SOURCE[0]}")/private-keyring.bash"
+start_private_keyring "$D"
 
 # X server.
 for n in $(seq 90 140); do

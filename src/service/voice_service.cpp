@@ -416,6 +416,23 @@ Result<std::string> perform(const ServiceConfig& config, const std::string& key,
     return perform(config, key, request, head);
 }
 
+// The speech-to-speech form: model_id, voice_settings and the audio part,
+// whose data `attach_audio` gives it.
+template <class AttachAudio>
+bool fill_sts_form(curl_mime* form, std::string_view model_id, const std::string& file_name,
+                   AttachAudio attach_audio) {
+    curl_mimepart* part = curl_mime_addpart(form);
+    bool ok = part != nullptr && curl_mime_name(part, "model_id") == CURLE_OK &&
+              curl_mime_data(part, model_id.data(), model_id.size()) == CURLE_OK;
+    part = ok ? curl_mime_addpart(form) : nullptr;
+    ok = part != nullptr && curl_mime_name(part, "voice_settings") == CURLE_OK &&
+         curl_mime_data(part, STS_VOICE_SETTINGS.data(), STS_VOICE_SETTINGS.size()) == CURLE_OK;
+    part = ok ? curl_mime_addpart(form) : nullptr;
+    return part != nullptr && curl_mime_name(part, "audio") == CURLE_OK && attach_audio(part) &&
+           curl_mime_filename(part, file_name.c_str()) == CURLE_OK &&
+           curl_mime_type(part, "audio/wav") == CURLE_OK;
+}
+
 // `attempt` made again after a wait while the service answers that it is
 // busy.
 template <class Attempt>
@@ -576,19 +593,10 @@ Result<std::string> VoiceService::speech_to_speech_once(const std::string& voice
     MimeForm form(curl_mime_init(handle));
     if (!form) return failure("out of memory while preparing the recording upload");
 
-    const std::string model(model_id);
     const std::string file_name = wav_file.filename().string();
-    curl_mimepart* part = curl_mime_addpart(form.get());
-    bool ok = part != nullptr && curl_mime_name(part, "model_id") == CURLE_OK &&
-              curl_mime_data(part, model.data(), model.size()) == CURLE_OK;
-    part = ok ? curl_mime_addpart(form.get()) : nullptr;
-    ok = part != nullptr && curl_mime_name(part, "voice_settings") == CURLE_OK &&
-         curl_mime_data(part, STS_VOICE_SETTINGS.data(), STS_VOICE_SETTINGS.size()) == CURLE_OK;
-    part = ok ? curl_mime_addpart(form.get()) : nullptr;
-    ok = part != nullptr && curl_mime_name(part, "audio") == CURLE_OK &&
-         curl_mime_filedata(part, wav_file.c_str()) == CURLE_OK &&
-         curl_mime_filename(part, file_name.c_str()) == CURLE_OK &&
-         curl_mime_type(part, "audio/wav") == CURLE_OK;
+    const bool ok = fill_sts_form(form.get(), model_id, file_name, [&](curl_mimepart* audio) {
+        return curl_mime_filedata(audio, wav_file.c_str()) == CURLE_OK;
+    });
     if (!ok) return failure("could not prepare the upload of " + wav_file.string());
 
     return perform(config_, key,
@@ -629,19 +637,10 @@ Result<std::string> VoiceService::speech_to_speech_once(const std::string& voice
     MimeForm form(curl_mime_init(handle));
     if (!form) return failure("out of memory while preparing the recording upload");
 
-    const std::string model(model_id);
-    curl_mimepart* part = curl_mime_addpart(form.get());
-    bool ok = part != nullptr && curl_mime_name(part, "model_id") == CURLE_OK &&
-              curl_mime_data(part, model.data(), model.size()) == CURLE_OK;
-    part = ok ? curl_mime_addpart(form.get()) : nullptr;
-    ok = part != nullptr && curl_mime_name(part, "voice_settings") == CURLE_OK &&
-         curl_mime_data(part, STS_VOICE_SETTINGS.data(), STS_VOICE_SETTINGS.size()) == CURLE_OK;
-    part = ok ? curl_mime_addpart(form.get()) : nullptr;
-    ok = part != nullptr && curl_mime_name(part, "audio") == CURLE_OK &&
-         curl_mime_data_cb(part, source.size, &DescriptorPart::read, &DescriptorPart::seek,
-                           nullptr, &source) == CURLE_OK &&
-         curl_mime_filename(part, file_name.c_str()) == CURLE_OK &&
-         curl_mime_type(part, "audio/wav") == CURLE_OK;
+    const bool ok = fill_sts_form(form.get(), model_id, file_name, [&](curl_mimepart* audio) {
+        return curl_mime_data_cb(audio, source.size, &DescriptorPart::read,
+                                 &DescriptorPart::seek, nullptr, &source) == CURLE_OK;
+    });
     if (!ok) return failure("could not prepare the upload of " + file_name);
 
     Result<std::string> reply =

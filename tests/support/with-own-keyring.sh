@@ -29,12 +29,8 @@ prompt_display=":$(head -n 1 "$D/display")"
 # Services the bus starts (the keyring's prompter) get the prompt's display.
 dbus-update-activation-environment "DISPLAY=$prompt_display" "XDG_RUNTIME_DIR=$D/xdg"
 
-export XDG_RUNTIME_DIR=$D/xdg XDG_DATA_HOME=$D/data XDG_CONFIG_HOME=$D/config XDG_CACHE_HOME=$D/cache
-mkdir -p -m 700 "$XDG_RUNTIME_DIR"
-mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
-echo -n batchtool-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
-eval "$(gnome-keyring-daemon --start --components=secrets 2>/dev/null)"
-export GNOME_KEYRING_CONTROL
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/private-keyring.bash"
+start_private_keyring "$D"
 
 set +e
 "$@"
