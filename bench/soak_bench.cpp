@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -55,10 +56,24 @@ int count_entries(const char* folder) {
     return n;
 }
 
+// What each open descriptor of this process refers to, by number.
+std::map<int, std::string> open_descriptors() {
+    std::map<int, std::string> found;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator("/proc/self/fd", ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        std::error_code link_ec;
+        const fs::path target = fs::read_symlink(it->path(), link_ec);
+        found[std::atoi(it->path().filename().c_str())] = link_ec ? "?" : target.string();
+    }
+    return found;
+}
+
 struct Sample {
     const char* when;
     long rss_kib;
     int fds, threads;
+    std::map<int, std::string> descriptors;
 };
 
 Sample sample(const char* when) {
@@ -70,7 +85,7 @@ Sample sample(const char* when) {
     }
     // The directory listing itself holds one descriptor while it counts.
     return {when, bench::resident_kib(), count_entries("/proc/self/fd") - 1,
-            count_entries("/proc/self/task")};
+            count_entries("/proc/self/task"), open_descriptors()};
 }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
@@ -245,6 +260,10 @@ int main(int argc, char** argv) {
     const double batch_s = clock.elapsed() / 1000.0;
     samples.push_back(sample("after the batch"));
     if (prompter->boxes != 0) die(std::to_string(prompter->boxes) + " boxes were shown");
+    int written = 0;
+    for (const auto& entry : fs::directory_iterator(work / "out"))
+        if (entry.path().extension() == ".wav") ++written;
+    if (written != rows) die("the batch wrote " + std::to_string(written) + " of its rows");
 
     std::printf("%d takes ended by silence, converted, played and logged (%.1f s); "
                 "a %d-row CSV batch (%.1f s); %d log rows\n",
@@ -265,6 +284,20 @@ int main(int argc, char** argv) {
                 batch.threads - samples[0].threads);
     std::printf("descriptors and threads against idle after all takes: %+d, %+d\n",
                 all.fds - samples[0].fds, all.threads - samples[0].threads);
+    // Which descriptors came or went, so that a change can be named.
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        for (const auto& [fd, target] : samples[i].descriptors) {
+            const auto before = samples[0].descriptors.find(fd);
+            if (before == samples[0].descriptors.end() || before->second != target)
+                std::printf("  %s: descriptor %d open on %s (not at idle)\n", samples[i].when, fd,
+                            target.c_str());
+        }
+        for (const auto& [fd, target] : samples[0].descriptors) {
+            if (!samples[i].descriptors.contains(fd))
+                std::printf("  %s: descriptor %d on %s (open at idle) closed\n", samples[i].when, fd,
+                            target.c_str());
+        }
+    }
 
     fs::current_path("/");
     std::error_code ec;
