@@ -278,7 +278,8 @@ private:
     // Every credential-store call runs through it, never on the UI thread.
     std::unique_ptr<KeyStoreCalls> key_store_calls_;
 
-    TakePtr recording_;  // the latest take, until the next start
+    TakePtr recording_;  // the latest take, until it is closed
+    void release_take(const TakePtr& take);
 
     // Hotkey.
     void start_hotkey_listener(const HotkeyRouteOptions& options);

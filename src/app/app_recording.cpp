@@ -135,10 +135,18 @@ void App::stop_stream(const TakePtr& take) {
         std::printf("Error stopping stream: %s\n", stopped.error().c_str());
         std::fflush(stdout);
     }
-    if (tell_take_file_failure(take)) return;
-    // Should the wake-up not have arrived yet, the take ended by silence is
-    // still handed over: no callback can run any more to change that.
-    on_automatic_stop(take);
+    if (!tell_take_file_failure(take)) {
+        // Should the wake-up not have arrived yet, the take ended by silence
+        // is still handed over: no callback can run any more to change that.
+        on_automatic_stop(take);
+    }
+    release_take(take);
+}
+
+void App::release_take(const TakePtr& take) {
+    // A closed take keeps nothing open: its event descriptor and notifier go
+    // now, not at the next start. A hand-over still due holds its own pointer.
+    if (take == recording_) recording_.reset();
 }
 
 bool App::tell_take_file_failure(const TakePtr& take) {
@@ -170,8 +178,9 @@ void App::stop_stream_and_send_audio(const TakePtr& take) {
         std::printf("Error stopping stream: %s\n", stopped.error().c_str());
         std::fflush(stdout);
     }
-    if (tell_take_file_failure(take)) return;
-    if (!take->capture->closed_intact()) return;  // its failure was printed when it closed
+    const bool kept = !tell_take_file_failure(take) && take->capture->closed_intact();
+    release_take(take);
+    if (!kept) return;  // told above, or printed when it closed
     // Opened here, before the next take can start: that take replaces the file
     // at this path, and the conversion sends what it holds, never the path.
     auto recording = std::make_shared<Result<UniqueFd>>(open_recording(take->input_filepath));

@@ -80,6 +80,16 @@ protected:
         return bytes ? *bytes : "<unreadable: " + bytes.error() + ">";
     }
 
+    // Event descriptors this process holds: a take has one while it is open.
+    static int open_event_descriptors() {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            if (fs::read_symlink(e.path(), ec) == "anon_inode:[eventfd]") ++n;
+        }
+        return n;
+    }
+
     std::unique_ptr<MicFeeder> mic;
 };
 
@@ -207,6 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RecordingTest, StopByHandKeepsTheSpeechAndSendsNothing) {
     App& a = ready_app();
     a.output_filename.set(QStringLiteral("by hand"));
+    const int idle_descriptors = open_event_descriptors();
     press_listen();
     ASSERT_EQ(button(), STOP);
     mic->say_silence(0.2);
@@ -227,6 +238,7 @@ TEST_F(RecordingTest, StopByHandKeepsTheSpeechAndSendsNothing) {
     // Longer than the hand-over after an automatic stop would take.
     QTest::qWait(500);
     EXPECT_EQ(service->count("POST", STS_PATH), 0u);
+    EXPECT_EQ(open_event_descriptors(), idle_descriptors) << "the closed take holds none";
 
     EXPECT_EQ(hand_stop_problem(mic->fed(), take_file, stop), "");
 }
@@ -302,6 +314,7 @@ TEST_F(RecordingTest, AnAutomaticStopSendsTheTakeOnceThenPlaysAndLogsTheReply) {
     App& a = ready_app();
     a.output_filename.set(QStringLiteral("spoken"));
     SpeakerMonitor speakers;
+    const int idle_descriptors = open_event_descriptors();
     press_listen();
     mic->say_silence(0.2);
     mic->say(speech_samples("Please convert this sentence"));
@@ -327,6 +340,8 @@ TEST_F(RecordingTest, AnAutomaticStopSendsTheTakeOnceThenPlaysAndLogsTheReply) {
 
     QTest::qWait(300);
     EXPECT_EQ(sts_requests().size(), 1u) << "exactly one conversion";
+    ASSERT_TRUE(wait_until([&] { return a.workers_running() == 0; }, LIMIT));
+    EXPECT_EQ(open_event_descriptors(), idle_descriptors) << "the converted take holds none";
 }
 
 TEST_F(RecordingTest, AStartRightAfterAnAutomaticStopStillSendsTheEndedTake) {
