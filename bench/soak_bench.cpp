@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 
+#include <malloc.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,6 +73,7 @@ std::map<int, std::string> open_descriptors() {
 struct Sample {
     const char* when;
     long rss_kib;
+    double heap_mib;  // allocated and not freed, all arenas
     int fds, threads;
     std::map<int, std::string> descriptors;
 };
@@ -84,7 +86,9 @@ Sample sample(const char* when) {
         QThread::msleep(20);
     }
     // The directory listing itself holds one descriptor while it counts.
-    return {when, bench::resident_kib(), count_entries("/proc/self/fd") - 1,
+    const struct mallinfo2 heap = ::mallinfo2();
+    return {when, bench::resident_kib(), (heap.uordblks + heap.hblkhd) / 1048576.0,
+            count_entries("/proc/self/fd") - 1,
             count_entries("/proc/self/task"), open_descriptors()};
 }
 
@@ -268,15 +272,18 @@ int main(int argc, char** argv) {
     std::printf("%d takes ended by silence, converted, played and logged (%.1f s); "
                 "a %d-row CSV batch (%.1f s); %d log rows\n",
                 takes, takes_s, rows, batch_s, app.log_listbox->count());
-    std::printf("%-24s %12s %12s %8s\n", "", "resident", "descriptors", "threads");
+    std::printf("%-24s %12s %14s %12s %8s\n", "", "resident", "heap in use", "descriptors",
+                "threads");
     for (const Sample& s : samples)
-        std::printf("%-24s %8.1f MiB %12d %8d\n", s.when, s.rss_kib / 1024.0, s.fds, s.threads);
+        std::printf("%-24s %8.1f MiB %10.2f MiB %12d %8d\n", s.when, s.rss_kib / 1024.0,
+                    s.heap_mib, s.fds, s.threads);
     const Sample& first = samples[1];
     const Sample& all = samples[2];
     const Sample& batch = samples[3];
-    std::printf("growth after the first take, over %d more takes: %+.2f MiB, %+d descriptors, "
-                "%+d threads (goal: under 2 MiB, 0, 0)\n",
-                takes - 1, (all.rss_kib - first.rss_kib) / 1024.0, all.fds - first.fds,
+    std::printf("growth after the first take, over %d more takes: %+.2f MiB resident (heap in use "
+                "%+.2f MiB), %+d descriptors, %+d threads (goal: under 2 MiB, 0, 0)\n",
+                takes - 1, (all.rss_kib - first.rss_kib) / 1024.0, all.heap_mib - first.heap_mib,
+                all.fds - first.fds,
                 all.threads - first.threads);
     std::printf("against idle after the batch: %+.2f MiB, %+d descriptors, %+d threads "
                 "(the log keeps one row per take and per batch row by design)\n",
