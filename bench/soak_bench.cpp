@@ -241,6 +241,7 @@ int main(int argc, char** argv) {
             die("take " + std::to_string(take) + " was not converted, played and logged");
         if (!app.result_label->text().startsWith(QStringLiteral("Audio file ")))
             die("take " + std::to_string(take) + ": " + app.result_label->text().toStdString());
+        mic.forget_fed();  // the feeder's record of every sample is the bench's, not the window's
         if (take == 0) samples.push_back(sample("after the first take"));
     }
     const double takes_s = clock.elapsed() / 1000.0;

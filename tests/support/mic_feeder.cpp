@@ -67,6 +67,12 @@ std::vector<std::int16_t> MicFeeder::fed() const {
     return fed_;
 }
 
+void MicFeeder::forget_fed() {
+    std::lock_guard lock(mutex_);
+    fed_.clear();
+    fed_.shrink_to_fit();
+}
+
 void MicFeeder::run() {
     using clock = std::chrono::steady_clock;
     constexpr auto period = std::chrono::milliseconds(40);

@@ -36,6 +36,8 @@ class MicFeeder final {
     bool drained() const;
     // Every sample written so far, silence included.
     std::vector<std::int16_t> fed() const;
+    // Drops what fed() would return so far; a long run keeps no record.
+    void forget_fed();
 
   private:
     void run();
