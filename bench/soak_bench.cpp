@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 
@@ -70,12 +71,32 @@ std::map<int, std::string> open_descriptors() {
     return found;
 }
 
+// The names of this process's threads, sorted.
+std::multiset<std::string> thread_names() {
+    std::multiset<std::string> names;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator("/proc/self/task", ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::string name;
+        std::getline(std::ifstream(it->path() / "comm"), name);
+        names.insert(name);
+    }
+    return names;
+}
+
+std::string joined(const std::multiset<std::string>& names) {
+    std::string text;
+    for (const std::string& n : names) text += (text.empty() ? "" : ", ") + n;
+    return text;
+}
+
 struct Sample {
     const char* when;
     long rss_kib;
     double heap_mib;  // allocated and not freed, all arenas
     int fds, threads;
     std::map<int, std::string> descriptors;
+    std::multiset<std::string> threads_named;
 };
 
 Sample sample(const char* when) {
@@ -89,7 +110,7 @@ Sample sample(const char* when) {
     const struct mallinfo2 heap = ::mallinfo2();
     return {when, bench::resident_kib(), (heap.uordblks + heap.hblkhd) / 1048576.0,
             count_entries("/proc/self/fd") - 1,
-            count_entries("/proc/self/task"), open_descriptors()};
+            count_entries("/proc/self/task"), open_descriptors(), thread_names()};
 }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
@@ -300,6 +321,10 @@ int main(int argc, char** argv) {
                 std::printf("  %s: descriptor %d open on %s (not at idle)\n", samples[i].when, fd,
                             target.c_str());
         }
+        if (samples[i].threads_named != samples[0].threads_named)
+            std::printf("  %s: threads %s (idle: %s)\n", samples[i].when,
+                        joined(samples[i].threads_named).c_str(),
+                        joined(samples[0].threads_named).c_str());
         for (const auto& [fd, target] : samples[0].descriptors) {
             if (!samples[i].descriptors.contains(fd))
                 std::printf("  %s: descriptor %d on %s (open at idle) closed\n", samples[i].when, fd,
