@@ -1,6 +1,7 @@
 // Start-up no longer waits for the audio system before the window shows; a
 // playback or recording started the moment the window is up must still work,
-// and the lists of a stored key are still there when it shows.
+// and the lists of a stored key arrive once the store has answered, which it is
+// asked only after the window has shown.
 #include <QComboBox>
 #include <QMainWindow>
 #include <QTest>
@@ -25,7 +26,8 @@ protected:
     }
 };
 
-TEST_F(StartAudioTest, ListsAreFetchedBeforeTheWindowShows) {
+TEST_F(StartAudioTest, ListsOfTheStoredKeyArriveOnceTheWindowHasShown) {
+    ASSERT_TRUE(wait_until([&] { return app->start_up_key_load() == App::StartUpKeyLoad::done; }));
     EXPECT_EQ(service->count("GET", ""), 2u);
     EXPECT_EQ(combo_items(app->voice_combobox), QStringList({"Nova"}));
     EXPECT_EQ(combo_items(app->model_combobox), QStringList({"sts_model"}));

@@ -131,8 +131,10 @@ TEST_F(WaylandHotkeyTest, UpRegistersNothingAndTheResultLineSaysWhy) {
     secret_tool_store("test-key");  // start-up fetches both lists and reports them
     App& a = start_on(session);
     ASSERT_TRUE(a.keyboard_hook()->wait_installed().has_value());
-    // The start value "up", told after the lists' reports, which would
-    // otherwise replace it at once.
+    // The key is read once the window shows; its lists report after that.
+    ASSERT_TRUE(show_and_load_key());
+    // The start value "up", told again after the lists' reports, which would
+    // otherwise have replaced it.
     ASSERT_TRUE(result_becomes(portal_needs_combination_text())) << result().toStdString();
     EXPECT_EQ(a.api_key.text(), QStringLiteral("test-key"));
     EXPECT_EQ(service->count("GET", "/v1/models"), 1u);

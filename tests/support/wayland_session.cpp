@@ -264,9 +264,11 @@ void WaylandSession::release(const std::vector<unsigned>& keys) {
 }
 
 std::vector<std::string> WaylandSession::client_keys() {
-    static const std::regex key_line(R"(key: serial: (\d+); time: \d+; key: (\d+); state: (\d))");
+    static const std::regex key_line(R"(key: serial: (\d+); time: -?\d+; key: (\d+); state: (\d))");
     std::vector<std::string> keys;
     // wev prints each event once per keyboard object it holds: one per serial.
+    // It prints the event's 32-bit time as a signed number, which turns
+    // negative once the compositor's clock has passed 2^31 ms.
     std::string last_serial;
     std::istringstream log(read_file(dir_ / "client.log"));
     for (std::string line; std::getline(log, line);) {
