@@ -308,7 +308,7 @@ int main(int argc, char** argv) {
                 all.fds - first.fds,
                 all.threads - first.threads);
     std::printf("against idle after the batch: %+.2f MiB, %+d descriptors, %+d threads "
-                "(the log keeps one row per take and per batch row by design)\n",
+                "(compare the heap in use column)\n",
                 (batch.rss_kib - samples[0].rss_kib) / 1024.0, batch.fds - samples[0].fds,
                 batch.threads - samples[0].threads);
     std::printf("descriptors and threads against idle after all takes: %+d, %+d\n",
