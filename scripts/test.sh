@@ -21,6 +21,11 @@ launcher=()
 # checkouts of the same tree cheap; the build is the same without it.
 if command -v ccache >/dev/null 2>&1; then
     export CCACHE_BASEDIR=$root
+    # The window tests share a precompiled header, which ccache caches only
+    # when it may ignore what it cannot see through one (its manual's
+    # "precompiled headers"); the header is made in this build, so it is
+    # always newer than the cache's record of it.
+    export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
     launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 # mold links the test programs several times faster than the default linker.
