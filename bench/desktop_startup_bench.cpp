@@ -30,6 +30,12 @@
 
 #include "timing.h"
 
+// Programs built beside this one; the build sets their paths.
+namespace built_program {
+extern const char* const BatchGen;
+extern const char* const bare_window;
+}  // namespace built_program
+
 extern char** environ;
 
 namespace {
@@ -235,9 +241,9 @@ int main(int argc, char** argv) {
         return folder;
     };
     WindowManagerList list;
-    const std::vector<std::string> program = {argc > 1 ? argv[1] : BATCHGEN};
+    const std::vector<std::string> program = {argc > 1 ? argv[1] : built_program::BatchGen};
     // The same size as the program's window, with one label.
-    const std::vector<std::string> bare = {BARE_WINDOW, "1010", "600"};
+    const std::vector<std::string> bare = {built_program::bare_window, "1010", "600"};
 
     // One untimed start of each fills the file cache.
     start_once(list, program, fresh_folder());

@@ -23,6 +23,12 @@
 
 #include "timing.h"
 
+// Programs built beside this one; the build sets their paths.
+namespace built_program {
+extern const char* const startup_probe;
+extern const char* const bare_window;
+}  // namespace built_program
+
 extern char** environ;
 
 namespace {
@@ -136,13 +142,14 @@ int main() {
 
     // One untimed start of each fills the file cache, so that neither pays
     // for reading its libraries from disk.
-    start_once(STARTUP_PROBE, fresh_folder());
-    start_once(BARE_WINDOW, fresh_folder());
+    start_once(built_program::startup_probe, fresh_folder());
+    start_once(built_program::bare_window, fresh_folder());
 
     // Alternate the two so that a slow phase of the machine hits both.
     Series program, bare;
     for (int i = 0; i < kRuns; ++i) {
-        for (auto [path, series] : {std::pair{STARTUP_PROBE, &program}, std::pair{BARE_WINDOW, &bare}}) {
+        for (auto [path, series] : {std::pair{built_program::startup_probe, &program},
+                                    std::pair{built_program::bare_window, &bare}}) {
             const Start s = start_once(path, fresh_folder());
             series->ms.push_back(s.ms);
             series->idle_ms.push_back(s.idle_ms);

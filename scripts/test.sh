@@ -26,6 +26,9 @@ if command -v ccache >/dev/null 2>&1; then
     # "precompiled headers"); the header is made in this build, so it is
     # always newer than the cache's record of it.
     export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+    # The debug information's build folder differs between checkouts; the
+    # binaries' other content does not.
+    export CCACHE_NOHASHDIR=1
     launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 # mold links the test programs several times faster than the default linker.

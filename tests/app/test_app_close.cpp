@@ -14,6 +14,11 @@
 
 #include "support/temp_folder.h"
 
+// Programs built beside this one; the build sets their paths.
+namespace built_program {
+extern const char* const close_while_working_child;
+}  // namespace built_program
+
 namespace {
 
 // Runs the close child in `work` with `mode` ("" or "held-save") and fails
@@ -24,9 +29,9 @@ void run_close_child(const std::filesystem::path& work, const char* mode) {
     if (child == 0) {
         if (chdir(work.c_str()) != 0) _exit(120);
         if (*mode == '\0') {
-            execl(CLOSE_CHILD, CLOSE_CHILD, static_cast<char*>(nullptr));
+            execl(built_program::close_while_working_child, built_program::close_while_working_child, static_cast<char*>(nullptr));
         } else {
-            execl(CLOSE_CHILD, CLOSE_CHILD, mode, static_cast<char*>(nullptr));
+            execl(built_program::close_while_working_child, built_program::close_while_working_child, mode, static_cast<char*>(nullptr));
         }
         _exit(121);
     }

@@ -87,7 +87,9 @@ TEST_P(StartUpTest, FillsTheFieldsAndFetchesWithTheRightKey) {
         EXPECT_EQ(read_file(work / "api_key.txt"), *c.key_file);  // never written
     }
     EXPECT_TRUE(prompter->boxes().empty());
-    if (c.result_line) EXPECT_EQ(result(), *c.result_line);
+    if (c.result_line) {
+        EXPECT_EQ(result(), *c.result_line);
+    }
 }
 
 const std::vector<std::string> NONE;

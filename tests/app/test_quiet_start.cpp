@@ -20,6 +20,12 @@
 
 #include "support/temp_folder.h"
 
+// Programs built beside this one; the build sets their paths.
+namespace built_program {
+extern const char* const bare_audio_open;
+extern const char* const BatchGen;
+}  // namespace built_program
+
 extern char** environ;
 
 namespace {
@@ -131,7 +137,7 @@ TEST(QuietStart, TheProgramPrintsNoneOfTheSoundLibrariesMessages) {
     // them; otherwise this test would prove nothing.
     const fs::path bare_folder = temp / "bare";
     fs::create_directory(bare_folder);
-    const Child bare = start(BARE_AUDIO_OPEN, bare_folder);
+    const Child bare = start(built_program::bare_audio_open, bare_folder);
     ASSERT_GT(bare.pid, 0);
     const int bare_status = wait_exit(bare.pid);
     ASSERT_TRUE(WIFEXITED(bare_status) && WEXITSTATUS(bare_status) == 0) << bare_status;
@@ -140,7 +146,7 @@ TEST(QuietStart, TheProgramPrintsNoneOfTheSoundLibrariesMessages) {
 
     const fs::path folder = temp / "program";
     fs::create_directory(folder);
-    const Child program = start(BATCHGEN, folder);
+    const Child program = start(built_program::BatchGen, folder);
     ASSERT_GT(program.pid, 0);
     // The audio system starts opening once the window shows; its opening
     // thread is the one that loads PortAudio, and it ends once PortAudio has

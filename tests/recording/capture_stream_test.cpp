@@ -20,6 +20,11 @@
 #include "support/take_replay.h"
 #include "support/temp_folder.h"
 
+// Programs built beside this one; the build sets their paths.
+namespace built_program {
+extern const char* const take_killed_child;
+}  // namespace built_program
+
 namespace batchtool {
 namespace {
 
@@ -186,7 +191,7 @@ TEST(KilledTake, LeavesAWavThatPlaysWhatWasWrittenUpToTheLastWrite) {
     if (child == 0) {
         ::dup2(out[1], STDOUT_FILENO);
         ::close(out[0]);
-        ::execl(TAKE_KILLED_CHILD, TAKE_KILLED_CHILD, file.c_str(), static_cast<char*>(nullptr));
+        ::execl(built_program::take_killed_child, built_program::take_killed_child, file.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(out[1]);

@@ -17,9 +17,10 @@
 #include <stdexcept>
 #include <thread>
 
-#ifndef FAKE_KEYS
-#error "FAKE_KEYS must name the fake-input test program"
-#endif
+// Programs built beside this one; the build sets their paths.
+namespace built_program {
+extern const char* const batchtool_fake_keys;
+}  // namespace built_program
 
 namespace batchtool::testing {
 namespace {
@@ -233,11 +234,12 @@ void WaylandSession::start_client() {
 void WaylandSession::start_keys() {
     // KWin offers fake input only to a program that a desktop file names.
     std::ofstream(dir_ / "data" / "applications" / "batchtool-fake-keys.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Test keys\nNoDisplay=true\nExec=" << FAKE_KEYS
+        << "[Desktop Entry]\nType=Application\nName=Test keys\nNoDisplay=true\nExec="
+        << built_program::batchtool_fake_keys
         << "\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n";
     keys_ = std::make_unique<QProcess>();
     keys_->setProcessEnvironment(session_environment());
-    keys_->start(QStringLiteral(FAKE_KEYS), {});
+    keys_->start(QString::fromUtf8(built_program::batchtool_fake_keys), {});
     if (!keys_->waitForStarted(10000)) fail("the key program did not start");
     if (!wait_for([&] { return keys_->canReadLine() || keys_->waitForReadyRead(50); }) ||
         keys_->readLine().trimmed() != "ready") {

@@ -14,6 +14,11 @@
 
 #include "support/temp_folder.h"
 
+// Programs built beside this one; the build sets their paths.
+namespace built_program {
+extern const char* const key_store_probe;
+}  // namespace built_program
+
 namespace batchtool {
 namespace {
 
@@ -165,7 +170,8 @@ class BrokenStore : public ::testing::TestWithParam<BrokenStoreRow> {
         const auto& row = GetParam();
         const std::string h = quote(home.path().string());
         return run("cd " + h + " && HOME=" + h + " XDG_DATA_HOME=" + h + "/data XDG_CONFIG_HOME=" +
-                   h + "/config XDG_CACHE_HOME=" + h + "/cache " + quote(KEY_STORE_PROBE) + " " +
+                   h + "/config XDG_CACHE_HOME=" + h + "/cache " +
+                   quote(built_program::key_store_probe) + " " +
                    row.mode + " " + row.operation + " " + row.limit_ms + " " + PROBE_KEY);
     }
 
