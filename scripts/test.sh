@@ -51,10 +51,14 @@ step_done "sanitizer build"
 export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1"
 export LSAN_OPTIONS="suppressions=$root/scripts/sanitizers/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$root/scripts/sanitizers/ubsan.supp"
+# Most tests spend their time waiting (on sound devices, child programs and
+# their own services) rather than computing: one more than the cores keeps
+# both busy.
+jobs=$(($(nproc) + 1))
 echo "== Tests built with AddressSanitizer and UndefinedBehaviorSanitizer ($asan_build)"
 asan_status=0
 (cd "$asan_build" && "$root/scripts/with-test-services.sh" \
-    ctest --output-on-failure --timeout 1200 --parallel 2) || asan_status=$?
+    ctest --output-on-failure --timeout 1200 --parallel "$jobs") || asan_status=$?
 step_done "sanitizer tests"
 unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
 
@@ -64,7 +68,7 @@ ctest_log=$(mktemp)
 trap 'rm -f "$ctest_log"' EXIT
 set +e
 (cd "$build" && "$root/scripts/with-test-services.sh" \
-    ctest --output-on-failure --timeout 600 --parallel 2) 2>&1 | tee "$ctest_log"
+    ctest --output-on-failure --timeout 600 --parallel "$jobs") 2>&1 | tee "$ctest_log"
 status=${PIPESTATUS[0]}
 set -e
 step_done tests

@@ -175,10 +175,20 @@ TEST_F(WaylandHotkeyTest, ChangingTheFieldRegistersTheNewKeyOnceAndDropsTheOld) 
     tap(session, CTRL_ALT_R, 2);
     EXPECT_EQ(toggles, 1);
     // F9 is the desktop's no more: it reaches the client, toggling nothing.
+    // The modifiers' releases of the taps above may still be on their way to
+    // the client, so F9's own events are picked out of what comes.
     const std::size_t before = session.client_keys().size();
     session.tap(F9);
-    ASSERT_TRUE(wait_until([&] { return session.client_keys().size() >= before + 2; }, 20s));
-    EXPECT_EQ(session.client_keys().back(), "release 75");
+    auto f9_events = [&] {
+        const std::vector<std::string> keys = session.client_keys();
+        std::vector<std::string> f9;
+        for (std::size_t i = before; i < keys.size(); ++i) {
+            if (keys[i].ends_with(" 75")) f9.push_back(keys[i]);
+        }
+        return f9;
+    };
+    ASSERT_TRUE(wait_until([&] { return f9_events().size() >= 2; }, 20s));
+    EXPECT_EQ(f9_events(), (std::vector<std::string>{"press 75", "release 75"}));
     EXPECT_EQ(toggles, 1);
 
     // Back to a name the desktop must not be given: the shortcut goes.
