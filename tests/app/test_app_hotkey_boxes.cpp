@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "gui_support/app_fixture.h"
+#include "gui_support/take_fixture.h"
 #include "support/mic_feeder.h"
 #include "support/x_session.h"
 
@@ -26,37 +27,28 @@ const TestPrompter::Box STS_WARNING{
     QStringLiteral("warning"), QStringLiteral("Warning"),
     QStringLiteral("Please select a language model that contains 'sts' before recording audio.")};
 
-class HotkeyBoxesTest : public AppTest {
+class HotkeyBoxesTest : public TakeTest {
 protected:
     void SetUp() override {
-        AppTest::SetUp();
+        TakeTest::SetUp();
         clear_key_store();
         no_repeat = std::make_unique<AutoRepeatOff>();
-        mic = std::make_unique<MicFeeder>();
     }
     void TearDown() override {
         if (app) {
             if (app->is_recording) press_listen();
-            EXPECT_TRUE(wait_until([&] { return !app->is_capture_open(); }));
-            EXPECT_TRUE(wait_until([&] { return app->workers_running() == 0; }));
+            EXPECT_TRUE(closed());
         }
-        app.reset();
-        mic.reset();
+        TakeTest::TearDown();
         no_repeat.reset();
-        AppTest::TearDown();
     }
 
     App& ready_app() {
-        App& a = start_app(default_options());
-        a.api_key.set(QStringLiteral("test-key"));
-        a.voice_type.set(QStringLiteral("Rachel"));
-        a.language_model.set(QStringLiteral("sts-standard-v1"));
+        App& a = TakeTest::ready_app();
         a.selected_hotkey.set(QStringLiteral("up"));
         EXPECT_TRUE(a.keyboard_hook()->wait_installed().has_value());
         return a;
     }
-
-    void press_listen() { QTest::mouseClick(app->toggle_button, Qt::LeftButton); }
 
     // A tap of the hotkey, past the half second since the last accepted one.
     // Returns once the hook has handled both events, so the toggle is posted;
@@ -74,7 +66,6 @@ protected:
     }
 
     std::unique_ptr<AutoRepeatOff> no_repeat;
-    std::unique_ptr<MicFeeder> mic;
     std::chrono::steady_clock::time_point last_tap_{};
 };
 

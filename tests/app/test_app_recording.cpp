@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "gui_support/app_fixture.h"
+#include "gui_support/take_fixture.h"
 #include "support/audio_fixtures.h"
 #include "support/mic_feeder.h"
 #include "support/speaker_monitor.h"
@@ -21,7 +22,6 @@ using namespace std::chrono_literals;
 const QString START = QStringLiteral("Start Listening");
 const QString STOP = QStringLiteral("Stop Listening");
 const QString STS_MODEL = QStringLiteral("sts-standard-v1");
-const std::string STS_PATH = "/v1/speech-to-speech/";
 const TestPrompter::Box STS_WARNING{
     QStringLiteral("warning"), QStringLiteral("Warning"),
     QStringLiteral("Please select a language model that contains 'sts' before recording audio.")};
@@ -29,56 +29,9 @@ const TestPrompter::Box STS_WARNING{
 // Every wait is a time-out against a hang, never a measure of speed.
 constexpr auto LIMIT = 30s;
 
-class RecordingTest : public AppTest {
+class RecordingTest : public TakeTest {
 protected:
-    void SetUp() override {
-        AppTest::SetUp();
-        mic = std::make_unique<MicFeeder>();
-    }
-    void TearDown() override {
-        // A conversion still at work is waited for; whatever a test left
-        // running is closed before the feeder goes.
-        if (app) {
-            EXPECT_TRUE(wait_until([&] { return app->workers_running() == 0; }, LIMIT));
-        }
-        app.reset();
-        mic.reset();
-        AppTest::TearDown();
-    }
-
-    // A window with the lists fetched, the voice Rachel and an STS model.
-    App& ready_app() {
-        App& a = start_app(default_options());
-        a.api_key.set(QStringLiteral("test-key"));
-        a.voice_type.set(QStringLiteral("Rachel"));
-        a.language_model.set(STS_MODEL);
-        service->clear_requests();
-        return a;
-    }
-
-    void press_listen() { QTest::mouseClick(app->toggle_button, Qt::LeftButton); }
-    QString button() const { return app->toggle_button->text(); }
-    bool closed() { return wait_until([&] { return !app->is_capture_open(); }, LIMIT); }
-
     fs::path input_file() const { return app->input_filepath.get(); }
-
-    std::vector<RecordedRequest> sts_requests() const {
-        std::vector<RecordedRequest> found;
-        for (const RecordedRequest& r : service->requests()) {
-            if (r.method == "POST" && r.path.starts_with(STS_PATH)) found.push_back(r);
-        }
-        return found;
-    }
-    static const RecordedPart* part(const RecordedRequest& request, const std::string& name) {
-        for (const RecordedPart& p : request.parts) {
-            if (p.name == name) return &p;
-        }
-        return nullptr;
-    }
-    static std::string file_bytes(const fs::path& file) {
-        auto bytes = read_file(file);
-        return bytes ? *bytes : "<unreadable: " + bytes.error() + ">";
-    }
 
     // Event descriptors this process holds: a take has one while it is open.
     static int open_event_descriptors() {
@@ -89,8 +42,6 @@ protected:
         }
         return n;
     }
-
-    std::unique_ptr<MicFeeder> mic;
 };
 
 // ---- Checks before a take ----------------------------------------------------

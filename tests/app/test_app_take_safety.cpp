@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "gui_support/app_fixture.h"
+#include "gui_support/take_fixture.h"
 #include "support/audio_fixtures.h"
 #include "support/mic_feeder.h"
 
@@ -22,60 +23,11 @@ using namespace std::chrono_literals;
 
 const QString START = QStringLiteral("Start Listening");
 const QString STOP = QStringLiteral("Stop Listening");
-const std::string STS_PATH = "/v1/speech-to-speech/";
 
 // Every wait is a time-out against a hang, never a measure of speed.
 constexpr auto LIMIT = 30s;
 
-class TakeSafetyTest : public AppTest {
-protected:
-    void SetUp() override {
-        AppTest::SetUp();
-        mic = std::make_unique<MicFeeder>();
-    }
-    void TearDown() override {
-        if (app) {
-            EXPECT_TRUE(wait_until([&] { return app->workers_running() == 0; }, LIMIT));
-        }
-        app.reset();
-        mic.reset();
-        AppTest::TearDown();
-    }
-
-    // A window with the lists fetched, the voice Rachel and an STS model.
-    App& ready_app(AppOptions options) {
-        App& a = start_app(std::move(options));
-        a.api_key.set(QStringLiteral("test-key"));
-        a.voice_type.set(QStringLiteral("Rachel"));
-        a.language_model.set(QStringLiteral("sts-standard-v1"));
-        service->clear_requests();
-        return a;
-    }
-
-    void press_listen() { QTest::mouseClick(app->toggle_button, Qt::LeftButton); }
-    QString button() const { return app->toggle_button->text(); }
-    bool closed() { return wait_until([&] { return !app->is_capture_open(); }, LIMIT); }
-
-    std::vector<RecordedRequest> sts_requests() const {
-        std::vector<RecordedRequest> found;
-        for (const RecordedRequest& r : service->requests()) {
-            if (r.method == "POST" && r.path.starts_with(STS_PATH)) found.push_back(r);
-        }
-        return found;
-    }
-    static const RecordedPart* part(const RecordedRequest& request, const std::string& name) {
-        for (const RecordedPart& p : request.parts) {
-            if (p.name == name) return &p;
-        }
-        return nullptr;
-    }
-    static std::string file_bytes(const fs::path& file) {
-        auto bytes = read_file(file);
-        return bytes ? *bytes : "<unreadable: " + bytes.error() + ">";
-    }
-
-    std::unique_ptr<MicFeeder> mic;
-};
+using TakeSafetyTest = TakeTest;
 
 // ---- A retake under the same name ---------------------------------------------
 

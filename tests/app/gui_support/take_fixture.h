@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QPushButton>
+#include <QString>
+#include <QTest>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/audio_fixtures.h"
+#include "gui_support/app_fixture.h"
+#include "support/mic_feeder.h"
+#include "support/stand_in_service.h"
+
+namespace batchtool::testing {
+
+// Where the stand-in takes speech-to-speech requests, before the voice id.
+inline const std::string STS_PATH = "/v1/speech-to-speech/";
+
+// A window test that makes takes through the window: the test feeds the one
+// test microphone, and reads what reached the stand-in's speech-to-speech
+// address.
+class TakeTest : public AppTest {
+protected:
+    // Every wait is a time-out against a hang, never a measure of speed.
+    static constexpr std::chrono::seconds kTakeLimit{30};
+
+    void SetUp() override {
+        AppTest::SetUp();
+        mic = std::make_unique<MicFeeder>();
+    }
+    // A conversion still at work is waited for; whatever a test left
+    // running is closed before the feeder goes.
+    void TearDown() override {
+        if (app) {
+            EXPECT_TRUE(wait_until([&] { return app->workers_running() == 0; }, kTakeLimit));
+        }
+        app.reset();
+        mic.reset();
+        AppTest::TearDown();
+    }
+
+    // A window with the lists fetched, the voice Rachel and an STS model.
+    App& ready_app(AppOptions options) {
+        App& a = start_app(std::move(options));
+        a.api_key.set(QStringLiteral("test-key"));
+        a.voice_type.set(QStringLiteral("Rachel"));
+        a.language_model.set(QStringLiteral("sts-standard-v1"));
+        service->clear_requests();
+        return a;
+    }
+    App& ready_app() { return ready_app(default_options()); }
+
+    void press_listen() { QTest::mouseClick(app->toggle_button, Qt::LeftButton); }
+    QString button() const { return app->toggle_button->text(); }
+    bool closed() { return wait_until([&] { return !app->is_capture_open(); }, kTakeLimit); }
+
+    std::vector<RecordedRequest> sts_requests() const {
+        std::vector<RecordedRequest> found;
+        for (const RecordedRequest& r : service->requests()) {
+            if (r.method == "POST" && r.path.starts_with(STS_PATH)) found.push_back(r);
+        }
+        return found;
+    }
+    static const RecordedPart* part(const RecordedRequest& request, const std::string& name) {
+        for (const RecordedPart& p : request.parts) {
+            if (p.name == name) return &p;
+        }
+        return nullptr;
+    }
+    static std::string file_bytes(const std::filesystem::path& file) {
+        auto bytes = read_file(file);
+        return bytes ? *bytes : "<unreadable: " + bytes.error() + ">";
+    }
+
+    std::unique_ptr<MicFeeder> mic;
+};
+
+}  // namespace batchtool::testing
