@@ -191,7 +191,7 @@ TEST_F(LogWindowTest, AnsweredNoTheFileStaysAndItsPlaybackRunsToTheEnd) {
     ASSERT_TRUE(wait_until([&] {
         const auto left = monitor_channel(monitor.so_far(), 0);
         const auto h = heard(left);
-        return h && left.size() > h->last + SpeakerMonitor::RATE / 10;
+        return h && left.size() > h->last + SpeakerMonitor::ENDED_AFTER;
     }));
     const auto h = heard(monitor_channel(monitor.stop(), 0));
     ASSERT_TRUE(h);
@@ -299,7 +299,7 @@ TEST_F(LogWindowTest, ARegenerationRewritingTheFileWhileItPlaysLeavesItWhole) {
     ASSERT_TRUE(wait_until([&] {
         const auto left = monitor_channel(monitor.so_far(), 0);
         const auto h = heard(left);
-        return h && left.size() > h->last + SpeakerMonitor::RATE / 10;
+        return h && left.size() > h->last + SpeakerMonitor::ENDED_AFTER;
     }, std::chrono::seconds(30)));
     const auto h = heard(monitor_channel(monitor.stop(), 0));
     ASSERT_TRUE(h);

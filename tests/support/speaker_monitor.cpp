@@ -79,7 +79,7 @@ std::vector<std::int16_t> SpeakerMonitor::stop_after_sound(std::chrono::millisec
             const auto h = heard(samples);
             if (!h) continue;
             sound = true;
-            if (samples.size() <= h->last + RATE / 10) followed_by_silence = false;
+            if (samples.size() <= h->last + ENDED_AFTER) followed_by_silence = false;
         }
         if (sound && followed_by_silence) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -17,6 +17,10 @@ class SpeakerMonitor final {
 public:
     static constexpr int RATE = 44100;
     static constexpr int CHANNELS = 2;
+    // Frames of silence after a sound that show it has ended rather than
+    // paused: a player starved of the CPU (sanitizers, several tests at once)
+    // leaves gaps of tenths of a second in what the sink plays.
+    static constexpr std::size_t ENDED_AFTER = RATE;
 
     // Starts recording and returns once the first frames have arrived.
     // Throws std::runtime_error when parec cannot be started.
@@ -27,8 +31,8 @@ public:
 
     // Ends the recording and returns its interleaved samples.
     std::vector<std::int16_t> stop();
-    // Ends the recording once a sound has been heard and a tenth of a second
-    // of silence has followed it on every channel, so that the sound's end is
+    // Ends the recording once a sound has been heard and ENDED_AFTER frames
+    // of silence have followed it on every channel, so that the sound's end is
     // in the recording however late the sink plays it; after `limit` it ends
     // the recording as it is.
     std::vector<std::int16_t> stop_after_sound(
