@@ -21,12 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const QString START = QStringLiteral("Start Listening");
-const QString STOP = QStringLiteral("Stop Listening");
-const TestPrompter::Box STS_WARNING{
-    QStringLiteral("warning"), QStringLiteral("Warning"),
-    QStringLiteral("Please select a language model that contains 'sts' before recording audio.")};
-
 class HotkeyBoxesTest : public TakeTest {
 protected:
     void SetUp() override {

@@ -19,13 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const QString START = QStringLiteral("Start Listening");
-const QString STOP = QStringLiteral("Stop Listening");
-const QString STS_MODEL = QStringLiteral("sts-standard-v1");
-const TestPrompter::Box STS_WARNING{
-    QStringLiteral("warning"), QStringLiteral("Warning"),
-    QStringLiteral("Please select a language model that contains 'sts' before recording audio.")};
-
 // Every wait is a time-out against a hang, never a measure of speed.
 constexpr auto LIMIT = 30s;
 

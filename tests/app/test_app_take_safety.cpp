@@ -21,9 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const QString START = QStringLiteral("Start Listening");
-const QString STOP = QStringLiteral("Stop Listening");
-
 // Every wait is a time-out against a hang, never a measure of speed.
 constexpr auto LIMIT = 30s;
 

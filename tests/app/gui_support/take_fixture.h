@@ -11,6 +11,7 @@
 
 #include "support/audio_fixtures.h"
 #include "gui_support/app_fixture.h"
+#include "gui_support/test_prompter.h"
 #include "support/mic_feeder.h"
 #include "support/stand_in_service.h"
 
@@ -18,6 +19,14 @@ namespace batchtool::testing {
 
 // Where the stand-in takes speech-to-speech requests, before the voice id.
 inline const std::string STS_PATH = "/v1/speech-to-speech/";
+// The listen button's two texts, the model the takes are made with, and the
+// box that asks for such a model.
+inline const QString START = QStringLiteral("Start Listening");
+inline const QString STOP = QStringLiteral("Stop Listening");
+inline const QString STS_MODEL = QStringLiteral("sts-standard-v1");
+inline const TestPrompter::Box STS_WARNING{
+    QStringLiteral("warning"), QStringLiteral("Warning"),
+    QStringLiteral("Please select a language model that contains 'sts' before recording audio.")};
 
 // A window test that makes takes through the window: the test feeds the one
 // test microphone, and reads what reached the stand-in's speech-to-speech
@@ -47,7 +56,7 @@ protected:
         App& a = start_app(std::move(options));
         a.api_key.set(QStringLiteral("test-key"));
         a.voice_type.set(QStringLiteral("Rachel"));
-        a.language_model.set(QStringLiteral("sts-standard-v1"));
+        a.language_model.set(STS_MODEL);
         service->clear_requests();
         return a;
     }
