@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "recording/keyboard_hook.h"
+#include "hotkey/keyboard_hook.h"
 // After our own headers: Xlib defines Status as a macro.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>

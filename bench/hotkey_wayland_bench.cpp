@@ -25,7 +25,7 @@
 
 #include "app/app.h"
 #include "app/result_line.h"
-#include "recording/portal_shortcut.h"
+#include "hotkey/portal_shortcut.h"
 #include "support/wayland_session.h"
 // After our own headers: Xlib defines Status as a macro.
 #include <X11/Xlib.h>

@@ -5,7 +5,7 @@
 
 #include "app/app.h"
 #include "app/prompter.h"
-#include "recording/hotkey.h"
+#include "hotkey/hotkey.h"
 
 namespace batchtool {
 

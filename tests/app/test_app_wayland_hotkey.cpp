@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "gui_support/app_fixture.h"
-#include "recording/portal_shortcut.h"
+#include "hotkey/portal_shortcut.h"
 #include "support/wayland_session.h"
 #include "support/x_session.h"
 

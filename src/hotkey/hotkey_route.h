@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/result.h"
-#include "recording/portal_shortcut.h"
+#include "hotkey/portal_shortcut.h"
 
 namespace batchtool {
 

@@ -1,4 +1,4 @@
-#include "recording/portal_hotkey.h"
+#include "hotkey/portal_hotkey.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>

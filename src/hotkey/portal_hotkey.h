@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "recording/hotkey_route.h"
-#include "recording/portal_shortcut.h"
+#include "hotkey/hotkey_route.h"
+#include "hotkey/portal_shortcut.h"
 
 namespace batchtool {
 

@@ -1,9 +1,9 @@
-#include "recording/hotkey_route.h"
+#include "hotkey/hotkey_route.h"
 
 #include <utility>
 
-#include "recording/keyboard_hook.h"
-#include "recording/portal_hotkey.h"
+#include "hotkey/keyboard_hook.h"
+#include "hotkey/portal_hotkey.h"
 
 namespace batchtool {
 namespace {
