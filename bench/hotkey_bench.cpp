@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
     options.hotkey_toggle = [&] { toggles.note(); };
     QMainWindow window;
     App app(&window, std::move(options));
-    if (auto s = app.keyboard_hook()->wait_installed(); !s) die("hook: " + s.error());
+    if (auto s = app.hotkey_route()->wait_installed(); !s) die("hook: " + s.error());
     const std::vector<long> before = hook_threads();
     KeyboardHook bare(
         [&](const std::string& name) {
