@@ -16,8 +16,7 @@
 #include "log/output_log.h"
 #include "recording/audio_system.h"
 #include "recording/conversion.h"
-#include "recording/hotkey_route.h"
-#include "recording/keyboard_hook.h"
+#include "hotkey/hotkey_route.h"
 #include "recording/speech_frames.h"
 #include "recording/voice_activity.h"
 #include "service/catalogue.h"
@@ -130,9 +129,10 @@ public:
     // desktop, and the debounce that posts the toggle to the UI thread.
     void on_key_event(const std::string& name);
     void toggle_recording_hotkey();
-    // The listener started at start-up (the X hook, or the desktop's global
-    // shortcut on Wayland); none when it could not start.
-    const HotkeyRoute* keyboard_hook() const { return keyboard_hook_.get(); }
+    // The route started at start-up (the X hook, or the desktop's global
+    // shortcut on Wayland); always there, even when it could not install
+    // itself, which its wait_installed() says.
+    const HotkeyRoute* hotkey_route() const { return hotkey_route_.get(); }
 
     const Poster& poster() const { return poster_; }
     // Workers started and not yet ended; whoever destroys the App (tests do,
@@ -301,7 +301,7 @@ private:
     BatchPacing batch_pacing_;
     // Last, so it is destroyed first: its thread reads the fields and posts
     // to this object until it has ended.
-    std::unique_ptr<HotkeyRoute> keyboard_hook_;
+    std::unique_ptr<HotkeyRoute> hotkey_route_;
 };
 
 }  // namespace batchtool
