@@ -1,65 +1,25 @@
-#include "app/key_store_calls.h"
+#include "app/settings/key_store_calls.h"
 
-#include <QMetaObject>
 #include <QTimer>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
-#include <pthread.h>
-#include <system_error>
-#include <thread>
 
 #include "app/settings/key_store.h"
+#include "common/workers.h"
 
 namespace batchtool {
 
-// Where a call's thread hands its outcome: the UI thread's object while it
-// lives, nowhere after. Posting happens under the lock, so the object cannot
-// go away between the check and the post; Qt drops what was posted to an
-// object when the object is destroyed.
-struct KeyStoreCalls::Gate {
-    std::mutex mutex;
-    QObject* target = nullptr;
-
-    void post(std::function<void()> work) {
-        const std::lock_guard lock(mutex);
-        if (target != nullptr)
-            QMetaObject::invokeMethod(target, std::move(work), Qt::QueuedConnection);
-    }
-    void close() {
-        const std::lock_guard lock(mutex);
-        target = nullptr;
-    }
-};
-
 namespace {
 
-// Starts `work` on a detached thread of its own; false when no thread could
-// be had.
-bool start_thread(std::function<void()> work) {
-    try {
-        std::thread([work = std::move(work)] {
-            pthread_setname_np(pthread_self(), "key-store");
-            work();
-        }).detach();
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    }
-}
-
-const char* const NO_THREAD = "credential store: no thread could be started for the call";
+constexpr const char* THREAD_NAME = "key-store";
 
 }  // namespace
 
 KeyStoreCalls::KeyStoreCalls(std::shared_ptr<KeyStore> store)
-    : store_(std::move(store)), gate_(std::make_shared<Gate>()) {
-    gate_->target = this;
-}
+    : store_(std::move(store)), workers_(std::make_unique<Workers>(this)) {}
 
-KeyStoreCalls::~KeyStoreCalls() {
-    gate_->close();
-}
+KeyStoreCalls::~KeyStoreCalls() = default;
 
 template <class T>
 void KeyStoreCalls::start(std::function<T()> call, std::function<void(T)> done) {
@@ -78,12 +38,20 @@ void KeyStoreCalls::start(std::function<T()> call, std::function<void(T)> done) 
     const std::chrono::milliseconds limit = store_->time_limit();
     QTimer::singleShot(limit, this,
                        [outcome, limit] { outcome->hand(failure(no_answer_description(limit))); });
-    const bool started = start_thread([gate = gate_, call = std::move(call), outcome]() mutable {
-        T value = call();
-        gate->post([outcome, value = std::move(value)]() mutable { outcome->hand(std::move(value)); });
-    });
+    // The call holds the store and the way back, never this object, so it may
+    // be left behind.
+    const Status started = workers_->start(
+        THREAD_NAME,
+        [back = workers_->way_back(), call = std::move(call), outcome]() mutable {
+            T value = call();
+            back(
+                [outcome, value = std::move(value)]() mutable { outcome->hand(std::move(value)); });
+        },
+        Workers::Holds::nothing);
     if (!started) {
-        QTimer::singleShot(0, this, [outcome] { outcome->hand(failure(NO_THREAD)); });
+        QTimer::singleShot(0, this, [outcome, why = started.error()] {
+            outcome->hand(failure("credential store: " + why));
+        });
     }
 }
 
@@ -103,15 +71,18 @@ Status KeyStoreCalls::save_and_wait(const std::string& key) const {
         std::optional<Status> status;
     };
     auto answer = std::make_shared<Answer>();
-    const bool started = start_thread([store = store_, key, answer] {
-        Status status = store->save(key);
-        {
-            const std::lock_guard lock(answer->mutex);
-            answer->status = std::move(status);
-        }
-        answer->arrived.notify_all();
-    });
-    if (!started) return failure(NO_THREAD);
+    const Status started = workers_->start(
+        THREAD_NAME,
+        [store = store_, key, answer] {
+            Status status = store->save(key);
+            {
+                const std::lock_guard lock(answer->mutex);
+                answer->status = std::move(status);
+            }
+            answer->arrived.notify_all();
+        },
+        Workers::Holds::nothing);
+    if (!started) return failure("credential store: " + started.error());
     const std::chrono::milliseconds limit = store_->time_limit();
     std::unique_lock lock(answer->mutex);
     if (!answer->arrived.wait_for(lock, limit, [&] { return answer->status.has_value(); }))
