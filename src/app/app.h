@@ -266,8 +266,9 @@ private:
     // Last, so it is destroyed first: its thread reads the fields and posts
     // to this object until it has ended.
     std::unique_ptr<HotkeyRoute> keyboard_hook_;
-    // After it, so it goes first: from then on nothing is handed back to this
-    // object, and it checks that no worker still uses it.
+    // Destroyed first (the route has ended in the destructor's body): from
+    // then on nothing is handed back to this object, and it checks that no
+    // worker still uses it.
     Workers workers_{this};
 };
 
