@@ -444,6 +444,10 @@ void App::load_api_key() {
     });
 }
 
+int App::key_store_calls_out() const {
+    return key_store_calls_->calls_out();
+}
+
 void App::load_key(std::function<void(KeyLoadOutcome)> done) {
     const std::uint64_t writes_before = key_writes_;
     key_store_calls_->load([this, writes_before,

@@ -138,6 +138,13 @@ public:
     // Workers started and not yet ended; whoever destroys the App (tests do,
     // the program never does) waits for none to be left.
     int workers_running() const { return workers_running_.load(); }
+    // Takes not yet handed over to a conversion or dropped: open, or ended
+    // and waiting for the hand-over. With none left and no worker running,
+    // nothing more of any take can reach the service (UI thread).
+    int takes_held() const { return takes_held_; }
+    // Credential-store calls whose thread has not yet handed its answer back
+    // to the UI thread, abandoned ones included (UI thread).
+    int key_store_calls_out() const;
 
     // Fields.
     Field api_key, voice_type, language_model, output_filename, output_path;
@@ -279,6 +286,7 @@ private:
     std::unique_ptr<KeyStoreCalls> key_store_calls_;
 
     TakePtr recording_;  // the latest take, until it is closed
+    int takes_held_ = 0;  // RecordingTake objects alive
     void release_take(const TakePtr& take);
 
     // Hotkey.

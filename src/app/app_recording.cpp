@@ -27,6 +27,12 @@ const QString STOP_LISTENING = QStringLiteral("Stop Listening");
 // ---- Recording -------------------------------------------------------------
 
 struct App::RecordingTake {
+    explicit RecordingTake(int& held) : held(held) { ++held; }
+    ~RecordingTake() { --held; }
+    RecordingTake(const RecordingTake&) = delete;
+    RecordingTake& operator=(const RecordingTake&) = delete;
+
+    int& held;  // the App's count of takes alive
     std::string input_filepath, output_filepath;
     std::unique_ptr<CaptureStream> capture;
     // Wakes the UI thread when the callback ends the take by itself. Declared
@@ -93,7 +99,7 @@ bool App::check_existing_filename() {
 }
 
 void App::record_audio() {
-    auto take = std::make_shared<RecordingTake>();
+    auto take = std::make_shared<RecordingTake>(takes_held_);
     take->input_filepath = input_filepath.get();
     take->output_filepath = output_filepath.get();
     auto capture = CaptureStream::start(*p, take->input_filepath,

@@ -78,11 +78,17 @@ void KeyStoreCalls::start(std::function<T()> call, std::function<void(T)> done) 
     const std::chrono::milliseconds limit = store_->time_limit();
     QTimer::singleShot(limit, this,
                        [outcome, limit] { outcome->hand(failure(no_answer_description(limit))); });
-    const bool started = start_thread([gate = gate_, call = std::move(call), outcome]() mutable {
+    ++calls_out_;
+    const bool started = start_thread([this, gate = gate_, call = std::move(call), outcome]() mutable {
         T value = call();
-        gate->post([outcome, value = std::move(value)]() mutable { outcome->hand(std::move(value)); });
+        // Runs only while this object lives (the gate drops it otherwise).
+        gate->post([this, outcome, value = std::move(value)]() mutable {
+            --calls_out_;
+            outcome->hand(std::move(value));
+        });
     });
     if (!started) {
+        --calls_out_;
         QTimer::singleShot(0, this, [outcome] { outcome->hand(failure(NO_THREAD)); });
     }
 }

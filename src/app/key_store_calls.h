@@ -35,6 +35,10 @@ public:
     // Any thread but the UI thread: waits for the answer, at most the time limit.
     Status save_and_wait(const std::string& key) const;
 
+    // UI thread: calls started by load() and save() whose thread has not yet
+    // handed its answer back here, those given up included.
+    int calls_out() const { return calls_out_; }
+
 private:
     template <class T>
     void start(std::function<T()> call, std::function<void(T)> done);
@@ -42,6 +46,7 @@ private:
     struct Gate;
     std::shared_ptr<KeyStore> store_;
     std::shared_ptr<Gate> gate_;
+    int calls_out_ = 0;
 };
 
 }  // namespace batchtool

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QPointer>
 #include <QTest>
+#include <QThread>
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
@@ -225,8 +226,9 @@ TEST_F(SettingsTest, AnUnavailableStoreIsReportedOnceAndTheKeyFileStillServes) {
     ASSERT_TRUE(show_and_load_key());
     EXPECT_EQ(a.api_key.text(), QString::fromStdString(key));
     EXPECT_EQ(service->count("GET", "/v1/voices"), 1u);
-    ASSERT_TRUE(wait_until([&] { return !prompter->boxes().empty(); }));
-    QTest::qWait(50);
+    // Every call to the store has answered and been handled: a second report
+    // would be shown by now.
+    ASSERT_TRUE(wait_until([&] { return a.key_store_calls_out() == 0; }));
     auto boxes = prompter->boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, QStringLiteral("error"));
@@ -289,6 +291,12 @@ public:
 private:
     void wait_turn(std::atomic<int>& begun) {
         begun.fetch_add(1);
+        // On the UI thread it would hang the window until ctest's time-out;
+        // it fails by name instead, and answers at once.
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+            ADD_FAILURE() << "the credential store was called on the UI thread";
+            return;
+        }
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return answering_; });
     }
@@ -405,8 +413,9 @@ TEST_F(SettingsTest, AStoreThatNeverAnswersIsGivenUpAndTheWindowGoesOn) {
     prompter->clear();
     service->clear_requests();
     store->answer();
-    ASSERT_TRUE(wait_until([&] { return store->saved().size() == 1u; }));
-    QTest::qWait(100);
+    // The three late answers are back on the UI thread, and dropped there.
+    ASSERT_TRUE(wait_until([&] { return a.key_store_calls_out() == 0; }));
+    EXPECT_EQ(store->saved().size(), 1u);
     EXPECT_TRUE(prompter->boxes().empty());
     EXPECT_EQ(a.api_key.text(), QStringLiteral("typed"));
     EXPECT_TRUE(service->requests().empty());
@@ -431,8 +440,11 @@ TEST_F(SettingsTest, ClosingWhileTheStoreIsAskedNeitherWaitsNorCrashes) {
     app.reset();
     // The answers arrive after the window and the App are gone.
     store->answer();
-    ASSERT_TRUE(wait_until([&] { return store->saved().size() == 1u; }));
-    QTest::qWait(100);
+    // Each call's thread holds the store until it has handed its answer on:
+    // once only the test holds it, whatever they posted is in the queue.
+    ASSERT_TRUE(wait_until([&] { return store.use_count() == 1; }));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(store->saved().size(), 1u);
     EXPECT_TRUE(prompter->boxes().empty());
 }
 

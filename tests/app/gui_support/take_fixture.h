@@ -65,6 +65,14 @@ protected:
     void press_listen() { QTest::mouseClick(app->toggle_button, Qt::LeftButton); }
     QString button() const { return app->toggle_button->text(); }
     bool closed() { return wait_until([&] { return !app->is_capture_open(); }, kTakeLimit); }
+    // True once every take has been handed over to its conversion or dropped
+    // and no worker runs: from then on nothing more of a take can reach the
+    // service, the log or a box. A check that something did not happen waits
+    // for this, never for a time.
+    bool settled() {
+        return wait_until(
+            [&] { return app->takes_held() == 0 && app->workers_running() == 0; }, kTakeLimit);
+    }
 
     std::vector<RecordedRequest> sts_requests() const {
         std::vector<RecordedRequest> found;
