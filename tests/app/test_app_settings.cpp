@@ -47,6 +47,15 @@ protected:
         QTest::mouseClick(app->save_load_button, Qt::LeftButton);
         EXPECT_TRUE(wait_until([&] { return prompter->boxes().size() > before; }));
     }
+    // Waits until every call to the credential store has answered and been
+    // handled on the UI thread, then runs what the handling queued to run at
+    // once (a box is shown from the event loop): from then on no call can
+    // show or change anything more.
+    bool store_calls_handled() {
+        if (!wait_until([&] { return app->key_store_calls_out() == 0; })) return false;
+        QCoreApplication::processEvents();
+        return true;
+    }
     // The keys sent with the voice and model list requests, in order.
     std::vector<std::string> keys_sent() const {
         std::vector<std::string> keys;
@@ -226,9 +235,9 @@ TEST_F(SettingsTest, AnUnavailableStoreIsReportedOnceAndTheKeyFileStillServes) {
     ASSERT_TRUE(show_and_load_key());
     EXPECT_EQ(a.api_key.text(), QString::fromStdString(key));
     EXPECT_EQ(service->count("GET", "/v1/voices"), 1u);
-    // Every call to the store has answered and been handled: a second report
-    // would be shown by now.
-    ASSERT_TRUE(wait_until([&] { return a.key_store_calls_out() == 0; }));
+    ASSERT_TRUE(wait_until([&] { return !prompter->boxes().empty(); }));
+    // A second report would be shown by now.
+    ASSERT_TRUE(store_calls_handled());
     auto boxes = prompter->boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, QStringLiteral("error"));
@@ -414,7 +423,7 @@ TEST_F(SettingsTest, AStoreThatNeverAnswersIsGivenUpAndTheWindowGoesOn) {
     service->clear_requests();
     store->answer();
     // The three late answers are back on the UI thread, and dropped there.
-    ASSERT_TRUE(wait_until([&] { return a.key_store_calls_out() == 0; }));
+    ASSERT_TRUE(store_calls_handled());
     EXPECT_EQ(store->saved().size(), 1u);
     EXPECT_TRUE(prompter->boxes().empty());
     EXPECT_EQ(a.api_key.text(), QStringLiteral("typed"));
