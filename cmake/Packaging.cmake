@@ -154,5 +154,8 @@ if(BATCHTOOL_BUILD_TESTS AND NOT BATCHTOOL_SANITIZE)
     add_test(NAME test_package
              COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/tests/packaging/test_package.sh"
                      "${CMAKE_BINARY_DIR}")
-    set_tests_properties(test_package PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77 LABELS packaging)
+    # Up to 10 minutes' wait for the machine's one package lock (another
+    # checkout's package test), which the script ends by name, then its own
+    # run of a few minutes.
+    set_tests_properties(test_package PROPERTIES TIMEOUT 1200 SKIP_RETURN_CODE 77 LABELS packaging)
 endif()

@@ -35,7 +35,8 @@ fi
 if command -v mold >/dev/null 2>&1; then
     launcher+=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=mold -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=mold)
 fi
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
+# The benchmarks are built where they run, in scripts/bench.sh.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBATCHTOOL_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null
 # The sanitizer build also sends the key under another header name, so that a
 # client ignoring the build's VOICE_SERVICE_KEY_HEADER fails its tests.
 cmake -S "$root" -B "$asan_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBATCHTOOL_SANITIZE=ON \

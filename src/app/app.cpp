@@ -352,6 +352,14 @@ void App::load_api_key() {
     });
 }
 
+int App::takes_held() const {
+    return recording_session_->takes_held();
+}
+
+int App::key_store_calls_out() const {
+    return key_settings_->calls_out();
+}
+
 Status App::save_api_key(const std::string& key) {
     return key_settings_->save_and_wait(key);
 }

@@ -143,6 +143,13 @@ public:
     // Workers started and not yet ended. None may be left when the App is
     // destroyed (tests do that, the program never does): its Workers checks.
     int workers_running() const { return workers_.running(); }
+    // Takes not yet handed over to a conversion or dropped: open, or ended
+    // and waiting for the hand-over. With none left and no worker running,
+    // nothing more of any take can reach the service (UI thread).
+    int takes_held() const;
+    // Credential-store calls whose thread has not yet handed its answer back
+    // to the UI thread, abandoned ones included (UI thread).
+    int key_store_calls_out() const;
 
     // Fields.
     Field api_key, voice_type, language_model, output_filename, output_path;

@@ -22,6 +22,12 @@ void print_stop_failure(const Status& stopped) {
 }  // namespace
 
 struct RecordingSession::Take {
+    explicit Take(std::shared_ptr<int> held) : held(std::move(held)) { ++*this->held; }
+    ~Take() { --*held; }
+    Take(const Take&) = delete;
+    Take& operator=(const Take&) = delete;
+
+    std::shared_ptr<int> held;  // the session's count of takes alive
     std::string input_filepath, output_filepath;
     std::unique_ptr<CaptureStream> capture;
     // Wakes the UI thread when the callback ends the take by itself. Declared
@@ -55,7 +61,7 @@ void RecordingSession::start(const std::string& input_filepath,
     parts_.frames.reset();
     host_.show_listening(true);
 
-    auto take = std::make_shared<Take>();
+    auto take = std::make_shared<Take>(takes_held_);
     take->input_filepath = input_filepath;
     take->output_filepath = output_filepath;
     auto capture = CaptureStream::start(audio_, take->input_filepath, parts_);

@@ -48,6 +48,9 @@ class RecordingSession final : public QObject {
     bool is_listening() const { return parts_.is_recording.load(); }
     // The latest take's stream or file is still open (the poll has not closed it yet).
     bool is_capture_open() const;
+    // Takes not yet handed over to a conversion or dropped: open, or ended
+    // and waiting for the hand-over.
+    int takes_held() const { return *takes_held_; }
 
   private:
     struct Take;
@@ -65,6 +68,9 @@ class RecordingSession final : public QObject {
     SpeechRecorder::Parts parts_;
     RecordingHost& host_;
     TakePtr latest_;  // until it is closed
+    // Counted by the takes themselves; shared, since a take held by a pending
+    // timer may go after this object's members.
+    std::shared_ptr<int> takes_held_ = std::make_shared<int>(0);
 };
 
 }  // namespace batchtool

@@ -385,26 +385,58 @@ TEST_F(BatchTest, AnEmptyKeyRefusesEveryRowAndTheCountsStillReachTheTotal) {
 
 // ---- Pause ------------------------------------------------------------------------
 
-TEST_F(BatchTest, PausingDuringARowFinishesItAndHoldsTheNext) {
+// A pause pressed while rows are out: those finish and are reported, the
+// next waits for the resume.
+struct PauseCase {
+    const char* name;
+    std::size_t out;  // rows out when the pause is pressed
+    int chars_done;   // their characters
+    QStringList logged;
+};
+
+void PrintTo(const PauseCase& c, std::ostream* os) { *os << c.name; }
+
+class PauseTest : public BatchTest, public ::testing::WithParamInterface<PauseCase> {};
+
+TEST_P(PauseTest, RowsOutFinishAndAreReportedAndTheNextWaitsForTheResume) {
+    const PauseCase& c = GetParam();
+    pacing.first = c.out;
     App& a = ready_app();
     service->set_gated(true);
-    start_run(write_csv("a,hello\nb,world\n"));
-    ASSERT_TRUE(row_at_gate(1));
+    ResultRecorder recorder(a);
+    start_run(write_csv("a,one\nb,two\nc,three\nd,four\n"));
+    ASSERT_TRUE(wait_until([&] { return tts_requests() == c.out && service->waiting() == c.out; }));
     QTest::mouseClick(a.pause_button, Qt::LeftButton);
     EXPECT_EQ(a.pause_button->text(), QStringLiteral("Resume CSV Gen"));
-    service->release_one();
-    ASSERT_TRUE(wait_until([&] { return label() == progress_text(5, 10); }));
-    EXPECT_EQ(result(), QStringLiteral("Audio file a.wav saved successfully!"));
-    EXPECT_TRUE(fs::exists(out() / "a.wav"));
-    EXPECT_FALSE(service->wait_for_requests(2, NOTHING_MORE));
+    service->set_gated(false);
+    ASSERT_TRUE(wait_until([&] { return label() == progress_text(c.chars_done, 15); }));
+    const QString last = c.logged.back().section(QStringLiteral(" - "), 0, 0);
+    EXPECT_EQ(result(), QStringLiteral("Audio file %1 saved successfully!").arg(last));
+    EXPECT_EQ(log_rows(), c.logged);
+    for (const QString& row : c.logged)
+        EXPECT_TRUE(fs::exists(out() / row.section(QStringLiteral(" - "), 0, 0).toStdString()));
+    EXPECT_FALSE(service->wait_for_requests(c.out + 1, NOTHING_MORE));
 
     QTest::mouseClick(a.pause_button, Qt::LeftButton);
     EXPECT_EQ(a.pause_button->text(), QStringLiteral("Pause CSV Gen"));
-    ASSERT_TRUE(row_at_gate(2));
-    service->release_one();
     EXPECT_EQ(finish_run(), COMPLETED);
-    EXPECT_EQ(label(), progress_text(10, 10));
+    EXPECT_EQ(recorder.texts(),
+              (QStringList{"", "Audio file a.wav saved successfully!",
+                           "Audio file b.wav saved successfully!",
+                           "Audio file c.wav saved successfully!",
+                           "Audio file d.wav saved successfully!", COMPLETED}));
+    EXPECT_EQ(label(), progress_text(15, 15));
+    // Rows sent together reach the service in any order.
+    std::vector<std::string> sent = sent_texts();
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, (std::vector<std::string>{"four", "one", "three", "two"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    RowsOut, PauseTest,
+    ::testing::Values(PauseCase{"One", 1, 3, {"a.wav - one"}},
+                      PauseCase{"Three", 3, 11, {"a.wav - one", "b.wav - two", "c.wav - three"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BatchTest, APauseSetWithNoRunHoldsTheNextRunBeforeItsFirstRow) {
     App& a = ready_app();
@@ -774,12 +806,28 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(BatchTest, AServiceThatTakesOneRequestAtATimeGetsEveryRowInTurn) {
     App& a = ready_app();
+    // Each request the service takes is held until the test lets it reply,
+    // so one taken while another is out is always refused, however the
+    // requests' timing falls.
     service->set_concurrency_limit(1, 1);
+    service->set_gated(true);
     ResultRecorder recorder(a);
     const std::vector<std::string> names = {"a", "b", "c", "d", "e", "f", "g", "h"};
     std::string csv;
     for (const auto& n : names) csv += n + ",text " + n + "\n";
-    EXPECT_EQ(run(write_csv(csv)), COMPLETED);
+    start_run(write_csv(csv));
+    for (std::size_t replied = 0; replied < names.size(); ++replied) {
+        SCOPED_TRACE("rows replied to: " + std::to_string(replied));
+        // After the first reply the batch tries two at once: the one the
+        // service did not take is refused before the one it took replies.
+        const std::size_t busy = replied == 0 ? 0 : 1;
+        ASSERT_TRUE(wait_until([&] {
+            return service->replied_texts().size() == replied && service->waiting() == 1 &&
+                   service->busy_replies_sent() >= busy;
+        }));
+        service->release_one();
+    }
+    EXPECT_EQ(finish_run(), COMPLETED);
 
     QStringList saved;
     QStringList logged;
@@ -798,35 +846,10 @@ TEST_F(BatchTest, AServiceThatTakesOneRequestAtATimeGetsEveryRowInTurn) {
     EXPECT_EQ(waits().size(), service->busy_replies_sent());
     EXPECT_LE(static_cast<std::size_t>(told.size()), service->busy_replies_sent());
     EXPECT_EQ(log_rows(), logged);
-    EXPECT_EQ(service->peak_in_flight(), 1u);
-}
-
-TEST_F(BatchTest, PausingWithRowsOutFinishesAndReportsThemAndHoldsTheNext) {
-    pacing.first = 3;
-    App& a = ready_app();
-    service->set_gated(true);
-    ResultRecorder recorder(a);
-    start_run(write_csv("a,one\nb,two\nc,three\nd,four\n"));
-    ASSERT_TRUE(wait_until([&] { return service->waiting() == 3; }));
-    QTest::mouseClick(a.pause_button, Qt::LeftButton);
-    service->set_gated(false);
-    ASSERT_TRUE(wait_until([&] { return label() == progress_text(11, 15); }));
-    EXPECT_EQ(result(), QStringLiteral("Audio file c.wav saved successfully!"));
-    EXPECT_EQ(log_rows(), (QStringList{"a.wav - one", "b.wav - two", "c.wav - three"}));
-    EXPECT_FALSE(service->wait_for_requests(4, NOTHING_MORE));
-
-    QTest::mouseClick(a.pause_button, Qt::LeftButton);
-    EXPECT_EQ(finish_run(), COMPLETED);
-    EXPECT_EQ(recorder.texts(),
-              (QStringList{"", "Audio file a.wav saved successfully!",
-                           "Audio file b.wav saved successfully!",
-                           "Audio file c.wav saved successfully!",
-                           "Audio file d.wav saved successfully!", COMPLETED}));
-    EXPECT_EQ(label(), progress_text(15, 15));
-    // Rows sent together reach the service in any order.
-    std::vector<std::string> sent = sent_texts();
-    std::sort(sent.begin(), sent.end());
-    EXPECT_EQ(sent, (std::vector<std::string>{"four", "one", "three", "two"}));
+    // The one busy reply taught the batch the service's limit: two were
+    // sent at once, once, and one at a time from then on.
+    EXPECT_EQ(service->busy_replies_sent(), 1u);
+    EXPECT_EQ(service->peak_sent_at_once(), 2u);
 }
 
 TEST_F(BatchTest, ExistingFilesAreSkippedAndARepeatedNameWaitsForTheFirstWhileRowsAreOut) {

@@ -168,8 +168,10 @@ TEST_F(HotkeyTest, TheHotkeyStartsAndStopsATakeWhileAnotherClientHasTheFocus) {
     EXPECT_FALSE(a.is_recording);
     EXPECT_EQ(a.toggle_button->text(), QStringLiteral("Start Listening"));
     ASSERT_TRUE(wait_until([&] { return !a.is_capture_open(); }, std::chrono::seconds(30)));
-    // Longer than the hand-over after an automatic stop would take to start.
-    QTest::qWait(500);
+    // Every take handed over or dropped, and no conversion at work.
+    ASSERT_TRUE(wait_until([&] { return a.takes_held() == 0 && a.workers_running() == 0; },
+                           std::chrono::seconds(30)));
+    QCoreApplication::processEvents();
     EXPECT_EQ(service->count("POST", "/v1/speech-to-speech/"), 0u) << "a stop by hand sends nothing";
     EXPECT_TRUE(std::filesystem::exists(work / a.input_filepath.get()));
     EXPECT_TRUE(prompter->boxes().empty());

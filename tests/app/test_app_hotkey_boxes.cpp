@@ -44,12 +44,12 @@ protected:
         return a;
     }
 
-    // A tap of the hotkey, past the half second since the last accepted one.
-    // Returns once the hook has handled both events, so the toggle is posted;
-    // the UI thread handles no event meanwhile.
+    // A tap of the hotkey, past the half second since the hook handled the
+    // last one (however long xdotool took to start, the half second counts
+    // from there). Returns once the hook has handled both events, so the
+    // toggle is posted; the UI thread handles no event meanwhile.
     void tap_hotkey() {
-        std::this_thread::sleep_until(last_tap_ + 600ms);
-        last_tap_ = std::chrono::steady_clock::now();
+        std::this_thread::sleep_until(last_tap_handled_ + 600ms);
         const std::uint64_t target = app->hotkey_route()->events_seen() + 2;
         send_keys({"keydown", "Up", "keyup", "Up"});
         const auto end = std::chrono::steady_clock::now() + 20s;
@@ -57,10 +57,11 @@ protected:
             ASSERT_LT(std::chrono::steady_clock::now(), end) << "key events never arrived";
             std::this_thread::sleep_for(2ms);
         }
+        last_tap_handled_ = std::chrono::steady_clock::now();
     }
 
     std::unique_ptr<AutoRepeatOff> no_repeat;
-    std::chrono::steady_clock::time_point last_tap_{};
+    std::chrono::steady_clock::time_point last_tap_handled_{};
 };
 
 TEST_F(HotkeyBoxesTest, APressWhileTheOverwriteQuestionIsOpenAsksNoSecondQuestion) {
@@ -129,6 +130,27 @@ TEST_F(HotkeyBoxesTest, PressesWhileAWarningIsOpenComeOneAfterTheOtherInOrder) {
     ASSERT_TRUE(wait_until([&] { return prompter->boxes().size() == 3; }));
     EXPECT_EQ(prompter->stacked(), 0) << "warnings stacked up";
     EXPECT_EQ(prompter->boxes(), std::vector<TestPrompter::Box>(3, STS_WARNING));
+    EXPECT_FALSE(a.is_recording);
+}
+
+TEST_F(HotkeyBoxesTest, APressWhileTheCsvPickerIsOpenWaitsUntilItHasClosed) {
+    App& a = ready_app();
+    // A text-to-speech model: the batch opens its picker, and the press's
+    // toggle answers with a warning box.
+    a.language_model.set(QStringLiteral("tts-standard-v1"));
+    bool boxed_inside = true;
+    prompter->while_open([&] {
+        tap_hotkey();
+        QCoreApplication::processEvents();
+        boxed_inside = !prompter->boxes().empty();
+    });
+
+    QTest::mouseClick(a.batch_generate_button, Qt::LeftButton);  // the picker is cancelled
+    ASSERT_TRUE(wait_until([&] { return !prompter->boxes().empty(); }));
+    EXPECT_EQ(prompter->filters().size(), 1u) << "the picker was not the one open";
+    EXPECT_FALSE(boxed_inside) << "the toggle ran inside the open picker";
+    EXPECT_EQ(prompter->stacked(), 0) << "a box opened on top of the picker";
+    EXPECT_EQ(prompter->boxes(), std::vector<TestPrompter::Box>{STS_WARNING});
     EXPECT_FALSE(a.is_recording);
 }
 

@@ -19,9 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Every wait is a time-out against a hang, never a measure of speed.
-constexpr auto LIMIT = 30s;
-
 class RecordingTest : public TakeTest {
 protected:
     fs::path input_file() const { return app->input_filepath.get(); }
@@ -172,15 +169,14 @@ TEST_F(RecordingTest, StopByHandKeepsTheSpeechAndSendsNothing) {
     ASSERT_TRUE(wait_until([&] {
         stop.seen.push_back(look());
         return stop.seen.back().take > 30 * 320;
-    }, LIMIT));
+    }, kTakeLimit));
 
     stop.fed_at_stop = mic->fed().size();
     press_listen();
     EXPECT_EQ(button(), START) << "the button reads Start Listening at once";
     EXPECT_FALSE(a.is_recording);
     ASSERT_TRUE(closed());
-    // Longer than the hand-over after an automatic stop would take.
-    QTest::qWait(500);
+    ASSERT_TRUE(settled());
     EXPECT_EQ(service->count("POST", STS_PATH), 0u);
     EXPECT_EQ(open_event_descriptors(), idle_descriptors) << "the closed take holds none";
 
@@ -197,7 +193,7 @@ TEST_F(RecordingTest, SilenceEndsTheTakeOnItsOwn) {
     mic->say_silence(1.0);
     mic->say(speech_samples("jumps over the dog"));
 
-    ASSERT_TRUE(wait_until([&] { return button() == START; }, LIMIT));
+    ASSERT_TRUE(wait_until([&] { return button() == START; }, kTakeLimit));
     EXPECT_FALSE(a.is_recording);
     ASSERT_TRUE(closed());
     EXPECT_EQ(take_problem(mic->fed(), work / input_file(), TakeEnd::silence), "");
@@ -247,7 +243,7 @@ TEST_F(RecordingTest, AStartBeforeThePollClosesThePreviousTakeFirst) {
     EXPECT_EQ(std::count(open_files.begin(), open_files.end(), fs::canonical(work / input_file())), 1);
     press_listen();
     EXPECT_TRUE(closed());
-    QTest::qWait(300);
+    ASSERT_TRUE(settled());
     EXPECT_EQ(service->count("POST", STS_PATH), 0u);
 }
 
@@ -263,8 +259,8 @@ TEST_F(RecordingTest, AnAutomaticStopSendsTheTakeOnceThenPlaysAndLogsTheReply) {
     mic->say_silence(0.2);
     mic->say(speech_samples("Please convert this sentence"));
 
-    ASSERT_TRUE(wait_until([&] { return button() == START; }, LIMIT));
-    ASSERT_TRUE(wait_until([&] { return !log_rows().isEmpty(); }, LIMIT));
+    ASSERT_TRUE(wait_until([&] { return button() == START; }, kTakeLimit));
+    ASSERT_TRUE(wait_until([&] { return !log_rows().isEmpty(); }, kTakeLimit));
     EXPECT_EQ(result(), QStringLiteral("Audio file spoken.wav saved successfully!"));
     EXPECT_EQ(log_rows(), QStringList{QStringLiteral("spoken.wav - spoken.wav")});
 
@@ -282,9 +278,8 @@ TEST_F(RecordingTest, AnAutomaticStopSendsTheTakeOnceThenPlaysAndLogsTheReply) {
     EXPECT_TRUE(heard(monitor_channel(speakers.so_far(), 0)).has_value())
         << "the reply reached the speakers";
 
-    QTest::qWait(300);
+    ASSERT_TRUE(settled());
     EXPECT_EQ(sts_requests().size(), 1u) << "exactly one conversion";
-    ASSERT_TRUE(wait_until([&] { return a.workers_running() == 0; }, LIMIT));
     EXPECT_EQ(open_event_descriptors(), idle_descriptors) << "the converted take holds none";
 }
 
@@ -294,13 +289,13 @@ TEST_F(RecordingTest, AStartRightAfterAnAutomaticStopStillSendsTheEndedTake) {
     press_listen();
     mic->say_silence(0.2);
     mic->say(speech_samples("The first take"));
-    ASSERT_TRUE(wait_until([&] { return button() == START; }, LIMIT));
+    ASSERT_TRUE(wait_until([&] { return button() == START; }, kTakeLimit));
     // Before the hand-over falls due, a new take with a new name.
     a.output_filename.set(QStringLiteral("second"));
     press_listen();
     EXPECT_EQ(button(), STOP);
 
-    ASSERT_TRUE(wait_until([&] { return !log_rows().isEmpty(); }, LIMIT));
+    ASSERT_TRUE(wait_until([&] { return !log_rows().isEmpty(); }, kTakeLimit));
     EXPECT_EQ(log_rows(), QStringList{QStringLiteral("first.wav - first.wav")});
     const auto requests = sts_requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -314,7 +309,7 @@ TEST_F(RecordingTest, AStartRightAfterAnAutomaticStopStillSendsTheEndedTake) {
 
     press_listen();  // the second take, stopped by hand
     EXPECT_TRUE(closed());
-    QTest::qWait(300);
+    ASSERT_TRUE(settled());
     EXPECT_EQ(sts_requests().size(), 1u);
 }
 

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QPointer>
 #include <QTest>
+#include <QThread>
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
@@ -45,6 +46,15 @@ protected:
         const std::size_t before = prompter->boxes().size();
         QTest::mouseClick(app->save_load_button, Qt::LeftButton);
         EXPECT_TRUE(wait_until([&] { return prompter->boxes().size() > before; }));
+    }
+    // Waits until every call to the credential store has answered and been
+    // handled on the UI thread, then runs what the handling queued to run at
+    // once (a box is shown from the event loop): from then on no call can
+    // show or change anything more.
+    bool store_calls_handled() {
+        if (!wait_until([&] { return app->key_store_calls_out() == 0; })) return false;
+        QCoreApplication::processEvents();
+        return true;
     }
     // The keys sent with the voice and model list requests, in order.
     std::vector<std::string> keys_sent() const {
@@ -226,7 +236,8 @@ TEST_F(SettingsTest, AnUnavailableStoreIsReportedOnceAndTheKeyFileStillServes) {
     EXPECT_EQ(a.api_key.text(), QString::fromStdString(key));
     EXPECT_EQ(service->count("GET", "/v1/voices"), 1u);
     ASSERT_TRUE(wait_until([&] { return !prompter->boxes().empty(); }));
-    QTest::qWait(50);
+    // A second report would be shown by now.
+    ASSERT_TRUE(store_calls_handled());
     auto boxes = prompter->boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, QStringLiteral("error"));
@@ -289,6 +300,12 @@ public:
 private:
     void wait_turn(std::atomic<int>& begun) {
         begun.fetch_add(1);
+        // On the UI thread it would hang the window until ctest's time-out;
+        // it fails by name instead, and answers at once.
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+            ADD_FAILURE() << "the credential store was called on the UI thread";
+            return;
+        }
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return answering_; });
     }
@@ -405,8 +422,9 @@ TEST_F(SettingsTest, AStoreThatNeverAnswersIsGivenUpAndTheWindowGoesOn) {
     prompter->clear();
     service->clear_requests();
     store->answer();
-    ASSERT_TRUE(wait_until([&] { return store->saved().size() == 1u; }));
-    QTest::qWait(100);
+    // The three late answers are back on the UI thread, and dropped there.
+    ASSERT_TRUE(store_calls_handled());
+    EXPECT_EQ(store->saved().size(), 1u);
     EXPECT_TRUE(prompter->boxes().empty());
     EXPECT_EQ(a.api_key.text(), QStringLiteral("typed"));
     EXPECT_TRUE(service->requests().empty());
@@ -431,8 +449,11 @@ TEST_F(SettingsTest, ClosingWhileTheStoreIsAskedNeitherWaitsNorCrashes) {
     app.reset();
     // The answers arrive after the window and the App are gone.
     store->answer();
-    ASSERT_TRUE(wait_until([&] { return store->saved().size() == 1u; }));
-    QTest::qWait(100);
+    // Each call's thread holds the store until it has handed its answer on:
+    // once only the test holds it, whatever they posted is in the queue.
+    ASSERT_TRUE(wait_until([&] { return store.use_count() == 1; }));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(store->saved().size(), 1u);
     EXPECT_TRUE(prompter->boxes().empty());
 }
 

@@ -21,9 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Every wait is a time-out against a hang, never a measure of speed.
-constexpr auto LIMIT = 30s;
-
 using TakeSafetyTest = TakeTest;
 
 // ---- A retake under the same name ---------------------------------------------
@@ -42,8 +39,8 @@ TEST_F(TakeSafetyTest, ARetakeUnderTheSameNameNeverReplacesTheTakeBeingSent) {
     press_listen();
     mic->say_silence(0.2);
     mic->say(speech_samples("The first take"));
-    ASSERT_TRUE(wait_until([&] { return button() == START; }, LIMIT));
-    ASSERT_TRUE(wait_until([&] { return service->handshakes_waiting() == 1; }, LIMIT))
+    ASSERT_TRUE(wait_until([&] { return button() == START; }, kTakeLimit));
+    ASSERT_TRUE(wait_until([&] { return service->handshakes_waiting() == 1; }, kTakeLimit))
         << "the ended take's conversion never connected";
     ASSERT_TRUE(closed());
     const std::string first = file_bytes(take_file);
@@ -58,13 +55,13 @@ TEST_F(TakeSafetyTest, ARetakeUnderTheSameNameNeverReplacesTheTakeBeingSent) {
             const std::string now = file_bytes(take_file);
             return now.size() > 44 + 10 * 640 && now != first;
         },
-        LIMIT))
+        kTakeLimit))
         << "the second take never wrote its file";
     press_listen();  // stopped by hand, before its own silence could send it
     ASSERT_TRUE(closed());
 
     service->hold_handshakes(false);
-    ASSERT_TRUE(wait_until([&] { return !log_rows().isEmpty(); }, LIMIT))
+    ASSERT_TRUE(wait_until([&] { return !log_rows().isEmpty(); }, kTakeLimit))
         << "the first take's conversion did not finish: " << result().toStdString();
     EXPECT_EQ(log_rows(), QStringList{QStringLiteral("fixed.wav - fixed.wav")});
     const auto requests = sts_requests();
@@ -138,18 +135,18 @@ TEST_P(UnsavableTake, ShowsAnErrorNamingTheFileAndItsCauseAndSendsNothing) {
                 std::error_code ec;
                 return fs::file_size(work / take, ec) > 44 + 10 * 640;
             },
-            LIMIT));
+            kTakeLimit));
         fs::remove_all(work / take.parent_path());
     }
     if (c.end == End::by_hand) press_listen();
 
-    ASSERT_TRUE(wait_until([&] { return !prompter->boxes().empty(); }, LIMIT))
+    ASSERT_TRUE(wait_until([&] { return !prompter->boxes().empty(); }, kTakeLimit))
         << "nobody was told";
     full.reset();
     EXPECT_EQ(button(), START);
     EXPECT_FALSE(a.is_recording);
     ASSERT_TRUE(closed());
-    QTest::qWait(500);  // longer than the hand-over after an automatic stop takes
+    ASSERT_TRUE(settled()) << "the take was neither handed over nor dropped";
     const auto boxes = prompter->boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, QStringLiteral("error"));

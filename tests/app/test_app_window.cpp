@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <fstream>
 
 #include "gui_support/app_fixture.h"
@@ -39,6 +40,34 @@ protected:
         return c;
     }
 };
+
+// The window tests' boxes and pickers stand in for modal ones: while open they
+// run the event loop long enough for the program's short timers (a take's
+// hand-over, a poll: 100 ms) to fall due inside them, as a user's box does.
+TEST(TestPrompterTest, AShortTimerFallsDueInsideAnOpenBoxOrPicker) {
+    const std::vector<std::pair<const char*, std::function<void(TestPrompter&)>>> opens = {
+        {"warning", [](TestPrompter& p) { p.warning(QStringLiteral("t"), QStringLiteral("x")); }},
+        {"question", [](TestPrompter& p) { (void)p.ask_yes_no(QStringLiteral("t"), QStringLiteral("x")); }},
+        {"file picker", [](TestPrompter& p) { (void)p.choose_open_file(QStringLiteral("*.csv")); }},
+        {"folder picker", [](TestPrompter& p) { (void)p.choose_folder(); }},
+    };
+    for (const auto& [name, open] : opens) {
+        SCOPED_TRACE(name);
+        TestPrompter prompter;
+        bool open_when_fired = false;
+        bool fired = false;
+        QTimer::singleShot(100, [&] {
+            fired = true;
+            open_when_fired = prompter.is_open();
+        });
+        bool acted_inside = false;
+        prompter.while_open([&] { acted_inside = prompter.is_open(); });
+        open(prompter);
+        EXPECT_TRUE(fired);
+        EXPECT_TRUE(open_when_fired);
+        EXPECT_TRUE(acted_inside);
+    }
+}
 
 TEST_F(WindowTest, FirstStartInAnEmptyFolderSendsNothingAndShowsTheStartState) {
     App& a = start_app(default_options());

@@ -28,9 +28,14 @@ for tool in cpack lintian desktop-file-validate appstreamcli dpkg-shlibdeps wmct
     command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing (scripts/packages.txt lists its package)"
 done
 
-# One package test at a time on this machine, whichever checkout runs it.
+# One package test at a time on this machine, whichever checkout runs it. The
+# wait ends well inside the test's time limit (cmake/Packaging.cmake), so a
+# lock held too long fails here, by name, not as a bare time-out.
+lock_wait=600
 exec 9>/run/lock/batchtool-package-test.lock
-flock -w 900 9 || fail "another package test held /run/lock/batchtool-package-test.lock for 15 minutes"
+flock -w "$lock_wait" 9 ||
+    fail "another package test held /run/lock/batchtool-package-test.lock for ${lock_wait}s"
+step "package lock taken"
 
 status=$(dpkg-query -W -f='${db:Status-Abbrev}' "$package" 2>/dev/null || true)
 [[ -z "$status" || "$status" == "un "* || "$status" == "pn "* ]] ||

@@ -79,4 +79,8 @@ Status ApiKeySettings::save_and_wait(const std::string& key) {
     return saved;
 }
 
+int ApiKeySettings::calls_out() const {
+    return calls_->calls_out();
+}
+
 }  // namespace batchtool

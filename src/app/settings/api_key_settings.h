@@ -68,6 +68,9 @@ class ApiKeySettings final {
     void save(std::string key, std::function<void(Status)> done);
     // Any thread but the UI thread: saves and waits, at most the store's limit.
     Status save_and_wait(const std::string& key);
+    // Store calls whose answer has not yet come back to the UI thread, those
+    // given up included.
+    int calls_out() const;
 
   private:
     void save_found_key(LoadOutcome outcome, std::function<void(LoadOutcome)> done);

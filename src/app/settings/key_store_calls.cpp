@@ -39,16 +39,21 @@ void KeyStoreCalls::start(std::function<T()> call, std::function<void(T)> done) 
     QTimer::singleShot(limit, this,
                        [outcome, limit] { outcome->hand(failure(no_answer_description(limit))); });
     // The call holds the store and the way back, never this object, so it may
-    // be left behind.
+    // be left behind. What it hands back runs only while this object lives
+    // (the way back leads nowhere after), so it may count the call as in.
+    ++calls_out_;
     const Status started = workers_->start(
         THREAD_NAME,
-        [back = workers_->way_back(), call = std::move(call), outcome]() mutable {
+        [this, back = workers_->way_back(), call = std::move(call), outcome]() mutable {
             T value = call();
-            back(
-                [outcome, value = std::move(value)]() mutable { outcome->hand(std::move(value)); });
+            back([this, outcome, value = std::move(value)]() mutable {
+                --calls_out_;
+                outcome->hand(std::move(value));
+            });
         },
         Workers::Holds::nothing);
     if (!started) {
+        --calls_out_;
         QTimer::singleShot(0, this, [outcome, why = started.error()] {
             outcome->hand(failure("credential store: " + why));
         });

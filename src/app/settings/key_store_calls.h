@@ -36,12 +36,17 @@ public:
     // Any thread but the UI thread: waits for the answer, at most the time limit.
     Status save_and_wait(const std::string& key) const;
 
+    // UI thread: calls started by load() and save() whose thread has not yet
+    // handed its answer back here, those given up included.
+    int calls_out() const { return calls_out_; }
+
 private:
     template <class T>
     void start(std::function<T()> call, std::function<void(T)> done);
 
     std::shared_ptr<KeyStore> store_;
     std::unique_ptr<Workers> workers_;
+    int calls_out_ = 0;
 };
 
 }  // namespace batchtool

@@ -3,10 +3,12 @@
 #include <QApplication>
 #include <cstdlib>
 
+#include "support/test_main.h"
+
 // GUI tests run on Qt's offscreen platform unless the caller chose one.
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return batchtool::testing::run_all_tests();
 }

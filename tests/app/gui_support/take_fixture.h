@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QPushButton>
 #include <QString>
 #include <QTest>
@@ -65,6 +66,17 @@ protected:
     void press_listen() { QTest::mouseClick(app->toggle_button, Qt::LeftButton); }
     QString button() const { return app->toggle_button->text(); }
     bool closed() { return wait_until([&] { return !app->is_capture_open(); }, kTakeLimit); }
+    // True once every take has been handed over to its conversion or dropped
+    // and no worker runs, and what they posted to the UI thread has run: from
+    // then on nothing more of a take can reach the service, the log or a box.
+    // A check that something did not happen waits for this, never for a time.
+    bool settled() {
+        if (!wait_until([&] { return app->takes_held() == 0 && app->workers_running() == 0; },
+                        kTakeLimit))
+            return false;
+        QCoreApplication::processEvents();
+        return true;
+    }
 
     std::vector<RecordedRequest> sts_requests() const {
         std::vector<RecordedRequest> found;

@@ -4,9 +4,9 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QMetaObject>
 #include <QString>
 #include <QThread>
+#include <QTimer>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -20,9 +20,10 @@ namespace batchtool::testing {
 // Answers the window's boxes and pickers from queues the test fills, and
 // records every box shown. Real boxes and pickers are widgets: each call
 // notes its thread and fails the test when it is not the UI thread. Like a
-// real box, each box runs the event loop while it is open, so work posted
-// to the UI thread before or while it opens runs then, and only then does it
-// answer; a test may act while a box is open (while_open).
+// real one, each box and picker runs the event loop while it is open, for as
+// long as a quick user takes to answer (kAnswerAfter): work posted to the UI
+// thread, and timers that fall due, meanwhile run inside it, and only then
+// does it answer. A test may act while one is open (while_open).
 class TestPrompter final : public Prompter {
 public:
     struct Box {
@@ -53,22 +54,31 @@ public:
     }
     QString choose_folder() override {
         note_thread("choose_folder");
+        stay_open();
         return pop(folders_, QString());
     }
     QString choose_open_file(const QString& filter) override {
         note_thread("choose_open_file");
-        std::lock_guard lock(mutex_);
-        filters_.push_back(filter);
-        return files_.empty() ? QString() : take(files_);
+        {
+            std::lock_guard lock(mutex_);
+            filters_.push_back(filter);
+        }
+        stay_open();
+        return pop(files_, QString());
     }
+
+    // How long each box and picker stays open: a person's quickest answer,
+    // well past the program's own short timers (a hand-over, a poll).
+    static constexpr int kAnswerAfter = 250;  // ms
 
     void next_folder(const QString& f) { std::lock_guard lock(mutex_); folders_.push_back(f); }
     void next_file(const QString& f) { std::lock_guard lock(mutex_); files_.push_back(f); }
     void next_answer(bool a) { std::lock_guard lock(mutex_); answers_.push_back(a); }
-    // Runs once, on the UI thread, while the next box is open (before the
-    // box's own turn of the event loop): what a user does meanwhile.
+    // Runs once, on the UI thread, while the next box or picker is open
+    // (before it runs the event loop): what a user does meanwhile.
     void while_open(std::function<void()> action) { while_open_.push_back(std::move(action)); }
-    // Boxes opened while another box was still open, one on top of the other.
+    // Boxes and pickers opened while another was still open, one on top of
+    // the other.
     int stacked() const { return stacked_; }
     bool is_open() const { return open_ > 0; }
 
@@ -81,15 +91,20 @@ public:
 private:
     void show(const char* kind, const QString& title, const QString& text) {
         record(kind, title, text);
+        stay_open();
+    }
+    // Open on the UI thread: the test's action, then the event loop until
+    // the answer is due. A timer started before that fires first, as Qt
+    // runs timers in the order they fall due.
+    void stay_open() {
         if (QThread::currentThread() != QCoreApplication::instance()->thread()) return;
         if (++open_ > 1) ++stacked_;
         if (!while_open_.empty()) {
             const std::function<void()> action = take(while_open_);
             action();
         }
-        // Until everything posted so far has run: the quit is posted last.
         QEventLoop loop;
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        QTimer::singleShot(kAnswerAfter, Qt::PreciseTimer, &loop, &QEventLoop::quit);
         loop.exec();
         --open_;
     }
