@@ -31,6 +31,7 @@
 #include "common/file_io.h"
 #include "common/text.h"
 #include "rename/batch_rename.h"
+#include "tts/generation.h"
 
 namespace batchtool {
 namespace {
@@ -308,6 +309,9 @@ QPushButton* App::add_button(int row, int col, const char* text, void (App::*act
 
 void App::on_closing() {
     save_config();
+    // A batch's rows whose audio has arrived are put in place before the
+    // hidden files are swept; only requests still out are lost.
+    keep_delivered_rows();
     // Saves still under way die with the process; their unfinished hidden
     // files must not stay behind in the user's folders.
     remove_live_temporary_files();
