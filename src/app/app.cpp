@@ -29,6 +29,7 @@
 #include "recording/audio_system.h"
 #include "recording/voice_activity.h"
 #include "rename/batch_rename.h"
+#include "tts/generation.h"
 
 namespace batchtool {
 namespace {
@@ -229,6 +230,9 @@ void App::create_renaming_widgets(GridForm& form) {
 
 void App::on_closing() {
     save_config();
+    // A batch's rows whose audio has arrived are put in place before the
+    // hidden files are swept; only requests still out are lost.
+    keep_delivered_rows();
     // Saves still under way die with the process; their unfinished hidden
     // files must not stay behind in the user's folders.
     remove_live_temporary_files();

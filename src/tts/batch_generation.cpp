@@ -86,12 +86,12 @@ void batch_generate(GenerationHost& host, const BatchPacing& pacing) {
             // a pause lets the rows out finish and be reported first.
             for (;;) {
                 in_flight.wait_for_room();
-                if (!host.batch_paused().load() || in_flight.failure()) break;
-                if (in_flight.finish()) break;
+                if (!host.batch_paused().load() || in_flight.stopped()) break;
+                if (in_flight.finish() || in_flight.stopped()) break;
                 written_folders.sync();
                 host.batch_paused().wait(true);
             }
-            if (in_flight.failure()) break;
+            if (in_flight.stopped()) break;
             if (row.size() < 2) continue;
             const std::string name(row[0]);
             const std::string text(row[1]);
@@ -107,7 +107,7 @@ void batch_generate(GenerationHost& host, const BatchPacing& pacing) {
                 std::filesystem::path(output_directory) / with_wav(name);
             // A repeated name finds the first one's file in place.
             in_flight.wait_for(target);
-            if (in_flight.failure()) break;
+            if (in_flight.stopped()) break;
             if (exists_any(target)) {
                 in_flight.add_report("Skipping " + with_wav(name) + ": File already exists.", text);
                 continue;
@@ -115,7 +115,7 @@ void batch_generate(GenerationHost& host, const BatchPacing& pacing) {
             RowCheck check = check_row(host, name, output_directory);
             if (check.failure) {
                 const std::optional<RowFailure> earlier = in_flight.finish();
-                end_run(earlier ? *earlier : *check.failure);
+                if (!in_flight.closed()) end_run(earlier ? *earlier : *check.failure);
                 return;
             }
             if (!check.request) {
@@ -125,7 +125,10 @@ void batch_generate(GenerationHost& host, const BatchPacing& pacing) {
             written_folders.add(output_directory);
             in_flight.send(std::move(*check.request), name, text, output_directory);
         }
-        if (const std::optional<RowFailure> failure = in_flight.finish()) {
+        const std::optional<RowFailure> failure = in_flight.finish();
+        // After the window has closed nothing is shown.
+        if (in_flight.closed()) return;
+        if (failure) {
             end_run(*failure);
             return;
         }

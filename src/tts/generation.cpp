@@ -94,7 +94,8 @@ std::expected<void, RowFailure> generate_audio_from_row(GenerationHost& host,
         host.show_result(outcome.failure_text);
         return {};
     }
-    commit_and_report(host, outcome.written->file, filename, input_text);
+    PutInPlaceClock clock;
+    commit_and_report(host, outcome.written->file, filename, input_text, clock);
     return {};
 }
 

@@ -73,4 +73,11 @@ std::expected<void, RowFailure> generate_audio_from_row(GenerationHost& host,
 // service allow); what the user sees of the rows follows in file order.
 void batch_generate(GenerationHost& host, const BatchPacing& pacing = {});
 
+// For the close sequence, on the UI thread: every batch run under way puts in
+// place at once each row whose audio has arrived (reported and logged as
+// usual up to the first row still out, without a report after it), and sends
+// nothing more; replies that come later are not written. Waits only for
+// files being written, never for the service.
+void keep_delivered_rows();
+
 }  // namespace batchtool

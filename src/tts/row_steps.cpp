@@ -1,5 +1,7 @@
 #include "tts/row_steps.h"
 
+#include <sys/stat.h>
+
 #include <utility>
 
 #include "common/text.h"
@@ -59,10 +61,17 @@ RowOutcome request_row(GenerationHost& host, const RowRequest& request,
                        const BusyObserver& on_busy, const BeforeRetry& before_retry) {
     const Result<std::string> reply = host.service().text_to_speech(
         request.voice_id, request.key, text, request.model_id, on_busy, before_retry);
-    if (!reply) {
-        return {.failure_text = "Error generating audio for row " + filename + ": " + reply.error()};
-    }
-    auto written = write_audio_file(*reply, output_directory, filename, folder_sync);
+    if (!reply) return request_failed(filename, reply.error());
+    return write_row(*reply, filename, output_directory, folder_sync);
+}
+
+RowOutcome request_failed(const std::string& filename, const std::string& error) {
+    return {.failure_text = "Error generating audio for row " + filename + ": " + error};
+}
+
+RowOutcome write_row(std::string_view audio, const std::string& filename,
+                     const std::string& output_directory, FolderSync folder_sync) {
+    auto written = write_audio_file(audio, output_directory, filename, folder_sync);
     if (!written) {
         if (written.error().kind == SaveFailure::Kind::output_folder)
             return {.failure = RowFailure{written.error().description}, .replied = true};
@@ -72,9 +81,32 @@ RowOutcome request_row(GenerationHost& host, const RowRequest& request,
     return {.written = std::move(*written), .replied = true};
 }
 
+timespec PutInPlaceClock::next() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec < last_.tv_sec || (now.tv_sec == last_.tv_sec && now.tv_nsec <= last_.tv_nsec)) {
+        now = last_;
+        if (++now.tv_nsec == 1'000'000'000) {
+            now.tv_nsec = 0;
+            ++now.tv_sec;
+        }
+    }
+    last_ = now;
+    return now;
+}
+
+Status put_in_place(ReplacementFile& file, PutInPlaceClock& clock) {
+    // The content was written when its reply came, which for rows sent
+    // together is in no particular order; the rename keeps that time.
+    const timespec at = clock.next();
+    const timespec times[2] = {at, at};
+    ::futimens(file.fd(), times);  // best effort: the file is whole either way
+    return file.commit();
+}
+
 void commit_and_report(GenerationHost& host, ReplacementFile& file, const std::string& filename,
-                       const std::string& text) {
-    if (const Status committed = file.commit(); !committed) {
+                       const std::string& text, PutInPlaceClock& clock) {
+    if (const Status committed = put_in_place(file, clock); !committed) {
         host.show_result("Error saving audio file: " + committed.error());
         return;
     }

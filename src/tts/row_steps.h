@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,15 +46,39 @@ struct RowOutcome {
     bool replied = false;                     // the service sent audio
 };
 
+// The row's request and the writing of its reply: request_failed() or
+// write_row().
 RowOutcome request_row(GenerationHost& host, const RowRequest& request,
                        const std::string& filename, const std::string& text,
                        const std::string& output_directory, FolderSync folder_sync,
                        const BusyObserver& on_busy, const BeforeRetry& before_retry = {});
 
+// The outcome of a row whose request failed with `error`.
+RowOutcome request_failed(const std::string& filename, const std::string& error);
+
+// A row's reply written beside its target, or the failure to write it.
+RowOutcome write_row(std::string_view audio, const std::string& filename,
+                     const std::string& output_directory, FolderSync folder_sync);
+
+// Modification times for files put in place one after another: the time of
+// each put, and always later than the one before, so that a folder sorted by
+// date lists the files in the order they were put in place, whatever order
+// their content was written in.
+class PutInPlaceClock final {
+public:
+    timespec next();
+
+private:
+    timespec last_{};
+};
+
+// Commits a written row file with the modification time `clock` gives.
+Status put_in_place(ReplacementFile& file, PutInPlaceClock& clock);
+
 // Puts a written row file in place and says how that went on the result
 // line and, when saved, in the log.
 void commit_and_report(GenerationHost& host, ReplacementFile& file, const std::string& filename,
-                       const std::string& text);
+                       const std::string& text, PutInPlaceClock& clock);
 
 // "The voice service asked to wait (HTTP 429): trying row {filename} again in N s."
 std::string row_wait_text(const BusyWait& wait, const std::string& filename);

@@ -6,7 +6,30 @@
 #include <thread>
 #include <utility>
 
+#include "common/file_io.h"
+#include "service/voice_service.h"
+
 namespace batchtool {
+namespace {
+
+// The runs under way, for the close sequence.
+struct OpenRuns {
+    std::mutex mutex;
+    std::vector<RowsInFlight*> runs;
+};
+
+OpenRuns& open_runs() {
+    static OpenRuns open;
+    return open;
+}
+
+}  // namespace
+
+void keep_delivered_rows() {
+    OpenRuns& open = open_runs();
+    std::lock_guard lock(open.mutex);
+    for (RowsInFlight* run : open.runs) run->keep_delivered();
+}
 
 // Threads that send rows' requests, made as they are needed: one more only
 // when every one is busy, so there are never more of them, nor of their
@@ -81,27 +104,41 @@ private:
 RowsInFlight::RowsInFlight(GenerationHost& host, const BatchPacing& pacing,
                            std::function<void(const std::string& text)> advance)
     : host_(host), advance_(std::move(advance)), limit_(pacing),
-      workers_(std::make_unique<RowWorkers>()) {}
+      read_ahead_(std::max<std::size_t>(pacing.most, 1)),
+      workers_(std::make_unique<RowWorkers>()) {
+    OpenRuns& open = open_runs();
+    std::lock_guard lock(open.mutex);
+    open.runs.push_back(this);
+}
 
 template <class Ready>
 void RowsInFlight::wait_reporting(std::unique_lock<std::mutex>& lock, Ready ready) {
     for (;;) {
         report_done(lock);
-        if (failure_ || ready()) return;
+        if (failure_ || closed_ || ready()) return;
         changed_.wait(lock);
     }
 }
 
 RowsInFlight::~RowsInFlight() {
+    {
+        OpenRuns& open = open_runs();
+        std::lock_guard lock(open.mutex);
+        open.runs.erase(std::find(open.runs.begin(), open.runs.end(), this));
+    }
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return unfinished_ == 0; });
 }
 
 void RowsInFlight::wait_for_room() {
     std::unique_lock lock(mutex_);
-    // Rows waiting out a busy reply go again before any new row.
+    // Rows waiting out a busy reply go again before any new row. No more
+    // rows are sent ahead of the first unreported one than may be out at
+    // once at the most, so that a change of the fields reaches every row
+    // taken after it, and a long wait holds back few finished rows.
     wait_reporting(lock, [this] {
-        return in_flight_ + waiting_ < limit_.limit() && rows_.size() < kMostRowsAhead;
+        return in_flight_ + waiting_ < limit_.limit() && unreported_sent_ < read_ahead_ &&
+               rows_.size() < kMostRowsAhead;
     });
 }
 
@@ -116,7 +153,13 @@ void RowsInFlight::wait_for(const std::filesystem::path& target) {
 std::optional<RowFailure> RowsInFlight::finish() {
     std::unique_lock lock(mutex_);
     wait_reporting(lock, [this] { return rows_.empty(); });
-    changed_.wait(lock, [this] { return unfinished_ == 0; });
+    // After a failure the rows behind it still come in, and are put in
+    // place in turn.
+    changed_.wait(lock, [this, &lock] {
+        report_done(lock);
+        return unfinished_ == 0;
+    });
+    report_done(lock);
     return failure_;
 }
 
@@ -125,13 +168,23 @@ std::optional<RowFailure> RowsInFlight::failure() const {
     return failure_;
 }
 
+bool RowsInFlight::stopped() const {
+    std::lock_guard lock(mutex_);
+    return failure_ || closed_;
+}
+
+bool RowsInFlight::closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+}
+
 void RowsInFlight::add_report(std::string text, std::string counted) {
     auto row = std::make_shared<Row>();
     row->report = std::move(text);
     row->text = std::move(counted);
     row->done = true;
     std::unique_lock lock(mutex_);
-    if (failure_) return;
+    if (failure_ || closed_) return;
     rows_.push_back(std::move(row));
     report_done(lock);
 }
@@ -142,41 +195,97 @@ void RowsInFlight::send(RowRequest request, std::string filename, std::string te
     row->filename = std::move(filename);
     row->text = std::move(text);
     row->target = std::filesystem::path(output_directory) / with_wav(row->filename);
+    row->output_directory = std::move(output_directory);
+    row->sent = true;
     std::size_t rows_out = 0;
     {
         std::lock_guard lock(mutex_);
+        if (failure_ || closed_) return;
         row->epoch = limit_.epoch();
         rows_.push_back(row);
         ++in_flight_;
+        ++unreported_sent_;
         rows_out = ++unfinished_;
     }
-    workers_->run([this, row, request = std::move(request),
-                  output_directory = std::move(output_directory)] {
-        std::optional<RowOutcome> outcome;
-        try {
-            outcome.emplace(request_row(
-                host_, request, row->filename, row->text, output_directory,
-                FolderSync::by_caller,
-                [this, &row](const BusyWait& wait) { on_busy(row, wait); },
-                [this, &row] { before_retry(row); }));
-            // Synced here, so that the rename in turn has no wait left.
-            if (outcome->written) outcome->written->file.sync_content();
-        } catch (const std::exception& e) {
-            outcome.emplace(RowOutcome{
-                .failure_text =
-                    "Error generating audio for row " + row->filename + ": " + e.what()});
+    workers_->run([this, row, request = std::move(request)] { job(row, request); }, rows_out);
+}
+
+void RowsInFlight::job(const RowPtr& row, const RowRequest& request) {
+    std::optional<RowOutcome> outcome;
+    bool writing = false;
+    bool lost = false;
+    try {
+        const Result<std::string> reply = host_.service().text_to_speech(
+            request.voice_id, request.key, row->text, request.model_id,
+            [this, &row](const BusyWait& wait) { on_busy(row, wait); },
+            [this, &row] { before_retry(row); });
+        if (!reply) {
+            outcome.emplace(request_failed(row->filename, reply.error()));
+        } else {
+            {
+                std::lock_guard lock(mutex_);
+                // The close has already swept the part files: one written
+                // now would stay behind.
+                lost = closing_;
+                writing = !lost;
+                if (writing) ++writing_;
+            }
+            if (writing) {
+                outcome.emplace(write_row(*reply, row->filename, row->output_directory,
+                                          FolderSync::by_caller));
+                // Synced here, so that the rename in turn has no wait left.
+                if (outcome->written) outcome->written->file.sync_content();
+            } else {
+                outcome.emplace(RowOutcome{.replied = true});
+            }
         }
-        {
-            std::lock_guard lock(mutex_);
-            if (outcome->replied) limit_.on_reply();
-            row->outcome.emplace(std::move(*outcome));
-            row->done = true;
-            // A failure that escaped during a wait left the row waiting.
-            --(row->waiting ? waiting_ : in_flight_);
-            --unfinished_;
+    } catch (const std::exception& e) {
+        outcome.emplace(request_failed(row->filename, e.what()));
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (writing) --writing_;
+        if (outcome->replied) limit_.on_reply();
+        row->outcome.emplace(std::move(*outcome));
+        row->lost = lost;
+        row->done = true;
+        // A failure that escaped during a wait left the row waiting.
+        --(row->waiting ? waiting_ : in_flight_);
+        --unfinished_;
+    }
+    changed_.notify_all();
+}
+
+void RowsInFlight::keep_delivered() {
+    std::unique_lock lock(mutex_);
+    if (closed_) return;
+    closing_ = true;
+    changed_.wait(lock, [this] { return writing_ == 0; });
+    // The run will not get to sync the folders of what is put in place now.
+    std::vector<std::filesystem::path> folders;
+    for (const RowPtr& row : rows_) {
+        if (row->done && row->outcome && row->outcome->written &&
+            std::find(folders.begin(), folders.end(), row->output_directory) == folders.end())
+            folders.emplace_back(row->output_directory);
+    }
+    // In row order up to the first one still out, as usual.
+    report_done(lock);
+    closed_ = true;
+    // After it, every written row, without a report: the log and the
+    // progress go on in row order or not at all.
+    for (auto it = rows_.begin(); it != rows_.end();) {
+        Row& row = **it;
+        if (!row.done) {
+            ++it;
+            continue;
         }
-        changed_.notify_all();
-    }, rows_out);
+        if (row.outcome && row.outcome->written) put_in_place_unreported(row);
+        if (row.sent) --unreported_sent_;
+        it = rows_.erase(it);
+    }
+    lock.unlock();
+    changed_.notify_all();
+    for (const auto& folder : folders) sync_folder(folder);
 }
 
 // A busy reply to a row's request, on its worker: the limit learns of it,
@@ -189,7 +298,7 @@ void RowsInFlight::on_busy(const RowPtr& row, const BusyWait& wait) {
     ++waiting_;
     row->waiting = true;
     changed_.notify_all();
-    if (failure_) return;
+    if (failure_ || closed_) return;
     std::string text = row_wait_text(wait, row->filename);
     if (!rows_.empty() && rows_.front() == row) {
         host_.show_result(text);
@@ -211,29 +320,44 @@ void RowsInFlight::before_retry(const RowPtr& row) {
 // Reports the finished rows at the front, in turn, and then the waits
 // of the row that is first from then on. Reports only post to the UI
 // thread; they are made under the lock so that a worker's wait cannot
-// come between two of them.
+// come between two of them. Once the run has stopped, finished rows are
+// put in place in turn without a report.
 void RowsInFlight::report_done(std::unique_lock<std::mutex>&) {
-    while (!failure_ && !rows_.empty()) {
-        Row& row = *rows_.front();
-        for (const std::string& text : row.waits) host_.show_result(text);
-        row.waits.clear();
-        if (!row.done) return;
+    while (!rows_.empty()) {
+        const RowPtr front = rows_.front();
+        Row& row = *front;
+        const bool stopped = failure_ || closed_;
+        if (!stopped) {
+            for (const std::string& text : row.waits) host_.show_result(text);
+            row.waits.clear();
+        }
+        // A reply that came after the close began was not written: a gap.
+        if (!row.done || (row.lost && !stopped)) return;
+        if (row.sent) --unreported_sent_;
+        rows_.pop_front();
+        if (stopped) {
+            if (row.outcome && row.outcome->written) put_in_place_unreported(row);
+            continue;
+        }
         if (!row.outcome) {
             host_.show_result(row.report);
         } else if (row.outcome->failure) {
-            // Ends the run; the rows after it are dropped as a run one
-            // row at a time would never have sent them.
+            // Ends the run: no more rows are sent, and those sent after it
+            // are put in place as they come, with no report.
             failure_ = row.outcome->failure;
-            rows_.clear();
-            return;
+            continue;
         } else if (row.outcome->written) {
-            commit_and_report(host_, row.outcome->written->file, row.filename, row.text);
+            commit_and_report(host_, row.outcome->written->file, row.filename, row.text, clock_);
         } else {
             host_.show_result(row.outcome->failure_text);
         }
         advance_(row.text);
-        rows_.pop_front();
     }
+}
+
+void RowsInFlight::put_in_place_unreported(Row& row) {
+    (void)put_in_place(row.outcome->written->file, clock_);
+    row.outcome->written.reset();
 }
 
 }  // namespace batchtool

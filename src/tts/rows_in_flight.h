@@ -24,6 +24,13 @@ namespace batchtool {
 // in place, its log entry, the progress) comes in row order all the same, so
 // a run shows what one row at a time would have shown, only sooner. Workers
 // write and sync each file beside its target; the rename comes in turn.
+//
+// No audio that has arrived is thrown away. When a row's failure ends the
+// run, the rows after it are still put in place as their replies come, in
+// row order, without a report. When the window closes (keep_delivered()),
+// the rows are reported as usual up to the first one still out, the written
+// rows after it are put in place without a report, and replies that come
+// later are not written.
 class RowsInFlight final {
 public:
     // `advance` runs after each reported row's last report.
@@ -38,7 +45,7 @@ public:
     RowsInFlight& operator=(const RowsInFlight&) = delete;
 
     // Waits, reporting the rows that finish meanwhile, until another row may
-    // be sent, or a reported row has ended the run.
+    // be sent, or the run has stopped.
     void wait_for_room();
 
     // Waits, reporting, until no row for `target` is still to be put in place.
@@ -49,6 +56,11 @@ public:
     std::optional<RowFailure> finish();
 
     std::optional<RowFailure> failure() const;
+    // A row's failure has ended the run, or the window has closed: no more
+    // rows are sent.
+    bool stopped() const;
+    // The window has closed: nothing more is shown.
+    bool closed() const;
 
     // A row whose outcome is known without a request: `text` is shown in
     // turn, and `counted` counts as processed.
@@ -58,6 +70,11 @@ public:
     void send(RowRequest request, std::string filename, std::string text,
               std::string output_directory);
 
+    // For the close sequence, on the UI thread: puts every row whose audio
+    // has arrived in place now and stops the run. Waits only for files
+    // being written, never for the service.
+    void keep_delivered();
+
 private:
     // Rows whose outcome is held back until the rows before them are
     // reported; past this many, the run waits rather than read ahead.
@@ -65,6 +82,7 @@ private:
 
     struct Row {
         std::string filename;
+        std::string output_directory;   // of a row sent
         std::string text;               // counted as processed; logged when saved
         std::filesystem::path target;   // empty for rows not sent
         std::string report;             // the outcome of a row not sent
@@ -73,6 +91,8 @@ private:
         std::size_t epoch = 0;
         bool waiting = false;  // out of the limit while it waits out a busy reply
         bool done = false;
+        bool sent = false;
+        bool lost = false;  // its reply came after the window closed, and was not written
     };
     using RowPtr = std::shared_ptr<Row>;
     // The threads the rows' requests go out on.
@@ -83,6 +103,9 @@ private:
     void on_busy(const RowPtr& row, const BusyWait& wait);
     void before_retry(const RowPtr& row);
     void report_done(std::unique_lock<std::mutex>& lock);
+    // Puts a written row in place without a report.
+    void put_in_place_unreported(Row& row);
+    void job(const RowPtr& row, const RowRequest& request);
 
     GenerationHost& host_;
     std::function<void(const std::string&)> advance_;
@@ -93,7 +116,13 @@ private:
     std::size_t in_flight_ = 0;   // requests out now
     std::size_t waiting_ = 0;     // rows waiting out a busy reply
     std::size_t unfinished_ = 0;  // rows sent whose worker is not done
+    std::size_t unreported_sent_ = 0;  // rows sent and not yet reported: at most the ceiling
+    std::size_t writing_ = 0;     // rows whose reply is being written
+    std::size_t read_ahead_;      // the in-flight ceiling
+    bool closing_ = false;        // replies that come now are not written
+    bool closed_ = false;
     std::optional<RowFailure> failure_;
+    PutInPlaceClock clock_;
     // Last, so it is destroyed first: its threads use everything above.
     std::unique_ptr<RowWorkers> workers_;
 };

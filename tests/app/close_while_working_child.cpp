@@ -2,6 +2,9 @@
 // the window the way the window manager does. The process must end.
 // With the argument "held-save", a save is also under way at the close: its
 // temporary file is written and never committed.
+// With "held-batch", a batch of rows a to e runs instead, in out/, and the
+// service holds row b's reply: the window closes once a is in place and the
+// audio of c, d and e has arrived.
 #include <QApplication>
 #include <QComboBox>
 #include <QMainWindow>
@@ -12,9 +15,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "app/program.h"
+#include "app/prompter.h"
 #include "common/file_io.h"
 #include "support/stand_in_service.h"
 
@@ -30,6 +35,26 @@ void hold_a_save_open() {
     }).detach();
 }
 
+// Answers the batch's file picker with rows.csv; no other box is shown.
+class CsvPrompter final : public batchtool::Prompter {
+public:
+    void information(const QString&, const QString&) override {}
+    void warning(const QString&, const QString&) override {}
+    void error(const QString&, const QString&) override {}
+    bool ask_ok_cancel(const QString&, const QString&) override { return false; }
+    bool ask_yes_no(const QString&, const QString&) override { return false; }
+    QString choose_folder() override { return {}; }
+    QString choose_open_file(const QString&) override { return QStringLiteral("rows.csv"); }
+};
+
+std::size_t part_files() {
+    std::size_t count = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("out", ec))
+        count += entry.path().extension() == ".part";
+    return count;
+}
+
 bool save_is_held() {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("out", ec)) {
@@ -41,24 +66,40 @@ bool save_is_held() {
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const bool held_save = argc > 1 && std::strcmp(argv[1], "held-save") == 0;
+    const bool held_batch = argc > 1 && std::strcmp(argv[1], "held-batch") == 0;
     if (held_save) hold_a_save_open();
     QApplication application(argc, argv);
     auto* service = new batchtool::testing::StandInService;  // dies with the process
-    service->set_misbehaviour(Misbehaviour::never_reply, "/v1/text-to-speech");
-
     batchtool::AppOptions options;
     options.service = service->config();
-    const int rc = batchtool::run_program(options, [service, held_save](batchtool::App& app) {
+    if (held_batch) {
+        std::FILE* csv = std::fopen("rows.csv", "w");
+        if (csv == nullptr) std::_Exit(123);
+        std::fputs("a,one\nb,two\nc,three\nd,four\ne,five\n", csv);
+        std::fclose(csv);
+        service->hold_text("two");
+        options.prompter = std::make_shared<CsvPrompter>();
+    } else {
+        service->set_misbehaviour(Misbehaviour::never_reply, "/v1/text-to-speech");
+    }
+
+    const int rc = batchtool::run_program(options, [service, held_save, held_batch](batchtool::App& app) {
         app.api_key.set(QStringLiteral("test-key"));
         app.voice_type.set(app.voice_combobox->itemText(0));
         app.language_model.set(QStringLiteral("tts_model"));
         app.output_path.set(QStringLiteral("out"));
         app.text_entry_box->setPlainText(QStringLiteral("hello"));
-        app.start_generate_audio();
+        if (held_batch) {
+            app.start_batch_generate();
+        } else {
+            app.start_generate_audio();
+        }
         auto* poll = new QTimer(&app);
-        QObject::connect(poll, &QTimer::timeout, &app, [service, &app, poll, held_save] {
+        QObject::connect(poll, &QTimer::timeout, &app, [service, &app, poll, held_save, held_batch] {
             if (service->count("POST", "/v1/text-to-speech") == 0) return;
             if (held_save && !save_is_held()) return;
+            // a is in place; c, d and e have their audio, waiting behind b.
+            if (held_batch && (!std::filesystem::exists("out/a.wav") || part_files() < 3)) return;
             poll->stop();
             std::printf("request under way, closing\n");
             std::fflush(stdout);

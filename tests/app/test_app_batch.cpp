@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -88,7 +89,11 @@ protected:
 
     void TearDown() override {
         // A test that failed half-way must not leave a worker behind a gate.
-        if (service) service->set_gated(false);
+        if (service) {
+            service->set_gated(false);
+            service->hold_texts({});
+            service->hold_text(std::nullopt);
+        }
         if (app && app->batch_paused_flag.load()) app->toggle_pause();
         if (app && run_started_) wait_until([&] { return run_over(); }, std::chrono::seconds(10));
         AppTest::TearDown();
@@ -180,6 +185,21 @@ protected:
     }
 
     QString label() const { return app->progress_label->text(); }
+
+    // The files' modification times rise in the order given.
+    ::testing::AssertionResult written_in_order(const std::vector<std::string>& names) const {
+        for (std::size_t i = 1; i < names.size(); ++i) {
+            if (!(fs::last_write_time(out() / names[i - 1]) < fs::last_write_time(out() / names[i])))
+                return ::testing::AssertionFailure() << names[i] << " is not newer than " << names[i - 1];
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    bool has_part_file_of(const std::string& name) const {
+        for (const std::string& f : files())
+            if (f.starts_with("out/." + name + ".") && f.ends_with(".part")) return true;
+        return false;
+    }
 
     std::vector<long long> waits() {
         std::lock_guard lock(waits_mutex_);
@@ -676,6 +696,43 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFileCase{"Missing", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(BatchTest, ARunEndingFailureKeepsTheRowsDeliveredBeforeIt) {
+    // Two rows out at once, and no more held back: each release below lets
+    // exactly one more row be taken, with the folder set at that moment.
+    pacing.first = 2;
+    pacing.most = 2;
+    App& a = ready_app();
+    std::ofstream(work / "plain-file") << "not a folder";
+    const QString bad_folder = QString::fromStdString((work / "plain-file" / "out").string());
+    const QString good_folder = a.output_path.text();
+    service->hold_texts({"zero", "first", "bad"});
+    ResultRecorder recorder(a);
+    start_run(write_csv("q,zero\nr,first\nx,bad\nc,three\nd,four\n"));
+    ASSERT_TRUE(wait_until([&] { return tts_requests() == 2; }));
+
+    // x is taken with a folder that cannot be made...
+    a.output_path.set(bad_folder);
+    service->release_text("zero");
+    ASSERT_TRUE(wait_until([&] { return tts_requests() == 3; }));
+    // ...and c after it, with a good one, while x is still out.
+    a.output_path.set(good_folder);
+    service->release_text("first");
+    ASSERT_TRUE(wait_until([&] { return has_part_file_of("c.wav"); }));
+
+    // x's reply cannot be saved, which ends the run; c's audio is kept.
+    service->release_text("bad");
+    const QString message = finish_run();
+    EXPECT_TRUE(message.startsWith(RUN_ERROR + QStringLiteral("cannot create the folder")))
+        << message.toStdString();
+    EXPECT_EQ(files(), (std::set<std::string>{"rows.csv", "plain-file", "out/q.wav", "out/r.wav",
+                                              "out/c.wav"}));
+    EXPECT_TRUE(is_pcm16_wav(out() / "c.wav"));
+    EXPECT_TRUE(written_in_order({"q.wav", "r.wav", "c.wav"}));
+    // Rows after the failure are not reported: the log and the bar stop there.
+    EXPECT_EQ(log_rows(), (QStringList{"q.wav - zero", "r.wav - first"}));
+    EXPECT_EQ(tts_requests(), 4u);  // nothing is sent after the failure
+}
+
 TEST_F(BatchTest, AnOutputFolderThatCannotBeCreatedEndsTheRun) {
     App& a = ready_app();
     std::ofstream(work / "plain-file") << "not a folder";
@@ -742,6 +799,8 @@ TEST_F(BatchTest, RepliesThatComeOutOfOrderAreReportedLoggedAndPutInPlaceInRowOr
         EXPECT_TRUE(is_pcm16_wav(out() / f)) << f;
     EXPECT_EQ(files(), (std::set<std::string>{"rows.csv", "out/a.wav", "out/b.wav", "out/c.wav",
                                               "out/d.wav", "out/e.wav"}));
+    // b was written last, yet a folder sorted by date lists the rows in order.
+    EXPECT_TRUE(written_in_order({"a.wav", "b.wav", "c.wav", "d.wav", "e.wav"}));
     // Rows after the held one were answered before it, so they went out on
     // connections of their own: the server need not have seen them overlap.
     EXPECT_GE(service->connections_opened(), 2u);
@@ -850,6 +909,32 @@ TEST_F(BatchTest, AServiceThatTakesOneRequestAtATimeGetsEveryRowInTurn) {
     // sent at once, once, and one at a time from then on.
     EXPECT_EQ(service->busy_replies_sent(), 1u);
     EXPECT_EQ(service->peak_sent_at_once(), 2u);
+}
+
+TEST_F(BatchTest, RowsAreSentAheadOfAWaitingOneOnlyUpToTheCeilingAndTakeLaterChanges) {
+    App& a = ready_app();  // the program's pacing: at most 8 rows out at once
+    std::string csv;
+    for (int i = 1; i <= 12; ++i) csv += "r" + std::to_string(i) + ",t" + std::to_string(i) + "\n";
+    service->hold_text("t2");
+    start_run(write_csv(csv));
+    // Row 1 is reported; rows 2 to 9 are the eight out or waiting behind row 2.
+    ASSERT_TRUE(wait_until([&] { return tts_requests() >= 9; }));
+    a.voice_type.set(QStringLiteral("Adam"));
+    service->hold_text(std::nullopt);
+    EXPECT_EQ(finish_run(), COMPLETED);
+
+    std::map<std::string, std::string> voice_of_text;
+    for (const auto& r : service->requests()) {
+        if (!r.path.starts_with(TTS_PATH)) continue;
+        const auto start = r.body.find("\"text\": \"") + 9;
+        voice_of_text[r.body.substr(start, r.body.find('"', start) - start)] =
+            r.path.substr(TTS_PATH.size());
+    }
+    ASSERT_EQ(voice_of_text.size(), 12u);
+    for (int i = 1; i <= 12; ++i) {
+        EXPECT_EQ(voice_of_text["t" + std::to_string(i)], i <= 9 ? "voice-rachel-01" : "voice-adam-02")
+            << "row " << i;
+    }
 }
 
 TEST_F(BatchTest, ExistingFilesAreSkippedAndARepeatedNameWaitsForTheFirstWhileRowsAreOut) {

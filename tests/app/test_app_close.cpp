@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -21,7 +22,8 @@ extern const char* const close_while_working_child;
 
 namespace {
 
-// Runs the close child in `work` with `mode` ("" or "held-save") and fails
+// Runs the close child in `work` with `mode` ("", "held-save" or
+// "held-batch") and fails
 // the test unless it ends by itself with status 0.
 void run_close_child(const std::filesystem::path& work, const char* mode) {
     const pid_t child = fork();
@@ -77,6 +79,33 @@ TEST(CloseSequence, RemovesTheHiddenFileOfASaveStillUnderWay) {
     for (const auto& entry : std::filesystem::directory_iterator(work / "out"))
         left.push_back(entry.path().filename());
     EXPECT_TRUE(left.empty()) << left.front();
+}
+
+TEST(CloseSequence, PutsEveryRowWhoseAudioHasArrivedInPlace) {
+    const batchtool::testing::TempFolder folder;
+    const auto& work = folder.path();
+
+    run_close_child(work, "held-batch");
+    if (HasFatalFailure()) return;
+
+    // b's request was still out; every other row's audio had arrived.
+    std::set<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(work / "out"))
+        left.insert(entry.path().filename());
+    EXPECT_EQ(left, (std::set<std::string>{"a.wav", "c.wav", "d.wav", "e.wav"}));
+    for (const std::string name : {"a.wav", "c.wav", "d.wav", "e.wav"}) {
+        std::ifstream wav(work / "out" / name, std::ios::binary);
+        std::string head(4, '\0');
+        wav.read(head.data(), 4);
+        EXPECT_EQ(head, "RIFF") << name;
+    }
+    // In row order by date.
+    const auto time_of = [&](const char* name) {
+        return std::filesystem::last_write_time(work / "out" / name);
+    };
+    EXPECT_LT(time_of("a.wav"), time_of("c.wav"));
+    EXPECT_LT(time_of("c.wav"), time_of("d.wav"));
+    EXPECT_LT(time_of("d.wav"), time_of("e.wav"));
 }
 
 }  // namespace

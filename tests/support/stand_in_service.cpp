@@ -360,6 +360,22 @@ void StandInService::hold_text(std::optional<std::string> text) {
     changed_.notify_all();
 }
 
+void StandInService::hold_texts(std::set<std::string> texts) {
+    {
+        std::lock_guard lock(mutex_);
+        held_texts_ = std::move(texts);
+    }
+    changed_.notify_all();
+}
+
+void StandInService::release_text(const std::string& text) {
+    {
+        std::lock_guard lock(mutex_);
+        held_texts_.erase(text);
+    }
+    changed_.notify_all();
+}
+
 std::vector<std::string> StandInService::replied_texts() const {
     std::lock_guard lock(mutex_);
     return replied_texts_;
@@ -648,7 +664,9 @@ void StandInService::answer_audio(const httplib::Request& req, httplib::Response
         if (gated_ && releases_ > 0) --releases_;
         --waiting_;
     }
-    if (is_tts) hold(lock, [&] { return held_text_ != text; });
+    if (is_tts) {
+        hold(lock, [&] { return held_text_ != text && !held_texts_.contains(text); });
+    }
     if (reply_delay_.count() > 0) {
         const auto until = std::chrono::steady_clock::now() + reply_delay_;
         changed_.wait_until(lock, until, [&] { return stopping_; });

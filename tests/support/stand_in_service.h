@@ -117,6 +117,10 @@ class StandInService final {
     // A TTS request for `text` waits, after being recorded and counted as
     // answered, until the hold is lifted with nullopt.
     void hold_text(std::optional<std::string> text);
+    // Each TTS request for one of `texts` waits in the same way until its
+    // text is released; the others already held stay held.
+    void hold_texts(std::set<std::string> texts);
+    void release_text(const std::string& text);
     // The TTS texts in the order their audio replies were sent.
     std::vector<std::string> replied_texts() const;
 
@@ -187,6 +191,7 @@ class StandInService final {
     std::size_t peak_sent_at_once_ = 0;
     std::vector<std::string> replied_texts_;
     std::optional<std::string> held_text_;
+    std::set<std::string> held_texts_;
 };
 
 // A bare HTTPS listener on 127.0.0.1 that keeps each request's head exactly
