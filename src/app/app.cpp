@@ -138,7 +138,7 @@ App::App(QMainWindow* main_window, AppOptions options)
 App::~App() {
     // The hotkey's thread reads the fields and posts through the workers
     // until it has ended: it ends before any member goes.
-    keyboard_hook_.reset();
+    hotkey_route_.reset();
     // No capture callback may run on the detector and the held frames below.
     recording_session_.reset();
 }

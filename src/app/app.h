@@ -17,8 +17,7 @@
 #include "common/workers.h"
 #include "log/output_log.h"
 #include "recording/conversion.h"
-#include "recording/hotkey_route.h"
-#include "recording/keyboard_hook.h"
+#include "hotkey/hotkey_route.h"
 #include "recording/recording_session.h"
 #include "recording/speech_frames.h"
 #include "service/catalogue.h"
@@ -135,9 +134,10 @@ public:
     // desktop, and the debounce that posts the toggle to the UI thread.
     void on_key_event(const std::string& name);
     void toggle_recording_hotkey();
-    // The listener started at start-up (the X hook, or the desktop's global
-    // shortcut on Wayland); none when it could not start.
-    const HotkeyRoute* keyboard_hook() const { return keyboard_hook_.get(); }
+    // The route started at start-up (the X hook, or the desktop's global
+    // shortcut on Wayland); always there, even when it could not install
+    // itself, which its wait_installed() says.
+    const HotkeyRoute* hotkey_route() const { return hotkey_route_.get(); }
 
     const Workers& workers() const { return workers_; }
     // Workers started and not yet ended. None may be left when the App is
@@ -268,7 +268,7 @@ private:
     BatchPacing batch_pacing_;
     // Last, so it is destroyed first: its thread reads the fields and posts
     // to this object until it has ended.
-    std::unique_ptr<HotkeyRoute> keyboard_hook_;
+    std::unique_ptr<HotkeyRoute> hotkey_route_;
     // Destroyed first (the route has ended in the destructor's body): from
     // then on nothing is handed back to this object, and it checks that no
     // worker still uses it.

@@ -5,7 +5,7 @@
 
 #include "app/app.h"
 #include "app/prompter.h"
-#include "recording/hotkey.h"
+#include "hotkey/hotkey.h"
 
 namespace batchtool {
 
@@ -15,7 +15,7 @@ void App::start_hotkey_listener(const HotkeyRouteOptions& options) {
     // The route installs itself on its own thread, so a slow or missing X
     // display or desktop portal never holds up start-up. Without it the
     // program runs on, and the result line says why once.
-    keyboard_hook_ = make_hotkey_route(
+    hotkey_route_ = make_hotkey_route(
         [this](const std::string& name) { on_key_event(name); },
         [this](const std::string& text) { report_hotkey(QString::fromStdString(text)); }, options);
 
@@ -46,7 +46,7 @@ void App::report_hotkey(const QString& text) {
 
 void App::settle_hotkey() {
     hotkey_settle_timer_->stop();
-    keyboard_hook_->hotkey_settled(selected_hotkey.utf8());
+    hotkey_route_->hotkey_settled(selected_hotkey.utf8());
 }
 
 void App::on_key_event(const std::string& name) {
