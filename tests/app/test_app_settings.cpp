@@ -371,15 +371,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A store that never answers: once its time limit has passed the user is
 // told, the window goes on, and each press of the button is a call of its own.
-TEST_F(SettingsTest, AStoreThatNeverAnswersIsGivenUpAndTheWindowGoesOn) {
-    const auto limit = std::chrono::milliseconds(300);
-    auto store = std::make_shared<SlowStore>("file-key", limit);
-    AppOptions options = default_options();
-    options.key_store = store;
-    App& a = start_app(std::move(options));
-    ASSERT_TRUE(show_and_load_key());
+class UnansweredStoreTest : public SettingsTest {
+protected:
+    // The window with a store that answers only when told: shown, its key
+    // load given up after the store's limit and the box about it shown.
+    App& start_given_up() {
+        AppOptions options = default_options();
+        options.key_store = store;
+        App& a = start_app(std::move(options));
+        EXPECT_TRUE(show_and_load_key());
+        EXPECT_TRUE(wait_until([&] { return !prompter->boxes().empty(); }));
+        return a;
+    }
+    const std::chrono::milliseconds limit{300};
+    std::shared_ptr<SlowStore> store = std::make_shared<SlowStore>("file-key", limit);
+};
+
+TEST_F(UnansweredStoreTest, AStoreThatNeverAnswersIsGivenUpAndTheWindowGoesOn) {
+    App& a = start_given_up();
     const QString no_answer = QString::fromStdString(no_answer_description(limit));
-    ASSERT_TRUE(wait_until([&] { return !prompter->boxes().empty(); }));
     EXPECT_EQ(prompter->boxes(),
               only({"error", "Error",
                     "The API key could not be saved to or read from the credential store: " +
@@ -415,14 +425,8 @@ TEST_F(SettingsTest, AStoreThatNeverAnswersIsGivenUpAndTheWindowGoesOn) {
 
 // A keyring unlocked after the limit has passed: its answer still fills the
 // empty key field, whose write fetches both lists.
-TEST_F(SettingsTest, AStoreThatAnswersAfterItsLimitStillFillsAnEmptyField) {
-    const auto limit = std::chrono::milliseconds(300);
-    auto store = std::make_shared<SlowStore>("file-key", limit);
-    AppOptions options = default_options();
-    options.key_store = store;
-    App& a = start_app(std::move(options));
-    ASSERT_TRUE(show_and_load_key());
-    ASSERT_TRUE(wait_until([&] { return !prompter->boxes().empty(); }));
+TEST_F(UnansweredStoreTest, AStoreThatAnswersAfterItsLimitStillFillsAnEmptyField) {
+    App& a = start_given_up();
     EXPECT_EQ(a.api_key.text(), QString());
     EXPECT_TRUE(service->requests().empty());
 
