@@ -124,6 +124,13 @@ App::App(QMainWindow* main_window, AppOptions options)
     after_first_show(root, this, [this] {
         key_settings_->load_at_start_up([this](ApiKeySettings::LoadOutcome outcome) {
             if (outcome.problem) tell_key_store_problem(*outcome.problem);
+            // The settings' lists, unless a key written meanwhile (by the load
+            // or by the user) has fetched them already.
+            if (std::exchange(lists_wait_for_key_, false) && !outcome.filled &&
+                !outcome.superseded) {
+                fetch_list(ServiceList::voices);
+                fetch_list(ServiceList::models);
+            }
             if (!held_hotkey_report_.isEmpty()) set_result(std::exchange(held_hotkey_report_, {}));
         });
     });
@@ -323,8 +330,9 @@ void App::load_config() {
     if (!c.key.empty()) api_key.set(q(c.key));
     if (c.voice) voice_type.set(q(*c.voice));
     if (c.model) language_model.set(q(*c.model));
-    fetch_list(ServiceList::voices);
-    fetch_list(ServiceList::models);
+    // The start-up's key read may bring a key where line 1 had none: the lists
+    // wait for it, so that no "Please enter your API key." shows meanwhile.
+    lists_wait_for_key_ = true;
 }
 
 void App::save_config() {

@@ -253,6 +253,9 @@ private:
     bool key_store_problem_told_ = false;
     // The key's rules: the credential store, line 1 of the settings file.
     std::unique_ptr<ApiKeySettings> key_settings_;
+    // The settings file was read: its lists are fetched once the start-up's
+    // key read has answered.
+    bool lists_wait_for_key_ = false;
 
     // After the detector, the held frames and the flag it shares with the
     // capture callback, and destroyed first: no callback runs on them after it.

@@ -388,15 +388,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A store that never answers: once its time limit has passed the user is
 // told, the window goes on, and each press of the button is a call of its own.
-TEST_F(SettingsTest, AStoreThatNeverAnswersIsGivenUpAndTheWindowGoesOn) {
-    const auto limit = std::chrono::milliseconds(300);
-    auto store = std::make_shared<SlowStore>("file-key", limit);
-    AppOptions options = default_options();
-    options.key_store = store;
-    App& a = start_app(std::move(options));
-    ASSERT_TRUE(show_and_load_key());
+class UnansweredStoreTest : public SettingsTest {
+protected:
+    // The window with a store that answers only when told: shown, its key
+    // load given up after the store's limit and the box about it shown.
+    App& start_given_up() {
+        AppOptions options = default_options();
+        options.key_store = store;
+        App& a = start_app(std::move(options));
+        EXPECT_TRUE(show_and_load_key());
+        EXPECT_TRUE(wait_until([&] { return !prompter->boxes().empty(); }));
+        return a;
+    }
+    const std::chrono::milliseconds limit{300};
+    std::shared_ptr<SlowStore> store = std::make_shared<SlowStore>("file-key", limit);
+};
+
+TEST_F(UnansweredStoreTest, AStoreThatNeverAnswersIsGivenUpAndTheWindowGoesOn) {
+    App& a = start_given_up();
     const QString no_answer = QString::fromStdString(no_answer_description(limit));
-    ASSERT_TRUE(wait_until([&] { return !prompter->boxes().empty(); }));
     EXPECT_EQ(prompter->boxes(),
               only({"error", "Error",
                     "The API key could not be saved to or read from the credential store: " +
@@ -418,7 +428,8 @@ TEST_F(SettingsTest, AStoreThatNeverAnswersIsGivenUpAndTheWindowGoesOn) {
     EXPECT_EQ(prompter->boxes(),
               only({"error", "Error", "The API key could not be saved: " + no_answer}));
 
-    // Answers that come after all are dropped: nothing more is shown or written.
+    // Answers that come after all find a typed key, which they leave as it is:
+    // nothing more is shown, written or fetched.
     prompter->clear();
     service->clear_requests();
     store->answer();
@@ -428,6 +439,44 @@ TEST_F(SettingsTest, AStoreThatNeverAnswersIsGivenUpAndTheWindowGoesOn) {
     EXPECT_TRUE(prompter->boxes().empty());
     EXPECT_EQ(a.api_key.text(), QStringLiteral("typed"));
     EXPECT_TRUE(service->requests().empty());
+}
+
+// A keyring unlocked after the limit has passed: its answer still fills the
+// empty key field, whose write fetches both lists.
+TEST_F(UnansweredStoreTest, AStoreThatAnswersAfterItsLimitStillFillsAnEmptyField) {
+    App& a = start_given_up();
+    EXPECT_EQ(a.api_key.text(), QString());
+    EXPECT_TRUE(service->requests().empty());
+
+    store->answer();
+    ASSERT_TRUE(wait_until([&] { return a.api_key.text() == QStringLiteral("file-key"); }));
+    EXPECT_EQ(a.api_key_entry->text(), QStringLiteral("file-key"));
+    ASSERT_TRUE(wait_until([&] { return keys_sent() == TWICE("file-key"); }));
+    EXPECT_EQ(prompter->boxes().size(), 1u);
+}
+
+// A returning user: the key is in the store, the settings file holds the voice
+// and the model. The lists wait for the store's answer, so the result line
+// never asks for a key that is there.
+TEST_F(SettingsTest, AStoredKeyIsNeverAskedForAtStart) {
+    write_file(work / "config.txt", "\nNova\nmodel_one\n");
+    auto store = std::make_shared<SlowStore>("file-key");
+    AppOptions options = default_options();
+    options.key_store = store;
+    App& a = start_app(std::move(options));
+    QStringList shown{result()};
+    QObject::connect(a.result_label, &ResultLine::text_set, a.result_label,
+                     [&](const QString& text) { shown << text; });
+    window->show();
+    ASSERT_TRUE(wait_until([&] { return store->loads_begun() == 1; }));
+    QTest::qWait(50);
+    store->answer();
+    ASSERT_TRUE(wait_until([&] { return a.start_up_key_load() == App::StartUpKeyLoad::done; }));
+    ASSERT_TRUE(wait_until([&] { return keys_sent() == TWICE("file-key"); }));
+    EXPECT_FALSE(shown.contains(QStringLiteral("Please enter your API key.")))
+        << shown.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(a.voice_type.text(), QStringLiteral("Nova"));
+    EXPECT_EQ(result(), QStringLiteral("Available models loaded successfully."));
 }
 
 TEST_F(SettingsTest, ClosingWhileTheStoreIsAskedNeitherWaitsNorCrashes) {

@@ -30,7 +30,7 @@ void ApiKeySettings::load_at_start_up(std::function<void(LoadOutcome)> done) {
 
 void ApiKeySettings::load(std::function<void(LoadOutcome)> done) {
     const std::uint64_t writes_before = writes_;
-    calls_->load([this, writes_before, done = std::move(done)](Result<std::string> stored) mutable {
+    auto answered = [this, writes_before, done = std::move(done)](Result<std::string> stored) mutable {
         LoadOutcome outcome;
         if (!stored) outcome.problem = stored.error();
         // The key field was written while the store was asked: what is there
@@ -43,14 +43,26 @@ void ApiKeySettings::load(std::function<void(LoadOutcome)> done) {
         if (stored && !stored->empty()) {
             key_in_store_ = true;
             field_.write(*stored);
+            outcome.filled = true;
             done(std::move(outcome));
             return;
         }
         // An unreachable store counts as holding no key, so the key file is still read.
         const auto from_file = read_key_file(std::string(API_KEY_FILE));
-        if (from_file && *from_file) field_.write(**from_file);
+        if (from_file && *from_file) {
+            field_.write(**from_file);
+            outcome.filled = true;
+        }
         save_found_key(std::move(outcome), std::move(done));
-    });
+    };
+    calls_->load(std::move(answered),
+                 [this](const Result<std::string>& stored) { take_late_key(stored); });
+}
+
+void ApiKeySettings::take_late_key(const Result<std::string>& stored) {
+    if (!stored || stored->empty() || !trim(field_.text()).empty()) return;
+    key_in_store_ = true;
+    field_.write(*stored);
 }
 
 void ApiKeySettings::save_found_key(LoadOutcome outcome, std::function<void(LoadOutcome)> done) {

@@ -39,6 +39,7 @@ class ApiKeySettings final {
     struct LoadOutcome {
         std::optional<std::string> problem;
         bool superseded = false;
+        bool filled = false;  // the load wrote the field (whose write fetches the lists)
     };
 
     // The start-up load: waiting for the window's first show, out (the store
@@ -60,7 +61,9 @@ class ApiKeySettings final {
 
     // Asks the store; its key fills the field unless the field was written
     // meanwhile. Without one, the key file's key (or the field's own) is
-    // saved to the store. `done` runs once the load has ended.
+    // saved to the store. `done` runs once the load has ended. A store that
+    // answers only after its time limit (a keyring unlocked late) still fills
+    // the field with its key then, if the field is empty: a typed key is kept.
     void load(std::function<void(LoadOutcome)> done);
     // The start-up's load: load(), with start_up_load() following it.
     void load_at_start_up(std::function<void(LoadOutcome)> done);
@@ -74,6 +77,7 @@ class ApiKeySettings final {
 
   private:
     void save_found_key(LoadOutcome outcome, std::function<void(LoadOutcome)> done);
+    void take_late_key(const Result<std::string>& stored);
 
     std::unique_ptr<KeyStoreCalls> calls_;
     KeyField field_;

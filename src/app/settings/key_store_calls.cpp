@@ -22,19 +22,29 @@ KeyStoreCalls::KeyStoreCalls(std::shared_ptr<KeyStore> store)
 KeyStoreCalls::~KeyStoreCalls() = default;
 
 template <class T>
-void KeyStoreCalls::start(std::function<T()> call, std::function<void(T)> done) {
-    // Whichever comes first, the answer or the time limit, is handed on; the
-    // other is dropped. Both run on the UI thread.
+void KeyStoreCalls::start(std::function<T()> call, std::function<void(T)> done,
+                          std::function<void(T)> late) {
+    // Whichever comes first, the answer or the time limit, is handed on; an
+    // answer after the limit goes to `late`, if there is one. Both run on the
+    // UI thread.
     struct Outcome {
-        std::function<void(T)> done;
+        std::function<void(T)> done, late;
         bool handed = false;
         void hand(T value) {
             if (std::exchange(handed, true)) return;
             done(std::move(value));
         }
+        void answer(T value) {
+            if (!handed) {
+                hand(std::move(value));
+            } else if (late) {
+                late(std::move(value));
+            }
+        }
     };
     auto outcome = std::make_shared<Outcome>();
     outcome->done = std::move(done);
+    outcome->late = std::move(late);
     const std::chrono::milliseconds limit = store_->time_limit();
     QTimer::singleShot(limit, this,
                        [outcome, limit] { outcome->hand(failure(no_answer_description(limit))); });
@@ -48,7 +58,7 @@ void KeyStoreCalls::start(std::function<T()> call, std::function<void(T)> done) 
             T value = call();
             back([this, outcome, value = std::move(value)]() mutable {
                 --calls_out_;
-                outcome->hand(std::move(value));
+                outcome->answer(std::move(value));
             });
         },
         Workers::Holds::nothing);
@@ -60,8 +70,10 @@ void KeyStoreCalls::start(std::function<T()> call, std::function<void(T)> done) 
     }
 }
 
-void KeyStoreCalls::load(std::function<void(Result<std::string>)> done) {
-    start<Result<std::string>>([store = store_] { return store->load(); }, std::move(done));
+void KeyStoreCalls::load(std::function<void(Result<std::string>)> done,
+                         std::function<void(Result<std::string>)> late) {
+    start<Result<std::string>>([store = store_] { return store->load(); }, std::move(done),
+                               std::move(late));
 }
 
 void KeyStoreCalls::save(std::string key, std::function<void(Status)> done) {

@@ -29,8 +29,10 @@ public:
 
     // UI thread. `done` runs later on the UI thread, exactly once (unless this
     // object is destroyed first), with the store's answer or the no-answer
-    // failure once the time limit has passed.
-    void load(std::function<void(Result<std::string>)> done);
+    // failure once the time limit has passed. `late`, when given, gets an
+    // answer that came after that failure had been handed on.
+    void load(std::function<void(Result<std::string>)> done,
+              std::function<void(Result<std::string>)> late = {});
     void save(std::string key, std::function<void(Status)> done);
 
     // Any thread but the UI thread: waits for the answer, at most the time limit.
@@ -42,7 +44,8 @@ public:
 
 private:
     template <class T>
-    void start(std::function<T()> call, std::function<void(T)> done);
+    void start(std::function<T()> call, std::function<void(T)> done,
+               std::function<void(T)> late = {});
 
     std::shared_ptr<KeyStore> store_;
     std::unique_ptr<Workers> workers_;
