@@ -106,11 +106,14 @@ appstreamcli validate --no-net "${metainfo[0]}" || fail "appstreamcli rejected $
 # As a package built with BATCHTOOL_SCREENSHOT_URL describes it.
 app_id=$(basename "${metainfo[0]}" .metainfo.xml)
 cmake -DSCREENSHOT_URL=https://example.org/window.png -DOUTPUT="$tmp/with-screenshot.metainfo.xml" \
-      -DAPP_ID="$app_id" -DVERSION="$(field Version)" -P "$root/cmake/Metainfo.cmake"
+      -DHOMEPAGE_URL="$(field Homepage)" -DAPP_ID="$app_id" -DVERSION="$(field Version)" \
+      -P "$root/cmake/Metainfo.cmake"
 grep -q '<image>https://example.org/window.png</image>' "$tmp/with-screenshot.metainfo.xml" ||
     fail "the screenshot is missing from the description rendered with its address"
 appstreamcli validate --no-net "$tmp/with-screenshot.metainfo.xml" ||
     fail "appstreamcli rejected the description with a screenshot"
+[[ -n "$(field Homepage)" ]] && grep -qF "<url type=\"homepage\">$(field Homepage)</url>" "${metainfo[0]}" ||
+    fail "the description's home page is not the package's ($(field Homepage))"
 grep -q "<launchable type=\"desktop-id\">$package.desktop</launchable>" "${metainfo[0]}" ||
     fail "the description does not launch $package.desktop"
 icon=$(sed -n 's/^Icon=//p' "$tmp/tree/usr/share/applications/$package.desktop")
