@@ -12,14 +12,16 @@
 # Services (sound, X, keyring) are started by the command itself, e.g.
 #   scripts/in-debian-root.sh scripts/test.sh build-trixie
 #   scripts/in-debian-root.sh scripts/with-test-services.sh ctest ...
-# Needs root. --path prints the root's folder (making it if needed).
-# Usage: scripts/in-debian-root.sh [--release CODENAME] [--path] COMMAND [ARGS...]
+# Needs root. --path prints the root's folder (making it if needed); --root
+# DIR enters a root made otherwise (e.g. a desktop's packages only) instead.
+# Usage: scripts/in-debian-root.sh [--release CODENAME] [--root DIR] [--path] COMMAND [ARGS...]
 set -euo pipefail
 checkout=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-release=trixie print_path=0
+release=trixie print_path=0 root_dir=""
 while [[ $# -gt 0 ]]; do
     case "$1" in
         --release) release=$2; shift 2 ;;
+        --root) root_dir=$(cd "$2" && pwd); shift 2 ;;
         --path) print_path=1; shift ;;
         *) break ;;
     esac
@@ -29,6 +31,7 @@ done
 cache=${BATCHTOOL_ROOT_CACHE:-/var/cache/veltaris-batch-tool/roots}
 mkdir -p "$cache"
 
+if [[ -z "$root_dir" ]]; then
 # The machine's own mirror serves every release.
 mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | grep -v security | head -n 1)
 security=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | grep security | head -n 1)
@@ -68,6 +71,7 @@ if [[ ! -d "$root_dir" ]]; then
     flock 9
     [[ -d "$root_dir" ]] || make_root
     flock -u 9
+fi
 fi
 if [[ $print_path -eq 1 ]]; then
     echo "$root_dir"

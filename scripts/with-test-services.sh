@@ -94,9 +94,14 @@ pipewire)
     pipewire-pulse >"$D/pipewire-pulse.log" 2>&1 &
     pids+=($!)
     wait_for_pulse_service "$D/pipewire.log" "$D/wireplumber.log" "$D/pipewire-pulse.log"
-    pactl load-module module-null-sink sink_name=spk rate=44100 channels=2 format=s16le >/dev/null
+    # Each runs at its own rate, as on PulseAudio: what the tests play at
+    # 44.1 kHz and record at 16 kHz reaches them bit for bit, not through the
+    # resampler of a graph at 48 kHz.
+    pw-metadata -n settings 0 clock.allowed-rates "[ 16000 44100 48000 ]" >/dev/null
+    pactl load-module module-null-sink sink_name=spk rate=44100 channels=2 format=s16le \
+        sink_properties=node.force-rate=44100 >/dev/null
     pactl load-module module-pipe-source source_name=mic file="$D/mic.fifo" \
-        format=s16le rate=16000 channels=1 >/dev/null
+        format=s16le rate=16000 channels=1 source_properties=node.force-rate=16000 >/dev/null
     pactl set-default-sink spk
     pactl set-default-source mic
     # Ready once the session manager has made them the defaults.
@@ -105,6 +110,12 @@ pipewire)
            "$(pactl get-default-source 2>/dev/null)" == mic ]] && break
         sleep 0.05
     done
+    # PipeWire's pipe source reads its pipe only while something records
+    # from it; a microphone is live all the time, and what nobody records is
+    # gone: a recorder that throws it away keeps it so. (The source still
+    # keeps a buffer of its own of up to half a second.)
+    parec -d mic --raw --format=s16le --rate=16000 --channels=1 >/dev/null 2>&1 &
+    pids+=($!)
     ;;
 esac
 
