@@ -58,12 +58,15 @@ make_root() {
         "deb $security $release-security main" >&2
     mv "$tmp" "$root_dir"
     echo "in-debian-root: made in $((SECONDS - start)) s" >&2
-    # Roots of older package lists, unless something is still mounted in one.
+    # Roots of older package lists, unless a command still runs in one (it
+    # holds its lock file shared). Their mounts live in the commands' own
+    # namespaces, so a removal never reaches through one.
     local old
     for old in "$cache/$release"-*; do
+        [[ "$old" == *.lock ]] && continue
         [[ "$old" == "$root_dir" || ! -d "$old" ]] && continue
-        findmnt -R "$old" >/dev/null 2>&1 && continue
-        rm -rf "$old"
+        ( flock -n -x 8 && rm -rf "$old" ) 8>"$old.lock" || continue
+        rm -f "$old.lock"
     done
 }
 if [[ ! -d "$root_dir" ]]; then
@@ -81,6 +84,9 @@ fi
 ccache_dir=""
 command -v ccache >/dev/null 2>&1 && ccache_dir=$(ccache -k cache_dir 2>/dev/null || true)
 
+# Held (shared) while the command runs, so that the root is not removed under it.
+exec 8>"$root_dir.lock"
+flock -s 8
 # shellcheck disable=SC2016
 exec unshare --mount --propagation private -- bash -c '
     set -euo pipefail
