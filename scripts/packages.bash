@@ -4,7 +4,7 @@
 
 # The release's code name (bookworm, trixie, noble, ...).
 release_codename() {
-    local VERSION_CODENAME="" ID=""
+    local VERSION_CODENAME=""
     # shellcheck disable=SC1091
     [[ -r /etc/os-release ]] && . /etc/os-release
     echo "${VERSION_CODENAME:-unknown}"
