@@ -17,6 +17,12 @@ set(BATCHTOOL_PACKAGE_MAINTAINER "${BATCHTOOL_PLACEHOLDER_MAINTAINER}" CACHE STR
 if(NOT BATCHTOOL_PACKAGE_MAINTAINER MATCHES "^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$")
     message(FATAL_ERROR "BATCHTOOL_PACKAGE_MAINTAINER must read \"Name <address>\" (got \"${BATCHTOOL_PACKAGE_MAINTAINER}\")")
 endif()
+# The project's home page, which software centres link to (AppStream 1.0
+# requires one) and the package names. The default is a placeholder in the
+# reserved .invalid domain, like the maintainer's; scripts/package.sh warns.
+set(BATCHTOOL_PLACEHOLDER_HOMEPAGE "https://veltaris.invalid/batch-tool")
+set(BATCHTOOL_HOMEPAGE_URL "${BATCHTOOL_PLACEHOLDER_HOMEPAGE}" CACHE STRING
+    "Web address of the program's home page, for the package and software centres")
 set(BATCHTOOL_SCREENSHOT_URL "" CACHE STRING
     "Web address (https) of the published docs/window.png, shown by software centres (empty: no screenshot)")
 
@@ -85,6 +91,7 @@ set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "${BATCHTOOL_PACKAGE_NAME}")
 set(CPACK_PACKAGE_VENDOR "Veltaris")
 set(CPACK_PACKAGE_CONTACT "${BATCHTOOL_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${BATCHTOOL_HOMEPAGE_URL}")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "turn texts, CSV batches and recordings into voice files")
 set(CPACK_PACKAGE_DESCRIPTION

@@ -23,7 +23,7 @@ if [[ "${1:-}" == "--run" ]]; then
     exit $status
 fi
 
-"$root/scripts/ensure-packages.sh"
+"$root/scripts/ensure-packages.sh" build test
 launcher=()
 # A compiler cache, where the machine has one, as in scripts/test.sh.
 if command -v ccache >/dev/null 2>&1; then

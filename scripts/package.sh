@@ -9,7 +9,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$root/build-package
-"$root/scripts/ensure-packages.sh"
+"$root/scripts/ensure-packages.sh" build package
 maintainer=()
 if [[ -n "${DEBEMAIL:-}" && "${CMAKE_ARGS:-}" != *BATCHTOOL_PACKAGE_MAINTAINER* ]]; then
     if [[ "$DEBEMAIL" == *"<"* ]]; then
@@ -26,6 +26,8 @@ setting() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
     echo "Warning: VOICE_SERVICE_URL is not set: the packaged program can reach no service" >&2
 [[ "$(setting BATCHTOOL_PACKAGE_MAINTAINER)" != *@*.invalid">" ]] ||
     echo "Warning: the maintainer is a placeholder; set DEBEMAIL or BATCHTOOL_PACKAGE_MAINTAINER" >&2
+[[ "$(setting BATCHTOOL_HOMEPAGE_URL)" != *.invalid/* ]] ||
+    echo "Warning: the home page is a placeholder; set BATCHTOOL_HOMEPAGE_URL in CMAKE_ARGS" >&2
 cmake --build "$build" --parallel "$(nproc)"
 rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB >/dev/null)

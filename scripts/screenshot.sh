@@ -4,7 +4,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$root/build}
-"$root/scripts/ensure-packages.sh"
+"$root/scripts/ensure-packages.sh" build test
 cmake -S "$root" -B "$build" -G Ninja >/dev/null
 cmake --build "$build" --target BatchGen >/dev/null
 work=$(mktemp -d)

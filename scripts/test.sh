@@ -14,7 +14,7 @@ times=()
 step_start=$SECONDS
 step_done() { times+=("$1 $((SECONDS - step_start))s"); step_start=$SECONDS; }
 
-"$root/scripts/ensure-packages.sh"
+"$root/scripts/ensure-packages.sh" build test package
 step_done packages
 launcher=()
 # A compiler cache, where the machine has one, makes rebuilds of other

@@ -25,7 +25,7 @@ command -v dpkg >/dev/null 2>&1 && command -v apt-get >/dev/null 2>&1 ||
 [[ $(id -u) -eq 0 ]] || skip "installing a package into the machine needs root"
 [[ -n "${DISPLAY:-}" ]] || skip "no X server: run inside scripts/with-test-services.sh"
 for tool in cpack lintian desktop-file-validate appstreamcli dpkg-shlibdeps wmctrl xdotool; do
-    command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing (scripts/packages.txt lists its package)"
+    command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing (scripts/packages/package.txt or test.txt lists its package)"
 done
 
 # One package test at a time on this machine, whichever checkout runs it. The
@@ -111,11 +111,14 @@ appstreamcli validate --no-net "${metainfo[0]}" || fail "appstreamcli rejected $
 # As a package built with BATCHTOOL_SCREENSHOT_URL describes it.
 app_id=$(basename "${metainfo[0]}" .metainfo.xml)
 cmake -DSCREENSHOT_URL=https://example.org/window.png -DOUTPUT="$tmp/with-screenshot.metainfo.xml" \
-      -DAPP_ID="$app_id" -DVERSION="$(field Version)" -P "$root/cmake/Metainfo.cmake"
+      -DHOMEPAGE_URL="$(field Homepage)" -DAPP_ID="$app_id" -DVERSION="$(field Version)" \
+      -P "$root/cmake/Metainfo.cmake"
 grep -q '<image>https://example.org/window.png</image>' "$tmp/with-screenshot.metainfo.xml" ||
     fail "the screenshot is missing from the description rendered with its address"
 appstreamcli validate --no-net "$tmp/with-screenshot.metainfo.xml" ||
     fail "appstreamcli rejected the description with a screenshot"
+[[ -n "$(field Homepage)" ]] && grep -qF "<url type=\"homepage\">$(field Homepage)</url>" "${metainfo[0]}" ||
+    fail "the description's home page is not the package's ($(field Homepage))"
 grep -q "<launchable type=\"desktop-id\">$package.desktop</launchable>" "${metainfo[0]}" ||
     fail "the description does not launch $package.desktop"
 icon=$(sed -n 's/^Icon=//p' "$tmp/tree/usr/share/applications/$package.desktop")
@@ -124,13 +127,13 @@ icon=$(sed -n 's/^Icon=//p' "$tmp/tree/usr/share/applications/$package.desktop")
 
 step "Installing with apt-get"
 # Nothing but the package may come with it, or removing it would not leave
-# the machine as it was: its dependencies are in scripts/packages.txt.
+# the machine as it was: its dependencies are in scripts/packages/build.txt.
 export DEBIAN_FRONTEND=noninteractive
 apt_options=(-q -o DPkg::Lock::Timeout=600)
 apt-get install -s "${apt_options[@]}" "$deb" >"$tmp/simulated.log" 2>&1 ||
     { cat "$tmp/simulated.log"; fail "apt-get cannot install the package"; }
 others=$(sed -n 's/^Inst \([^ ]*\).*/\1/p' "$tmp/simulated.log" | grep -vx "$package" || true)
-[[ -z "$others" ]] || fail "installing would also install: $others (add them to scripts/packages.txt)"
+[[ -z "$others" ]] || fail "installing would also install: $others (add them to scripts/packages/build.txt)"
 installed=1
 apt-get install -y "${apt_options[@]}" "$deb" >"$tmp/install.log" 2>&1 ||
     { cat "$tmp/install.log"; fail "apt-get install failed"; }

@@ -127,12 +127,41 @@ std::optional<Heard> heard(const std::vector<int>& samples, std::size_t from) {
         }
     }
     if (!any) return std::nullopt;
+    // The pitch over the longest stretch between gaps, in crossings between
+    // loud samples of opposite sign: a server that resamples (PipeWire)
+    // leaves its filter's ringing in and around a gap, wiggles that are no
+    // cycles of the tone.
+    std::size_t best_frames = 0;
+    int best_crossings = 0;
+    std::size_t start = h.first, last_loud = h.first;
     int crossings = 0;
+    bool negative = samples[h.first] < 0;
+    quiet = 0;
+    const auto close_stretch = [&] {
+        if (last_loud - start + 1 > best_frames) {
+            best_frames = last_loud - start + 1;
+            best_crossings = crossings;
+        }
+    };
     for (std::size_t i = h.first + 1; i <= h.last; ++i) {
-        if ((samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
+        if (std::abs(samples[i]) <= NOISE) {
+            ++quiet;
+            continue;
+        }
+        if (quiet > GAP) {
+            close_stretch();
+            start = i;
+            crossings = 0;
+            negative = samples[i] < 0;
+        } else if ((samples[i] < 0) != negative) {
+            negative = !negative;
+            ++crossings;
+        }
+        quiet = 0;
+        last_loud = i;
     }
-    // Over the time the tone sounded, so a glitch does not lower the pitch.
-    h.hz = crossings / 2.0 / h.seconds();
+    close_stretch();
+    h.hz = best_crossings / 2.0 / (static_cast<double>(best_frames) / SpeakerMonitor::RATE);
     return h;
 }
 
