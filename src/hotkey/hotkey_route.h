@@ -3,10 +3,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/result.h"
-#include "recording/portal_shortcut.h"
+#include "hotkey/portal_shortcut.h"
 
 namespace batchtool {
 
@@ -32,6 +33,10 @@ public:
     // it here; one that watches every key needs nothing. Any thread.
     virtual void hotkey_settled(const std::string& name) { (void)name; }
 };
+
+// Makes a route that hands key events to `on_key` and its lines to `report`.
+using HotkeyRouteMaker = std::function<std::unique_ptr<HotkeyRoute>(
+    HotkeyRoute::KeyHandler on_key, HotkeyRoute::ReportHandler report)>;
 
 struct HotkeyRouteOptions {
     // None: this process's environment.
