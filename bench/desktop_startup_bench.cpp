@@ -7,7 +7,11 @@
 // (by its _NET_WM_PID) in the root window's _NET_CLIENT_LIST. Resident memory
 // is read once the process has been idle (no CPU time used) for a while after
 // that, which for the program means the audio system is open and the key has
-// been read. The numbers are for reading, not for gating.
+// been read. The two sides alternate, and each series is given as its median
+// with its lowest and highest start. The load average is read before and
+// after; when either is over one and a half per core the ratios are left out
+// (the machine's scheduling, not the program, would decide them). The numbers
+// are for reading, not for gating.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
@@ -42,9 +46,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using batchtool::bench::extremes;
+using batchtool::bench::load_average;
+using batchtool::bench::machine_busy;
 using batchtool::bench::median;
 
-constexpr int kRuns = 15;
+constexpr int kRuns = 15;  // at least ten a side for a median worth reading
 constexpr auto kManagedLimit = std::chrono::seconds(20);
 constexpr auto kQuiet = std::chrono::milliseconds(400);  // no CPU used for this long: idle
 
@@ -225,6 +232,11 @@ struct Series {
     std::vector<double> ms, rss_mib;
 };
 
+void print_series(const char* what, const char* unit, const std::vector<double>& values) {
+    const auto [lo, hi] = extremes(values);
+    std::printf("%s %.1f %s (%.1f to %.1f)", what, median(values), unit, lo, hi);
+}
+
 }  // namespace
 
 // Usage: bench_desktop_startup [PROGRAM]; PROGRAM (another build's BatchGen,
@@ -245,6 +257,7 @@ int main(int argc, char** argv) {
     // The same size as the program's window, with one label.
     const std::vector<std::string> bare = {built_program::bare_window, "1010", "600"};
 
+    const double load_before = load_average();
     // One untimed start of each fills the file cache.
     start_once(list, program, fresh_folder());
     start_once(list, bare, fresh_folder());
@@ -257,20 +270,29 @@ int main(int argc, char** argv) {
             series->rss_mib.push_back(s.rss_kib / 1024.0);
         }
     }
+    const double load_after = load_average();
     std::error_code ec;
     fs::remove_all(root, ec);
 
-    const double pm = median(p.ms), bm = median(b.ms);
-    const double pr = median(p.rss_mib), br = median(b.rss_mib);
     std::printf("Start-up to the window managed on a desktop session (Xvfb + openbox, session bus "
-                "with gnome-keyring, PulseAudio; median of %d starts each, alternating, empty "
-                "folder)\n",
+                "with gnome-keyring, the test sound server; %d starts each, alternating, empty "
+                "folder; median, lowest to highest)\n",
                 kRuns);
-    std::printf("  startup: BatchGen %.1f ms, bare Qt window (1010x600, one label) %.1f ms, "
-                "ratio %.2f\n",
-                pm, bm, pm / bm);
-    std::printf("  idle memory (VmRSS once idle, audio system open, key read): BatchGen %.1f MiB, "
-                "bare Qt window %.1f MiB, ratio %.2f\n",
-                pr, br, pr / br);
+    std::printf("  load average %.2f before, %.2f after, %u cores\n", load_before, load_after,
+                std::max(1u, std::thread::hardware_concurrency()));
+    std::printf("  startup: ");
+    print_series("BatchGen", "ms", p.ms);
+    print_series(", bare Qt window (1010x600, one label)", "ms", b.ms);
+    std::printf("\n  idle memory (VmRSS once idle, audio system open, key read): ");
+    print_series("BatchGen", "MiB", p.rss_mib);
+    print_series(", bare Qt window", "MiB", b.rss_mib);
+    std::printf("\n");
+    if (machine_busy(load_before) || machine_busy(load_after)) {
+        std::printf("  the machine is busy (load average over 1.5 per core): no ratio; run it again "
+                    "on a quiet machine\n");
+        return 0;
+    }
+    std::printf("  ratio: start-up %.2f, idle memory %.2f\n", median(p.ms) / median(b.ms),
+                median(p.rss_mib) / median(b.rss_mib));
     return 0;
 }
