@@ -297,7 +297,6 @@ private:
     TrackingPrompter* boxes_ = nullptr;  // prompter_, as the tracker it is
     int held_hotkey_toggles_ = 0;
     std::function<void()> hotkey_toggle_;
-    QTimer* hotkey_settle_timer_ = nullptr;
     BatchPacing batch_pacing_;
     // Last, so it is destroyed first: its thread reads the fields and posts
     // to this object until it has ended.

@@ -34,8 +34,7 @@ std::unique_ptr<HotkeyRoute> make_hotkey_route(HotkeyRoute::KeyHandler on_key,
                                                const HotkeyRouteOptions& options) {
     const SessionEnvironment session = options.session.value_or(SessionEnvironment::from_process());
     if (session.is_wayland()) {
-        return make_portal_hotkey_route(std::move(on_key), std::move(report), options.bus_address,
-                                        session);
+        return make_portal_hotkey_route(std::move(on_key), std::move(report), options.bus_address);
     }
     return make_x_hotkey_route(std::move(on_key), std::move(report));
 }

@@ -23,7 +23,6 @@ namespace batchtool {
 // windows. A portal that goes away later ends the hotkey, with a report.
 std::unique_ptr<HotkeyRoute> make_portal_hotkey_route(HotkeyRoute::KeyHandler on_key,
                                                       HotkeyRoute::ReportHandler report,
-                                                      const std::string& bus_address,
-                                                      const SessionEnvironment& session);
+                                                      const std::string& bus_address);
 
 }  // namespace batchtool
