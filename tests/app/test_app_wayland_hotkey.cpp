@@ -277,21 +277,17 @@ TEST_F(WaylandHotkeyTest, AChoiceFromTheListOrLeavingTheFieldRegistersIt) {
     WaylandSession session;
     App& a = start_on(session);
     ASSERT_TRUE(a.keyboard_hook()->wait_installed().has_value());
-    // Picked from the drop-down's list with the mouse: the arrow at the
-    // box's right end opens it.
+    // Picked from the drop-down's open list with the keyboard.
     focus_the_hotkey_field();
     QComboBox* combo = a.hotkey_combobox;
-    const int alt_1 = combo->findText(QStringLiteral("alt+1"));
-    ASSERT_GE(alt_1, 0);
-    auto click = [](const QPoint& at) {
-        send_keys({"mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y()), "click", "1"});
-    };
-    click(combo->mapToGlobal(QPoint(combo->width() - 8, combo->height() / 2)));
+    ASSERT_EQ(combo->findText(QStringLiteral("alt+1")), 5);
+    send_keys({"key", "alt+Down"});
     QAbstractItemView* list = combo->view();
     ASSERT_TRUE(wait_until([&] { return list->isVisible(); })) << "no list shown";
-    click(list->viewport()->mapToGlobal(list->visualRect(combo->model()->index(alt_1, 0)).center()));
+    send_keys({"key", "Down", "Down", "Down", "Down", "Down", "Return"});
     ASSERT_TRUE(result_becomes(portal_bound_text("Alt+1"))) << result().toStdString();
     EXPECT_EQ(a.selected_hotkey.text(), QStringLiteral("alt+1"));
+    EXPECT_EQ(session.portal_calls("CreateSession"), 1);
 
     // Typed, then left for the next field.
     focus_the_hotkey_field();
