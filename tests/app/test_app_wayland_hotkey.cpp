@@ -176,6 +176,12 @@ TEST_P(WaylandHotkeyBind, TogglesOnAndOffWithAWaylandClientInFront) {
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.front(), "Register");
     EXPECT_EQ(session.portal_calls("Register"), 1);
+    // Where the portal keeps ids, the desktop keeps the shortcut under the
+    // program's; elsewhere under the session's token.
+    const std::vector<std::string> owners = session.shortcut_owners();
+    const std::string owner = session.portal_has_registry() ? "veltaris_batch_tool" : PORTAL_SESSION_TOKEN;
+    EXPECT_NE(std::find(owners.begin(), owners.end(), owner), owners.end())
+        << "no shortcuts kept under " << owner;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -7,6 +7,9 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QElapsedTimer>
 #include <QThread>
@@ -106,6 +109,11 @@ WaylandSession::WaylandSession(Options options) {
     for (const char* sub : {"home", "config", "data/applications", "cache", "services", "bin"}) {
         fs::create_directories(dir_ / sub);
     }
+    // The program installed as its package installs it: the portal takes an
+    // application id only from a desktop file whose program it finds.
+    fs::copy_file(fs::path(BATCHTOOL_SOURCE_DIR) / "packaging" / "veltaris-batch-tool.desktop",
+                  dir_ / "data" / "applications" / "veltaris-batch-tool.desktop");
+    fs::create_symlink("/bin/true", dir_ / "bin" / "BatchGen");
     fs::create_directory(dir_ / "xdg");
     fs::permissions(dir_ / "xdg", fs::perms::owner_all);
     try {
@@ -135,6 +143,7 @@ QProcessEnvironment WaylandSession::session_environment() const {
         env.insert(QString::fromUtf8(name), QString::fromStdString(value));
     };
     set("HOME", (dir_ / "home").string());
+    set("PATH", (dir_ / "bin").string() + ":" + env.value(QStringLiteral("PATH")).toStdString());
     set("XDG_CONFIG_HOME", (dir_ / "config").string());
     set("XDG_DATA_HOME", (dir_ / "data").string());
     set("XDG_CACHE_HOME", (dir_ / "cache").string());
@@ -338,6 +347,38 @@ std::vector<std::string> WaylandSession::shortcut_ids_asked() {
         }
     }
     return ids;
+}
+
+bool WaylandSession::portal_has_registry() {
+    const QString helper = QStringLiteral("wayland-session-registry-%1").arg(sessions.load());
+    bool has = false;
+    {
+        QDBusConnection bus = helper_bus(bus_address_, helper);
+        const QDBusReply<QString> xml = bus.call(QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
+            QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect")));
+        if (!xml.isValid()) fail("the portal cannot be asked what it offers");
+        has = xml.value().contains(QStringLiteral("org.freedesktop.host.portal.Registry"));
+    }
+    QDBusConnection::disconnectFromBus(helper);
+    return has;
+}
+
+std::vector<std::string> WaylandSession::shortcut_owners() {
+    const QString helper = QStringLiteral("wayland-session-owners-%1").arg(sessions.load());
+    std::vector<std::string> owners;
+    {
+        QDBusConnection bus = helper_bus(bus_address_, helper);
+        const QDBusReply<QList<QDBusObjectPath>> components = bus.call(QDBusMessage::createMethodCall(
+            QStringLiteral("org.kde.kglobalaccel"), QStringLiteral("/kglobalaccel"),
+            QStringLiteral("org.kde.KGlobalAccel"), QStringLiteral("allComponents")));
+        if (!components.isValid()) fail("KWin lists no shortcut owners: " + components.error().message().toStdString());
+        for (const QDBusObjectPath& path : components.value()) {
+            owners.push_back(path.path().section(QLatin1Char('/'), -1).toStdString());
+        }
+    }
+    QDBusConnection::disconnectFromBus(helper);
+    return owners;
 }
 
 void WaylandSession::kill_portal() {

@@ -63,6 +63,12 @@ public:
     // The shortcut ids those calls carried, each once, in the order first seen.
     std::vector<std::string> shortcut_ids_asked();
 
+    // Whether the portal keeps a registry of application ids.
+    bool portal_has_registry();
+    // The names the desktop keeps shortcuts under (KWin's shortcut
+    // components, as D-Bus path elements: "veltaris_batch_tool").
+    std::vector<std::string> shortcut_owners();
+
     // The major version of the KWin running (5 or 6).
     int kwin_version() const { return kwin_version_; }
     // Whether this desktop binds a shortcut from the session's creation, as
