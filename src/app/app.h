@@ -283,7 +283,7 @@ private:
 
     // Hotkey.
     void start_hotkey_listener(const HotkeyRouteOptions& options);
-    // Tells the route the name the hotkey field has settled on.
+    // Tells the route the name the user has chosen in the hotkey field.
     void settle_hotkey();
     // What the route says (from any thread) goes on the result line.
     void report_hotkey(const QString& text);

@@ -104,7 +104,7 @@ private:
     QString shortcut_id_;  // the registered shortcut's id
     Shortcuts shortcuts_;  // what the registration under way asks for
     std::optional<PortalBinding> binding_;  // the registration under way
-    std::optional<std::string> wanted_;  // the name the field last settled on, not yet handled
+    std::optional<std::string> wanted_;  // the name last chosen, not yet handled
     bool busy_ = false;
     int serial_ = 0;
     // The one request under way.
@@ -280,7 +280,7 @@ void PortalClient::settle(const std::string& name) {
     next();
 }
 
-// Handles the name the field last settled on, once nothing else is under way.
+// Handles the name last chosen, once nothing else is under way.
 void PortalClient::next() {
     if (mode_ == Mode::probing || busy_ || !wanted_) return;
     const std::string name = std::move(*wanted_);
