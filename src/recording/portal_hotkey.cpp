@@ -373,7 +373,8 @@ void PortalClient::call(PortalBinding::Call what, const std::string& name) {
         route_.choice_handled();
         next();
     };
-    const QVariant session = QVariant::fromValue(QDBusObjectPath(session_));
+    // Made only once the session exists: an empty path is not a valid one.
+    auto session = [this] { return QVariant::fromValue(QDBusObjectPath(session_)); };
     switch (what) {
         case Call::create_session: {
             QVariantMap options;
@@ -385,12 +386,12 @@ void PortalClient::call(PortalBinding::Call what, const std::string& name) {
             return;
         }
         case Call::list_shortcuts:
-            request(QStringLiteral("ListShortcuts"), {session}, {}, answered);
+            request(QStringLiteral("ListShortcuts"), {session()}, {}, answered);
             return;
         case Call::bind_shortcuts:
             // The desktop may ask the user first: no limit on the wait.
             request(QStringLiteral("BindShortcuts"),
-                    {session, QVariant::fromValue(shortcuts_), QString()}, {}, answered, false);
+                    {session(), QVariant::fromValue(shortcuts_), QString()}, {}, answered, false);
             return;
     }
 }
