@@ -14,6 +14,7 @@
 
 #include "app/program.h"
 #include "app/settings/key_store.h"
+#include "recording/audio_system.h"
 #include "resident_memory.h"
 
 namespace {

@@ -10,27 +10,24 @@
 #include <vector>
 
 #include "app/field.h"
-#include "common/posting.h"
+#include "app/settings/api_key_settings.h"
+#include "common/result.h"
 #include "common/shared_text.h"
 #include "common/timestamp.h"
+#include "common/workers.h"
 #include "log/output_log.h"
-#include "recording/audio_system.h"
 #include "recording/conversion.h"
-#include "recording/hotkey_route.h"
-#include "recording/keyboard_hook.h"
+#include "hotkey/hotkey_route.h"
+#include "recording/recording_session.h"
 #include "recording/speech_frames.h"
-#include "recording/voice_activity.h"
 #include "service/catalogue.h"
 #include "service/voice_service.h"
 #include "tts/generation.h"
 
 class QComboBox;
-class QCompleter;
-class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
-class QListWidgetItem;
 class QMainWindow;
 class QPlainTextEdit;
 class QProgressBar;
@@ -39,11 +36,14 @@ class QPushButton;
 
 namespace batchtool {
 
+class AudioSystem;
+class GridForm;
 class KeyStore;
-class KeyStoreCalls;
 class Prompter;
+class RecordingSession;
 class ResultLine;
 class TrackingPrompter;
+class VoiceActivityDetector;
 
 // What the entry point passes in; tests replace parts of it.
 struct AppOptions {
@@ -62,7 +62,10 @@ struct AppOptions {
 
 // The one application object: owns the window's widgets, the fields and the
 // shared state, and wires each user action to the subsystem that does the work.
-class App final : public QObject, private GenerationHost, private ConversionHost {
+class App final : public QObject,
+                  private GenerationHost,
+                  private ConversionHost,
+                  private RecordingHost {
     Q_OBJECT
 public:
     static constexpr const char* TITLE = "Veltaris' Batch Tool V2.0";
@@ -76,8 +79,9 @@ public:
 
     // Button commands (UI thread).
     void select_output_path();
-    void fetch_available_voices();
-    void fetch_available_models();
+    // The voice or the model list, fetched from the service into its drop-down.
+    enum class ServiceList { voices, models };
+    void fetch_list(ServiceList list);
     void save_or_load_api_key();
     void start_generate_audio();
     void check_csv_batch_generate();
@@ -100,8 +104,8 @@ public:
 
     // The start-up key load: waiting for the window's first show, out (the
     // store asked, its outcome not yet applied), or done.
-    enum class StartUpKeyLoad { waiting, out, done };
-    StartUpKeyLoad start_up_key_load() const { return start_up_key_load_; }
+    using StartUpKeyLoad = ApiKeySettings::StartUpLoad;
+    StartUpKeyLoad start_up_key_load() const { return key_settings_->start_up_load(); }
 
     // Any thread: posts the row to the UI thread as one unit.
     void update_log(const std::string& filename, const std::string& text) override;
@@ -130,14 +134,15 @@ public:
     // desktop, and the debounce that posts the toggle to the UI thread.
     void on_key_event(const std::string& name);
     void toggle_recording_hotkey();
-    // The listener started at start-up (the X hook, or the desktop's global
-    // shortcut on Wayland); none when it could not start.
-    const HotkeyRoute* keyboard_hook() const { return keyboard_hook_.get(); }
+    // The route started at start-up (the X hook, or the desktop's global
+    // shortcut on Wayland); always there, even when it could not install
+    // itself, which its wait_installed() says.
+    const HotkeyRoute* hotkey_route() const { return hotkey_route_.get(); }
 
-    const Poster& poster() const { return poster_; }
-    // Workers started and not yet ended; whoever destroys the App (tests do,
-    // the program never does) waits for none to be left.
-    int workers_running() const { return workers_running_.load(); }
+    const Workers& workers() const { return workers_; }
+    // Workers started and not yet ended. None may be left when the App is
+    // destroyed (tests do that, the program never does): its Workers checks.
+    int workers_running() const { return workers_.running(); }
 
     // Fields.
     Field api_key, voice_type, language_model, output_filename, output_path;
@@ -192,46 +197,23 @@ public:
     std::vector<std::string> models;
 
 private:
+    // The table of widgets, in the order the keyboard focus moves through them.
     void create_widgets();
-    void create_renaming_widgets();
-    void bind_log_activation();
-    // Grid helpers: a widget in its cell, a label naming the widget to its
-    // right, an entry or drop-down row bound to its field, a button.
-    void place(QWidget* widget, int row, int col, int row_span = 1, int col_span = 1,
-               Qt::Alignment align = Qt::AlignCenter);
-    QLabel* add_label(int row, const char* text, QWidget* buddy,
-                      Qt::Alignment align = Qt::AlignCenter);
-    QLineEdit* add_entry(int row, const char* label, int chars, Field& field,
-                         Qt::Alignment label_align = Qt::AlignCenter);
-    QComboBox* add_combo(int row, const char* label, Field& field, QCompleter* placeholder);
-    QPushButton* add_button(int row, int col, const char* text, void (App::*action)(),
-                            Qt::Alignment align = Qt::AlignCenter);
+    void create_renaming_widgets(GridForm& form);
     void set_result(const QString& text);
-    void start_worker(std::function<void()> work);
+    // Starts work that uses this object off the UI thread; a thread that
+    // could not be had is told on the result line.
+    void start_worker(const char* name, std::function<void()> work);
+    // The list's names; the voices' ids go into the voice map on the way.
+    Result<std::vector<std::string>> fetch_names(ServiceList list, const std::string& key);
     void replace_choices(QComboBox* combo, Field& field, const std::vector<std::string>& values);
     void tell_key_store_problem(const std::string& description);
-    // The key load. `done` runs on the UI thread once it has ended, with the
-    // credential store's failure, if there was one, and whether a write of the
-    // key field made while the store was asked (a key typed meanwhile) kept
-    // the field from being written.
-    struct KeyLoadOutcome {
-        std::optional<std::string> problem;
-        bool superseded = false;
-    };
-    void load_key(std::function<void(KeyLoadOutcome)> done);
 
-    // Recording: one take is a capture stream with its file and the paths it
-    // was started for; the poll, the stops and the automatic stop share it.
-    struct RecordingTake;
-    using TakePtr = std::shared_ptr<RecordingTake>;
-    void check_stream(const TakePtr& take);
-    void stop_stream(const TakePtr& take);
-    void stop_stream_and_send_audio(const TakePtr& take);
-    void on_automatic_stop(const TakePtr& take);
-    // A closed take whose file could not be written, closed or kept where it
-    // was made: true, with the error shown once.
-    bool tell_take_file_failure(const TakePtr& take);
-    void end_recording();
+    // RecordingHost: the take's life runs in the recording session.
+    void show_listening(bool listening) override;
+    void tell_recording_failure(const std::string& text) override;
+    void hand_over(const std::string& input_filepath, Result<UniqueFd> recording,
+                   const std::string& output_filepath) override;
 
     // GenerationHost: called from worker threads.
     std::string key_text() const override { return api_key.utf8(); }
@@ -257,29 +239,17 @@ private:
     std::string planned_output_path() const override { return output_filepath.get(); }
     void show_error(const std::string& title, const std::string& text) override;
 
-    QGridLayout* grid_ = nullptr;
-    Poster poster_;
     VoiceService service_;
     Clock clock_;
-    std::shared_ptr<KeyStore> key_store_;
     std::shared_ptr<Prompter> prompter_;
     Field text_entry_field_;  // mirror of the text box, readable off the UI thread
     bool key_store_problem_told_ = false;
-    std::atomic<int> workers_running_{0};
-    // Line 1 of the settings file as read when it held a key, and whether the
-    // credential store is known to hold a key since: until it is, the close
-    // writes line 1 back unchanged, so a key whose move into the store failed
-    // is not lost with the file's only copy.
-    std::string config_first_line_;
-    std::atomic<bool> key_in_store_{false};
-    // Writes of the key field so far, from any source (UI thread only).
-    std::uint64_t key_writes_ = 0;
-    StartUpKeyLoad start_up_key_load_ = StartUpKeyLoad::waiting;
-    // Every credential-store call runs through it, never on the UI thread.
-    std::unique_ptr<KeyStoreCalls> key_store_calls_;
+    // The key's rules: the credential store, line 1 of the settings file.
+    std::unique_ptr<ApiKeySettings> key_settings_;
 
-    TakePtr recording_;  // the latest take, until it is closed
-    void release_take(const TakePtr& take);
+    // After the detector, the held frames and the flag it shares with the
+    // capture callback, and destroyed first: no callback runs on them after it.
+    std::unique_ptr<RecordingSession> recording_session_;
 
     // Hotkey.
     void start_hotkey_listener(const HotkeyRouteOptions& options);
@@ -289,18 +259,16 @@ private:
     void report_hotkey(const QString& text);
     // The route's last words before the start-up's key load has answered.
     QString held_hotkey_report_;
-    // A toggle posted by the hotkey. While one of the program's boxes is open,
-    // or earlier toggles still wait, it waits too; they run in order once the
-    // boxes have closed, one per turn of the event loop.
-    void run_hotkey_toggle();
-    void run_held_hotkey_toggles();
     TrackingPrompter* boxes_ = nullptr;  // prompter_, as the tracker it is
-    int held_hotkey_toggles_ = 0;
     std::function<void()> hotkey_toggle_;
     BatchPacing batch_pacing_;
     // Last, so it is destroyed first: its thread reads the fields and posts
     // to this object until it has ended.
-    std::unique_ptr<HotkeyRoute> keyboard_hook_;
+    std::unique_ptr<HotkeyRoute> hotkey_route_;
+    // Destroyed first (the route has ended in the destructor's body): from
+    // then on nothing is handed back to this object, and it checks that no
+    // worker still uses it.
+    Workers workers_{this};
 };
 
 }  // namespace batchtool

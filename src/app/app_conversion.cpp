@@ -2,6 +2,7 @@
 
 #include "app/prompter.h"
 #include "log/playback.h"
+#include "recording/audio_system.h"
 
 namespace batchtool {
 
@@ -23,7 +24,7 @@ void App::send_audio(const std::string& input_filepath, const std::string& outpu
 }
 
 void App::show_error(const std::string& title, const std::string& text) {
-    poster_.post([this, title = QString::fromStdString(title), text = QString::fromStdString(text)] {
+    workers_.post([this, title = QString::fromStdString(title), text = QString::fromStdString(text)] {
         prompter_->error(title, text);
     });
 }

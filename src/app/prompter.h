@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QString>
+#include <deque>
 #include <functional>
 #include <memory>
 
+class QObject;
 class QWidget;
 
 namespace batchtool {
@@ -41,13 +43,19 @@ private:
 // Passes every call on and knows while one of the boxes, questions or
 // pickers is open. A modal box runs the event loop while it waits for the
 // user, so work that must never run inside one (a hotkey toggle, which may
-// ask a question of its own) asks is_open() and waits for `all_closed`,
-// which runs each time the last open one has closed.
+// ask a question of its own) is handed to run_when_closed().
 class TrackingPrompter final : public Prompter {
 public:
-    TrackingPrompter(std::shared_ptr<Prompter> inner, std::function<void()> all_closed)
-        : inner_(std::move(inner)), all_closed_(std::move(all_closed)) {}
+    // Held work runs on `context`'s turns of the event loop, while it lives.
+    TrackingPrompter(std::shared_ptr<Prompter> inner, QObject* context)
+        : inner_(std::move(inner)), context_(context) {}
     bool is_open() const { return open_ > 0; }
+
+    // Runs `work` now when no box is open and nothing held waits. Otherwise
+    // it waits, behind what waits already, so that the order is kept; once
+    // every box has closed the held work runs, one unit per turn of the event
+    // loop. A box opened by one of them holds the rest again.
+    void run_when_closed(std::function<void()> work);
 
     void information(const QString& title, const QString& text) override;
     void warning(const QString& title, const QString& text) override;
@@ -60,9 +68,12 @@ public:
 private:
     template <class F>
     auto while_open(F show) -> decltype(show());
+    void post_run_held();
+    void run_held();
 
     std::shared_ptr<Prompter> inner_;
-    std::function<void()> all_closed_;
+    QObject* context_;
+    std::deque<std::function<void()>> held_;
     int open_ = 0;
 };
 

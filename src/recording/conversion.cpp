@@ -14,6 +14,7 @@
 #include "common/text.h"
 #include "common/timestamp.h"
 #include "service/catalogue.h"
+#include "service/busy_retry.h"
 #include "service/voice_service.h"
 #include "tts/audio_file.h"
 

@@ -50,10 +50,10 @@ protected:
     // handles no event while it waits: a hook that waited for it would never
     // get there, and the guard would end the test.
     void send(const std::vector<std::string>& xdotool, std::uint64_t events) {
-        const std::uint64_t target = app->keyboard_hook()->events_seen() + events;
+        const std::uint64_t target = app->hotkey_route()->events_seen() + events;
         send_keys(xdotool);
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (app->keyboard_hook()->events_seen() < target) {
+        while (app->hotkey_route()->events_seen() < target) {
             ASSERT_LT(std::chrono::steady_clock::now(), end) << "key events never arrived";
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
@@ -84,7 +84,7 @@ TEST_P(HotkeyPress, TogglesOnceOnTheUiThreadWhenTheNameIsTheHotkeyExactly) {
     const PressCase& c = GetParam();
     const AutoRepeatOff no_repeat;  // a key held down presses once
     App& a = start_watched_app();
-    ASSERT_TRUE(a.keyboard_hook()->wait_installed().has_value());
+    ASSERT_TRUE(a.hotkey_route()->wait_installed().has_value());
     choose_hotkey(QString::fromUtf8(c.hotkey));
 
     send(c.down, c.down.size() / 2);
@@ -117,7 +117,7 @@ TEST_F(HotkeyTest, TheFocusedClientStillGetsEveryKeyWhileTheHotkeyToggles) {
     const AutoRepeatOff no_repeat;
     FocusedWindow other;  // another X client, holding the focus
     App& a = start_watched_app();
-    ASSERT_TRUE(a.keyboard_hook()->wait_installed().has_value());
+    ASSERT_TRUE(a.hotkey_route()->wait_installed().has_value());
     choose_hotkey(QStringLiteral("shift+1"));
 
     // Shift let go first: only the press is named "shift+1".
@@ -135,7 +135,7 @@ TEST_F(HotkeyTest, TheHotkeyStartsAndStopsATakeWhileAnotherClientHasTheFocus) {
     MicFeeder mic;
     FocusedWindow other;
     App& a = start_app(default_options());
-    ASSERT_TRUE(a.keyboard_hook()->wait_installed().has_value());
+    ASSERT_TRUE(a.hotkey_route()->wait_installed().has_value());
     a.api_key.set(QStringLiteral("test-key"));
     a.voice_type.set(QStringLiteral("Rachel"));
     a.language_model.set(QStringLiteral("sts-standard-v1"));
@@ -181,7 +181,7 @@ TEST_F(HotkeyTest, WithoutAnXDisplayTheProgramRunsOnAndSaysSoOnce) {
     std::optional<DisplayVariable> no_display;
     no_display.emplace(std::nullopt);
     App& a = start_watched_app();
-    const Status installed = a.keyboard_hook()->wait_installed();
+    const Status installed = a.hotkey_route()->wait_installed();
     no_display.reset();
     ASSERT_FALSE(installed.has_value());
     ASSERT_TRUE(wait_until([&] { return !result().isEmpty(); }));

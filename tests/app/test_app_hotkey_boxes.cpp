@@ -40,7 +40,7 @@ protected:
     App& ready_app() {
         App& a = TakeTest::ready_app();
         a.selected_hotkey.set(QStringLiteral("up"));
-        EXPECT_TRUE(a.keyboard_hook()->wait_installed().has_value());
+        EXPECT_TRUE(a.hotkey_route()->wait_installed().has_value());
         return a;
     }
 
@@ -50,10 +50,10 @@ protected:
     void tap_hotkey() {
         std::this_thread::sleep_until(last_tap_ + 600ms);
         last_tap_ = std::chrono::steady_clock::now();
-        const std::uint64_t target = app->keyboard_hook()->events_seen() + 2;
+        const std::uint64_t target = app->hotkey_route()->events_seen() + 2;
         send_keys({"keydown", "Up", "keyup", "Up"});
         const auto end = std::chrono::steady_clock::now() + 20s;
-        while (app->keyboard_hook()->events_seen() < target) {
+        while (app->hotkey_route()->events_seen() < target) {
             ASSERT_LT(std::chrono::steady_clock::now(), end) << "key events never arrived";
             std::this_thread::sleep_for(2ms);
         }

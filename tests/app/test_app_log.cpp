@@ -55,7 +55,7 @@ protected:
     void log_entry(const std::string& filename, const std::string& text) {
         app->update_log(filename, text);
         bool shown = false;
-        app->poster().post([&] { shown = true; });
+        app->workers().post([&] { shown = true; });
         ASSERT_TRUE(wait_until([&] { return shown; }));
     }
 

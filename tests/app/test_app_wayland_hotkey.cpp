@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "gui_support/app_fixture.h"
-#include "recording/portal_shortcut.h"
+#include "hotkey/portal_shortcut.h"
 #include "support/wayland_session.h"
 #include "support/x_session.h"
 
@@ -99,7 +99,7 @@ protected:
     // Waits until the route is done with `choices` more chosen names.
     void handled(std::uint64_t before, std::uint64_t choices) {
         ASSERT_TRUE(wait_until(
-            [&] { return app->keyboard_hook()->choices_handled() >= before + choices; }, 30s))
+            [&] { return app->hotkey_route()->choices_handled() >= before + choices; }, 30s))
             << "the route never finished with the name chosen";
     }
 
@@ -125,9 +125,9 @@ protected:
     // `events` more shortcut events, then lets the UI thread run what they
     // posted.
     void tap(WaylandSession& session, const Keys& keys, std::uint64_t events) {
-        const std::uint64_t target = app->keyboard_hook()->events_seen() + events;
+        const std::uint64_t target = app->hotkey_route()->events_seen() + events;
         session.tap(keys);
-        ASSERT_TRUE(wait_until([&] { return app->keyboard_hook()->events_seen() >= target; }, 20s))
+        ASSERT_TRUE(wait_until([&] { return app->hotkey_route()->events_seen() >= target; }, 20s))
             << "shortcut events never arrived";
         QCoreApplication::processEvents();
     }
@@ -149,7 +149,7 @@ TEST_P(WaylandHotkeyBind, TogglesOnAndOffWithAWaylandClientInFront) {
     const BindCase& c = GetParam();
     WaylandSession session;
     App& a = start_on(session);
-    ASSERT_TRUE(a.keyboard_hook()->wait_installed().has_value());
+    ASSERT_TRUE(a.hotkey_route()->wait_installed().has_value());
     choose_hotkey(QString::fromUtf8(c.hotkey));
     ASSERT_TRUE(result_becomes(portal_bound_text(c.trigger))) << result().toStdString();
 
@@ -194,7 +194,7 @@ TEST_F(WaylandHotkeyTest, UpRegistersNothingAndTheResultLineSaysWhy) {
     WaylandSession session;
     secret_tool_store("test-key");  // start-up fetches both lists and reports them
     App& a = start_on(session);
-    ASSERT_TRUE(a.keyboard_hook()->wait_installed().has_value());
+    ASSERT_TRUE(a.hotkey_route()->wait_installed().has_value());
     // The key is read once the window shows; its lists report after that.
     ASSERT_TRUE(show_and_load_key());
     // The start value "up", told again after the lists' reports, which would
@@ -222,7 +222,7 @@ TEST_F(WaylandHotkeyTest, UpRegistersNothingAndTheResultLineSaysWhy) {
 TEST_F(WaylandHotkeyTest, ChangingTheFieldRegistersTheNewKeyOnceAndDropsTheOld) {
     WaylandSession session;
     App& a = start_on(session);
-    ASSERT_TRUE(a.keyboard_hook()->wait_installed().has_value());
+    ASSERT_TRUE(a.hotkey_route()->wait_installed().has_value());
     choose_hotkey(QStringLiteral("f9"));
     ASSERT_TRUE(result_becomes(portal_bound_text("F9"))) << result().toStdString();
 
@@ -282,7 +282,7 @@ TEST_F(WaylandHotkeyTest, ChangingTheFieldRegistersTheNewKeyOnceAndDropsTheOld) 
 TEST_F(WaylandHotkeyTest, AChoiceFromTheListOrLeavingTheFieldRegistersIt) {
     WaylandSession session;
     App& a = start_on(session);
-    ASSERT_TRUE(a.keyboard_hook()->wait_installed().has_value());
+    ASSERT_TRUE(a.hotkey_route()->wait_installed().has_value());
     // Picked from the drop-down's open list with the keyboard.
     focus_the_hotkey_field();
     QComboBox* combo = a.hotkey_combobox;
@@ -308,13 +308,13 @@ TEST_F(WaylandHotkeyTest, WithoutAPortalTheXHookRunsAndTheResultLineSaysItSeesOn
     const AutoRepeatOff no_repeat;
     WaylandSession session({.compositor = false, .portal = false});
     App& a = start_on(session);
-    ASSERT_TRUE(a.keyboard_hook()->wait_installed().has_value());
+    ASSERT_TRUE(a.hotkey_route()->wait_installed().has_value());
     ASSERT_TRUE(result_becomes(portal_missing_text())) << result().toStdString();
 
     // The X hook (on the test's X server) still toggles for an X key.
-    const std::uint64_t target = a.keyboard_hook()->events_seen() + 2;
+    const std::uint64_t target = a.hotkey_route()->events_seen() + 2;
     send_keys({"keydown", "Up", "keyup", "Up"});
-    ASSERT_TRUE(wait_until([&] { return a.keyboard_hook()->events_seen() >= target; }, 20s));
+    ASSERT_TRUE(wait_until([&] { return a.hotkey_route()->events_seen() >= target; }, 20s));
     QCoreApplication::processEvents();
     EXPECT_EQ(toggles, 1);
 }
@@ -322,7 +322,7 @@ TEST_F(WaylandHotkeyTest, WithoutAPortalTheXHookRunsAndTheResultLineSaysItSeesOn
 TEST_F(WaylandHotkeyTest, APortalThatGoesAwayEndsTheHotkeyWithAReportAndTheWindowWorksOn) {
     WaylandSession session;
     App& a = start_on(session);
-    ASSERT_TRUE(a.keyboard_hook()->wait_installed().has_value());
+    ASSERT_TRUE(a.hotkey_route()->wait_installed().has_value());
     choose_hotkey(QStringLiteral("f9"));
     ASSERT_TRUE(result_becomes(portal_bound_text("F9"))) << result().toStdString();
 
@@ -332,7 +332,7 @@ TEST_F(WaylandHotkeyTest, APortalThatGoesAwayEndsTheHotkeyWithAReportAndTheWindo
     EXPECT_EQ(result(), QStringLiteral("Please enter your API key."));
     // A new name registers nothing more: F8 stays the focused client's, and
     // toggles nothing.
-    const std::uint64_t before = a.keyboard_hook()->choices_handled();
+    const std::uint64_t before = a.hotkey_route()->choices_handled();
     choose_hotkey(QStringLiteral("f8"));
     handled(before, 1);
     EXPECT_EQ(session.portal_calls("CreateSession"), 1);

@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "gui_support/app_fixture.h"
+#include "recording/voice_activity.h"
 
 namespace batchtool::testing {
 namespace {

@@ -1,15 +1,22 @@
 // Work handed to the UI thread from other threads runs there, one unit at a
 // time, in the order it was posted; the waiting variant returns the answer.
+// Work started off the UI thread never outlives an owner it uses, and what
+// it hands back after the owner has gone is dropped.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QObject>
 #include <QThread>
 #include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <memory>
 #include <thread>
 #include <vector>
 
-#include "common/posting.h"
+#include "common/workers.h"
 #include "gui_support/app_fixture.h"
 
 namespace batchtool::testing {
@@ -17,7 +24,7 @@ namespace {
 
 TEST(Posting, UnitsRunOnTheUiThreadInPostingOrder) {
     QObject ui_object;
-    const Poster poster(&ui_object);
+    const Workers poster(&ui_object);
     std::vector<int> order;
     std::atomic<int> off_thread{0};
     QThread* const ui_thread = QThread::currentThread();
@@ -37,7 +44,7 @@ TEST(Posting, UnitsRunOnTheUiThreadInPostingOrder) {
 
 TEST(Posting, AWaitingPostReturnsTheUiThreadsAnswer) {
     QObject ui_object;
-    const Poster poster(&ui_object);
+    const Workers poster(&ui_object);
     int state = 41;
     std::atomic<int> answer{0};
     std::atomic<bool> done{false};
@@ -51,6 +58,80 @@ TEST(Posting, AWaitingPostReturnsTheUiThreadsAnswer) {
     // On the UI thread itself it runs at once instead of waiting for ever.
     EXPECT_EQ(poster.post_and_wait([&] { return state * 2; }), 84);
 }
+
+TEST(Workers, WhatIsHandedBackAfterTheOwnerHasGoneIsDropped) {
+    auto owner = std::make_unique<QObject>();
+    auto workers = std::make_unique<Workers>(owner.get());
+    const auto back = workers->way_back();
+    std::atomic<int> ran{0};
+    back([&] { ++ran; });
+    ASSERT_TRUE(wait_until([&] { return ran.load() == 1; }));
+    workers.reset();
+    owner.reset();
+    // A call into the store left behind answers now: nothing is there to reach.
+    std::thread late([&] { back([&] { ++ran; }); });
+    late.join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ran.load(), 1);
+}
+
+TEST(Workers, CountsWorkHoldingTheOwnerUntilItEnds) {
+    QObject owner;
+    const Workers workers(&owner);
+    std::atomic<bool> release{false};
+    std::atomic<bool> left_behind_release{false};
+    ASSERT_TRUE(workers.start("held", [&] { release.wait(false); }));
+    ASSERT_TRUE(workers.start(
+        "left", [&] { left_behind_release.wait(false); }, Workers::Holds::nothing));
+    EXPECT_EQ(workers.running(), 1);
+    // A failure that escapes the work ends it, and only it.
+    ASSERT_TRUE(workers.start("throws", [] { throw std::runtime_error("no"); }));
+    release = true;
+    release.notify_all();
+    EXPECT_TRUE(wait_until([&] { return workers.running() == 0; }));
+    left_behind_release = true;
+    left_behind_release.notify_all();
+}
+
+TEST(WorkersDeathTest, AnOwnerDestroyedWhileItsWorkRunsEndsTheProcessNamingTheWork) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            QObject owner;
+            std::atomic<bool> never{false};
+            {
+                const Workers workers(&owner);
+                (void)workers.start("still-busy", [&] { never.wait(false); });
+            }
+        },
+        "still-busy");
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// No room left for another thread's stack: the start fails and says why.
+[[noreturn]] void start_without_room() {
+    QObject owner;
+    const Workers workers(&owner);
+    // What the process maps now and 2 MiB more: small allocations still
+    // succeed, a thread's stack of several MiB does not.
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    rlimit room{0, 0};
+    getrlimit(RLIMIT_AS, &room);
+    room.rlim_cur = pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) + (2u << 20);
+    setrlimit(RLIMIT_AS, &room);
+    const Status started = workers.start("no-room", [] {});
+    std::fprintf(stderr, "%s\n", started ? "started" : started.error().c_str());
+    std::_Exit(started ? 1 : 0);
+}
+
+TEST(WorkersDeathTest, AThreadThatCannotBeHadIsAFailureNotACrash) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(start_without_room(), ::testing::ExitedWithCode(0),
+                "no thread could be started for no-room");
+}
+#endif
 
 }  // namespace
 }  // namespace batchtool::testing

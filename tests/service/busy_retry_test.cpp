@@ -1,5 +1,6 @@
 // A busy service (429, 503) is waited for and the request sent again, within
 // bounds; against the HTTPS stand-in, with the waits noted instead of slept.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "common/file_io.h"
+#include "service/busy_retry.h"
 #include "service/voice_service.h"
 #include "support/stand_in_service.h"
 #include "support/temp_folder.h"
@@ -144,7 +147,10 @@ TEST_F(BusyService, ARetriedUploadSendsTheWholeRecordingAgain) {
     std::ofstream(wav, std::ios::binary) << bytes;
     stand_in.set_busy_replies(2, 503, 1);
 
-    const auto reply = service.speech_to_speech("voice-9", "test-key", "sts-m", wav);
+    const UniqueFd recording(::open(wav.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(recording.valid());
+    const auto reply =
+        service.speech_to_speech("voice-9", "test-key", "sts-m", recording.get(), "take.wav");
 
     const auto requests = stand_in.requests();
     ASSERT_TRUE(reply.has_value()) << reply.error();

@@ -1,8 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -10,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/file_io.h"
+#include "service/failure_text.h"
 #include "service/voice_service.h"
 #include "support/stand_in_service.h"
 #include "support/temp_folder.h"
@@ -97,7 +102,11 @@ TEST_F(VoiceServiceClient, SpeechToSpeechSendsThreePartsInOrder) {
     const std::string wav_bytes("RIFF\x24\0\0\0WAVE recorded bytes \xff\x00", 30);
     std::ofstream(wav, std::ios::binary) << wav_bytes;
 
-    const auto reply = service.speech_to_speech("voice-9", "test-key", "sts-m", wav);
+    const UniqueFd recording(::open(wav.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(recording.valid());
+
+    const auto reply = service.speech_to_speech("voice-9", "test-key", "sts-m", recording.get(),
+                                                wav.filename().string());
 
     ASSERT_TRUE(reply.has_value()) << reply.error();
     const auto requests = stand_in.requests();
@@ -123,13 +132,24 @@ TEST_F(VoiceServiceClient, SpeechToSpeechSendsThreePartsInOrder) {
     EXPECT_EQ(parts[2].content, wav_bytes);
 }
 
-TEST_F(VoiceServiceClient, SpeechToSpeechWithoutItsFileFailsBeforeSending) {
+TEST_F(VoiceServiceClient, SpeechToSpeechWithoutARecordingFileFailsBeforeSending) {
     TempFolder folder;
-    const auto reply =
-        service.speech_to_speech("voice-9", "test-key", "sts-m", folder.path() / "missing.wav");
+    const UniqueFd a_folder(::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(a_folder.valid());
+    const struct {
+        const char* name;
+        int recording;
+        std::string reason;
+    } cases[] = {{"a folder", a_folder.get(), "it is not a regular file"},
+                 {"no descriptor", -1, std::strerror(EBADF)}};
 
-    ASSERT_FALSE(reply.has_value());
-    EXPECT_TRUE(contains(reply.error(), "missing.wav")) << reply.error();
+    for (const auto& c : cases) {
+        const auto reply =
+            service.speech_to_speech("voice-9", "test-key", "sts-m", c.recording, "missing.wav");
+
+        ASSERT_FALSE(reply.has_value()) << c.name;
+        EXPECT_EQ(reply.error(), "cannot read the recording missing.wav: " + c.reason) << c.name;
+    }
     EXPECT_TRUE(stand_in.requests().empty());
 }
 
@@ -340,12 +360,13 @@ TEST(VoiceServiceWithoutAddress, EveryRequestFailsAtOnceNamingTheBuildSetting) {
     TempFolder folder;
     const auto wav = folder.path() / "in.wav";
     std::ofstream(wav) << "RIFF";
+    const UniqueFd recording(::open(wav.c_str(), O_RDONLY | O_CLOEXEC));
 
     const std::vector<std::pair<const char*, std::string>> failures = {
         {"voices", service.fetch_voices("k").error()},
         {"models", service.fetch_models("k").error()},
         {"tts", service.text_to_speech("v", "k", "t", "m").error()},
-        {"sts", service.speech_to_speech("v", "k", "m", wav).error()},
+        {"sts", service.speech_to_speech("v", "k", "m", recording.get(), "in.wav").error()},
     };
     for (const auto& [request, error] : failures) {
         EXPECT_TRUE(contains(error, "VOICE_SERVICE_URL")) << request << ": " << error;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "service/failure_text.h"
 #include "service/voice_service.h"
 
 namespace batchtool {

@@ -1,6 +1,6 @@
 #include "support/x_session.h"
 
-#include "recording/x_display.h"
+#include "hotkey/x_display.h"
 #include "support/audio_fixtures.h"
 // After our own headers: Xlib defines Status as a macro.
 #include <X11/Xlib.h>

@@ -1,9 +1,9 @@
-#include "recording/hotkey_route.h"
+#include "hotkey/hotkey_route.h"
 
 #include <utility>
 
-#include "recording/keyboard_hook.h"
-#include "recording/portal_hotkey.h"
+#include "hotkey/keyboard_hook.h"
+#include "hotkey/portal_hotkey.h"
 
 namespace batchtool {
 namespace {
@@ -34,7 +34,8 @@ std::unique_ptr<HotkeyRoute> make_hotkey_route(HotkeyRoute::KeyHandler on_key,
                                                const HotkeyRouteOptions& options) {
     const SessionEnvironment session = options.session.value_or(SessionEnvironment::from_process());
     if (session.is_wayland()) {
-        return make_portal_hotkey_route(std::move(on_key), std::move(report), options.bus_address);
+        return make_portal_hotkey_route(std::move(on_key), std::move(report), options.bus_address,
+                                        &make_x_hotkey_route);
     }
     return make_x_hotkey_route(std::move(on_key), std::move(report));
 }

@@ -1,7 +1,7 @@
 // The Wayland route's rules, driven directly: which hotkey names the desktop
 // may be given and as which trigger, which session uses it, which portal
 // calls register it, and when the shortcut is registered again.
-#include "recording/portal_shortcut.h"
+#include "hotkey/portal_shortcut.h"
 
 #include <gtest/gtest.h>
 

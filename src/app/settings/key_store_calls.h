@@ -10,6 +10,7 @@
 namespace batchtool {
 
 class KeyStore;
+class Workers;
 
 // The window's calls to the credential store. A store may take any time to
 // answer, or never answer (a locked keyring waits on its unlock prompt, and
@@ -39,9 +40,8 @@ private:
     template <class T>
     void start(std::function<T()> call, std::function<void(T)> done);
 
-    struct Gate;
     std::shared_ptr<KeyStore> store_;
-    std::shared_ptr<Gate> gate_;
+    std::unique_ptr<Workers> workers_;
 };
 
 }  // namespace batchtool

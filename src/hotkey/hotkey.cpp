@@ -1,4 +1,4 @@
-#include "recording/hotkey.h"
+#include "hotkey/hotkey.h"
 
 namespace batchtool {
 

@@ -1,4 +1,4 @@
-#include "recording/keyboard_hook.h"
+#include "hotkey/keyboard_hook.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -20,8 +20,8 @@
 #include <mutex>
 #include <vector>
 
-#include "recording/hotkey.h"
-#include "recording/x_display.h"
+#include "hotkey/hotkey.h"
+#include "hotkey/x_display.h"
 
 namespace batchtool {
 namespace {

@@ -1,6 +1,6 @@
 // Which hotkey events toggle (the half-second debounce, driven by a clock of
 // the test's own) and the names keys report.
-#include "recording/hotkey.h"
+#include "hotkey/hotkey.h"
 
 #include <gtest/gtest.h>
 

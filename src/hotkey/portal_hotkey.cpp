@@ -1,4 +1,4 @@
-#include "recording/portal_hotkey.h"
+#include "hotkey/portal_hotkey.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -115,8 +115,10 @@ private:
 
 class PortalHotkeyRoute final : public HotkeyRoute {
 public:
-    PortalHotkeyRoute(KeyHandler on_key, ReportHandler report, const std::string& bus_address)
-        : on_key_(std::move(on_key)), report_(std::move(report)) {
+    PortalHotkeyRoute(KeyHandler on_key, ReportHandler report, const std::string& bus_address,
+                      HotkeyRouteMaker make_fallback)
+        : on_key_(std::move(on_key)), report_(std::move(report)),
+          make_fallback_(std::move(make_fallback)) {
         thread_.setObjectName(QStringLiteral("hotkey"));
         client_ = new PortalClient(*this, QString::fromStdString(bus_address));
         client_->moveToThread(&thread_);
@@ -129,7 +131,7 @@ public:
     ~PortalHotkeyRoute() override {
         thread_.quit();
         thread_.wait();
-        // The X hook, if one runs, ends its own thread.
+        // The fallback route, if one runs, ends its own thread.
         std::lock_guard lock(mutex_);
         fallback_.reset();
     }
@@ -171,10 +173,10 @@ public:
         decided_changed_.notify_all();
     }
     void fall_back() {
-        std::unique_ptr<HotkeyRoute> hook = make_x_hotkey_route(on_key_, report_);
+        std::unique_ptr<HotkeyRoute> fallback = make_fallback_(on_key_, report_);
         {
             std::lock_guard lock(mutex_);
-            fallback_ = std::move(hook);
+            fallback_ = std::move(fallback);
         }
         decided_changed_.notify_all();
     }
@@ -182,6 +184,7 @@ public:
 private:
     KeyHandler on_key_;
     ReportHandler report_;
+    HotkeyRouteMaker make_fallback_;
     QThread thread_;
     PortalClient* client_ = nullptr;
     mutable std::mutex mutex_;
@@ -497,8 +500,10 @@ void PortalClient::on_deactivated(const QDBusObjectPath& session, const QString&
 
 std::unique_ptr<HotkeyRoute> make_portal_hotkey_route(HotkeyRoute::KeyHandler on_key,
                                                       HotkeyRoute::ReportHandler report,
-                                                      const std::string& bus_address) {
-    return std::make_unique<PortalHotkeyRoute>(std::move(on_key), std::move(report), bus_address);
+                                                      const std::string& bus_address,
+                                                      HotkeyRouteMaker make_fallback) {
+    return std::make_unique<PortalHotkeyRoute>(std::move(on_key), std::move(report), bus_address,
+                                               std::move(make_fallback));
 }
 
 }  // namespace batchtool

@@ -1,4 +1,4 @@
-#include "recording/portal_shortcut.h"
+#include "hotkey/portal_shortcut.h"
 
 #include <array>
 #include <cstdlib>

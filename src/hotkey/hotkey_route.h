@@ -4,10 +4,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/result.h"
-#include "recording/portal_shortcut.h"
+#include "hotkey/portal_shortcut.h"
 
 namespace batchtool {
 
@@ -44,6 +45,10 @@ public:
 private:
     std::atomic<std::uint64_t> choices_{0};
 };
+
+// Makes a route that hands key events to `on_key` and its lines to `report`.
+using HotkeyRouteMaker = std::function<std::unique_ptr<HotkeyRoute>(
+    HotkeyRoute::KeyHandler on_key, HotkeyRoute::ReportHandler report)>;
 
 struct HotkeyRouteOptions {
     // None: this process's environment.

@@ -1,7 +1,7 @@
 // The global keyboard hook against real X servers: key events sent through
 // XTEST arrive with their names, and a hook that cannot watch says why and
 // leaves the process running.
-#include "recording/keyboard_hook.h"
+#include "hotkey/keyboard_hook.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "recording/hotkey_route.h"
-#include "recording/portal_shortcut.h"
+#include "hotkey/hotkey_route.h"
+#include "hotkey/portal_shortcut.h"
 
 namespace batchtool {
 
@@ -21,10 +21,12 @@ namespace batchtool {
 // under the name the shortcut was registered for.
 //
 // When the desktop offers no such portal, or refuses the shortcut, the route
-// says so and runs the X hook instead, which sees keys typed into X11
-// windows. A portal that goes away later ends the hotkey, with a report.
+// says so and runs the route `make_fallback` makes instead (the program's is
+// the X hook, which sees keys typed into X11 windows). A portal that goes
+// away later ends the hotkey, with a report.
 std::unique_ptr<HotkeyRoute> make_portal_hotkey_route(HotkeyRoute::KeyHandler on_key,
                                                       HotkeyRoute::ReportHandler report,
-                                                      const std::string& bus_address);
+                                                      const std::string& bus_address,
+                                                      HotkeyRouteMaker make_fallback);
 
 }  // namespace batchtool

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <qnamespace.h>
+#include <functional>
+
+class QComboBox;
+class QCompleter;
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QObject;
+class QPushButton;
+class QWidget;
+
+namespace batchtool {
+
+class Field;
+
+// The window's form: widgets placed in the cells of one grid, each entry and
+// drop-down named by the label to its left, as a screen reader should say it.
+class GridForm final {
+  public:
+    // Fills `page` (the window's central widget) with a grid that keeps its
+    // natural size at the top left, whatever the window's size. Buttons run
+    // their actions while `owner` lives.
+    GridForm(QWidget* page, QObject* owner, int pad);
+
+    QWidget* page() const { return page_; }
+
+    // A widget in its cell.
+    void place(QWidget* widget, int row, int col, int row_span = 1, int col_span = 1,
+               Qt::Alignment align = Qt::AlignCenter);
+    // A label in column 0 naming `buddy` to its right.
+    QLabel* label(int row, const char* text, QWidget* buddy, Qt::Alignment align = Qt::AlignCenter);
+    // An entry `chars` average characters wide, bound to `field`, with its label.
+    QLineEdit* entry(int row, const char* label_text, int chars, Field& field,
+                     Qt::Alignment label_align = Qt::AlignCenter);
+    // An editable drop-down bound to `field`, with its label. `placeholder`
+    // stands in for the completer Qt would otherwise build for its line edit.
+    QComboBox* combo(int row, const char* label_text, Field& field, QCompleter* placeholder);
+    // A button that runs `action` when clicked (nothing when it is empty).
+    QPushButton* button(int row, int col, const char* text, std::function<void()> action,
+                        Qt::Alignment align = Qt::AlignCenter);
+
+    // Widths and heights in the widget's own average characters and lines.
+    static int char_width(const QWidget* widget, int chars);
+    static int line_height(const QWidget* widget, int lines);
+
+  private:
+    QWidget* page_;
+    QObject* owner_;
+    QGridLayout* grid_;
+};
+
+}  // namespace batchtool

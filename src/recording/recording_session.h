@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QObject>
+#include <memory>
+#include <string>
+
+#include "common/file_io.h"
+#include "common/result.h"
+#include "recording/capture_stream.h"
+
+namespace batchtool {
+
+class AudioSystem;
+
+// What a recording session needs from the window. UI thread.
+class RecordingHost {
+  public:
+    virtual ~RecordingHost() = default;
+
+    // The start/stop control shows whether the latest take is listening.
+    virtual void show_listening(bool listening) = 0;
+    // A failure the user must read before going on (a box).
+    virtual void tell_recording_failure(const std::string& text) = 0;
+    // A take ended by silence, closed and kept: its recording, opened before
+    // the next take can replace the file at its path, goes to the conversion
+    // together with the take's own paths.
+    virtual void hand_over(const std::string& input_filepath, Result<UniqueFd> recording,
+                           const std::string& output_filepath) = 0;
+};
+
+// The life of the microphone's takes: a start, a poll while the take runs, a
+// stop by hand (nothing is sent) and the stop on silence (the take is handed
+// over). One take is a capture stream with its file and the paths it was
+// started for; the poll, the stops and the automatic stop share it. Only the
+// latest take can be open: every start closes the one before. UI thread.
+class RecordingSession final : public QObject {
+  public:
+    RecordingSession(const AudioSystem& audio, SpeechRecorder::Parts parts, RecordingHost& host);
+    // No capture callback runs on the shared parts after it.
+    ~RecordingSession() override;
+
+    // Starts a take into `input_filepath`, meant for `output_filepath`. A take
+    // still open is closed first, and one that ended by silence is still
+    // handed over.
+    void start(const std::string& input_filepath, const std::string& output_filepath);
+    // Stop by hand: the next poll closes the stream; nothing is sent.
+    void stop_by_hand();
+    bool is_listening() const { return parts_.is_recording.load(); }
+    // The latest take's stream or file is still open (the poll has not closed it yet).
+    bool is_capture_open() const;
+
+  private:
+    struct Take;
+    using TakePtr = std::shared_ptr<Take>;
+    void check_stream(const TakePtr& take);
+    void stop_stream(const TakePtr& take);
+    void stop_stream_and_hand_over(const TakePtr& take);
+    void on_automatic_stop(const TakePtr& take);
+    // A closed take whose file could not be written, closed or kept where it
+    // was made: true, with the failure told once.
+    bool tell_take_file_failure(const TakePtr& take);
+    void release_take(const TakePtr& take);
+
+    const AudioSystem& audio_;
+    SpeechRecorder::Parts parts_;
+    RecordingHost& host_;
+    TakePtr latest_;  // until it is closed
+};
+
+}  // namespace batchtool

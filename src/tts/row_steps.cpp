@@ -1,0 +1,89 @@
+#include "tts/row_steps.h"
+
+#include <utility>
+
+#include "common/text.h"
+#include "service/catalogue.h"
+#include "service/voice_service.h"
+
+namespace batchtool {
+namespace {
+
+// Longest name a file system takes for one folder entry (NAME_MAX on Linux).
+constexpr std::size_t kLongestEntryName = 255;
+
+}  // namespace
+
+std::optional<std::string> output_name_problem(std::string_view name) {
+    if (name.find('\0') != std::string_view::npos) {
+        return "The file name cannot contain a NUL character.";
+    }
+    if (name.find('/') != std::string_view::npos) {
+        return "The file name cannot contain \"/\"; choose the folder with \"Select Output "
+               "Path\".";
+    }
+    if (with_wav(std::string(name)).size() > kLongestEntryName) {
+        return "The file name is too long: with \".wav\" it may have at most " +
+               std::to_string(kLongestEntryName) + " bytes.";
+    }
+    return std::nullopt;
+}
+
+RowCheck check_row(GenerationHost& host, const std::string& filename,
+                   const std::string& output_directory) {
+    std::string key(trim(host.key_text()));
+    if (key.empty()) return {.refusal = "Please enter your API key."};
+    std::string voice_id = host.voices().lookup(host.voice_text());
+    if (voice_id.empty()) return {.refusal = "Skipping row " + filename + ": Invalid voice selection."};
+    std::string model_id = host.model_text();
+    if (is_sts_model(model_id)) {
+        return {.refusal =
+                    "Skipping row " + filename + ": STS models are not allowed for TTS generation."};
+    }
+    if (output_directory.empty()) {
+        // An empty output path names no folder to create, which ends the
+        // caller's run; found before sending, since a request costs the user
+        // service credit and its reply would have nowhere to go.
+        return {.failure = RowFailure{
+                    "no output folder is selected; choose one with \"Select Output Path\""}};
+    }
+    if (const auto problem = output_name_problem(filename)) {
+        return {.refusal = "Skipping row " + filename + ": " + *problem};
+    }
+    return {.request = RowRequest{std::move(voice_id), std::move(key), std::move(model_id)}};
+}
+
+RowOutcome request_row(GenerationHost& host, const RowRequest& request,
+                       const std::string& filename, const std::string& text,
+                       const std::string& output_directory, FolderSync folder_sync,
+                       const BusyObserver& on_busy, const BeforeRetry& before_retry) {
+    const Result<std::string> reply = host.service().text_to_speech(
+        request.voice_id, request.key, text, request.model_id, on_busy, before_retry);
+    if (!reply) {
+        return {.failure_text = "Error generating audio for row " + filename + ": " + reply.error()};
+    }
+    auto written = write_audio_file(*reply, output_directory, filename, folder_sync);
+    if (!written) {
+        if (written.error().kind == SaveFailure::Kind::output_folder)
+            return {.failure = RowFailure{written.error().description}, .replied = true};
+        return {.failure_text = "Error saving audio file: " + written.error().description,
+                .replied = true};
+    }
+    return {.written = std::move(*written), .replied = true};
+}
+
+void commit_and_report(GenerationHost& host, ReplacementFile& file, const std::string& filename,
+                       const std::string& text) {
+    if (const Status committed = file.commit(); !committed) {
+        host.show_result("Error saving audio file: " + committed.error());
+        return;
+    }
+    host.show_result("Audio file " + filename + ".wav saved successfully!");
+    host.update_log(with_wav(filename), text);
+}
+
+std::string row_wait_text(const BusyWait& wait, const std::string& filename) {
+    return busy_wait_text(wait, "trying row " + filename);
+}
+
+}  // namespace batchtool

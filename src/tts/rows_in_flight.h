@@ -1,0 +1,101 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "service/busy_retry.h"
+#include "tts/generation.h"
+#include "tts/in_flight_limit.h"
+#include "tts/row_steps.h"
+
+namespace batchtool {
+
+// A run's rows from their checks to their reports. Several rows may have
+// their request out at once, as many as the InFlightLimit allows, each on a
+// worker of its own; what the user sees of a row (its reports, its file put
+// in place, its log entry, the progress) comes in row order all the same, so
+// a run shows what one row at a time would have shown, only sooner. Workers
+// write and sync each file beside its target; the rename comes in turn.
+class RowsInFlight final {
+public:
+    // `advance` runs after each reported row's last report.
+    RowsInFlight(GenerationHost& host, const BatchPacing& pacing,
+                 std::function<void(const std::string& text)> advance);
+
+    // Every row sent is waited for (workers hold this object); rows not
+    // reported by then are dropped, their files never put in place.
+    ~RowsInFlight();
+
+    RowsInFlight(const RowsInFlight&) = delete;
+    RowsInFlight& operator=(const RowsInFlight&) = delete;
+
+    // Waits, reporting the rows that finish meanwhile, until another row may
+    // be sent, or a reported row has ended the run.
+    void wait_for_room();
+
+    // Waits, reporting, until no row for `target` is still to be put in place.
+    void wait_for(const std::filesystem::path& target);
+
+    // Waits for every row sent and reports them all; the failure that ended
+    // the run, if a row had one.
+    std::optional<RowFailure> finish();
+
+    std::optional<RowFailure> failure() const;
+
+    // A row whose outcome is known without a request: `text` is shown in
+    // turn, and `counted` counts as processed.
+    void add_report(std::string text, std::string counted);
+
+    // Sends a checked row; wait_for_room() has made room for it.
+    void send(RowRequest request, std::string filename, std::string text,
+              std::string output_directory);
+
+private:
+    // Rows whose outcome is held back until the rows before them are
+    // reported; past this many, the run waits rather than read ahead.
+    static constexpr std::size_t kMostRowsAhead = 64;
+
+    struct Row {
+        std::string filename;
+        std::string text;               // counted as processed; logged when saved
+        std::filesystem::path target;   // empty for rows not sent
+        std::string report;             // the outcome of a row not sent
+        std::vector<std::string> waits;  // busy waits told while rows before were out
+        std::optional<RowOutcome> outcome;  // once a sent row is done
+        std::size_t epoch = 0;
+        bool waiting = false;  // out of the limit while it waits out a busy reply
+        bool done = false;
+    };
+    using RowPtr = std::shared_ptr<Row>;
+    // The threads the rows' requests go out on.
+    class RowWorkers;
+
+    template <class Ready>
+    void wait_reporting(std::unique_lock<std::mutex>& lock, Ready ready);
+    void on_busy(const RowPtr& row, const BusyWait& wait);
+    void before_retry(const RowPtr& row);
+    void report_done(std::unique_lock<std::mutex>& lock);
+
+    GenerationHost& host_;
+    std::function<void(const std::string&)> advance_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    InFlightLimit limit_;
+    std::deque<RowPtr> rows_;  // unreported, in row order
+    std::size_t in_flight_ = 0;   // requests out now
+    std::size_t waiting_ = 0;     // rows waiting out a busy reply
+    std::size_t unfinished_ = 0;  // rows sent whose worker is not done
+    std::optional<RowFailure> failure_;
+    // Last, so it is destroyed first: its threads use everything above.
+    std::unique_ptr<RowWorkers> workers_;
+};
+
+}  // namespace batchtool
