@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
         testing::WaylandSession session;
         AppOptions options = options_with_counter();
         options.hotkey_route.bus_address = session.bus_address();
-        options.hotkey_route.session = SessionEnvironment{session.wayland_display(), "wayland", "5"};
+        options.hotkey_route.session = SessionEnvironment{session.wayland_display(), "wayland"};
         QMainWindow window;
         App app(&window, std::move(options));
         if (auto s = app.hotkey_route()->wait_installed(); !s) die("portal: " + s.error());

@@ -263,7 +263,7 @@ private:
 
     // Hotkey.
     void start_hotkey_listener(const HotkeyRouteOptions& options);
-    // Tells the route the name the hotkey field has settled on.
+    // Tells the route the name the user has chosen in the hotkey field.
     void settle_hotkey();
     // What the route says (from any thread) goes on the result line.
     void report_hotkey(const QString& text);
@@ -271,7 +271,6 @@ private:
     QString held_hotkey_report_;
     TrackingPrompter* boxes_ = nullptr;  // prompter_, as the tracker it is
     std::function<void()> hotkey_toggle_;
-    QTimer* hotkey_settle_timer_ = nullptr;
     BatchPacing batch_pacing_;
     // Last, so it is destroyed first: its thread reads the fields and posts
     // to this object until it has ended.

@@ -1,6 +1,5 @@
 #include <QComboBox>
 #include <QLineEdit>
-#include <QTimer>
 #include <chrono>
 
 #include "app/app.h"
@@ -19,15 +18,10 @@ void App::start_hotkey_listener(const HotkeyRouteOptions& options) {
         [this](const std::string& name) { on_key_event(name); },
         [this](const std::string& text) { report_hotkey(QString::fromStdString(text)); }, options);
 
-    // A desktop that registers the key may ask the user to confirm each new
-    // one: it is told of a name once the field has settled (its text
-    // unchanged for a second, or a choice, Enter or leaving the field), not
-    // of every keystroke.
-    hotkey_settle_timer_ = new QTimer(this);
-    hotkey_settle_timer_->setSingleShot(true);
-    hotkey_settle_timer_->setInterval(1000);
-    connect(hotkey_settle_timer_, &QTimer::timeout, this, &App::settle_hotkey);
-    selected_hotkey.add_listener([this] { hotkey_settle_timer_->start(); });
+    // A desktop that registers the key takes it from every other program and
+    // may ask the user to confirm each new one: it is told of a name the user
+    // has chosen (a choice from the list, Enter, or leaving the field), never
+    // of the text half typed ("ctrl+a" on the way to "ctrl+alt+r").
     connect(hotkey_combobox, &QComboBox::activated, this, &App::settle_hotkey);
     connect(hotkey_combobox->lineEdit(), &QLineEdit::editingFinished, this, &App::settle_hotkey);
     // Its reply to the start value comes after the start-up's own reports.
@@ -45,7 +39,6 @@ void App::report_hotkey(const QString& text) {
 }
 
 void App::settle_hotkey() {
-    hotkey_settle_timer_->stop();
     hotkey_route_->hotkey_settled(selected_hotkey.utf8());
 }
 

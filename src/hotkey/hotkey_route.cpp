@@ -35,7 +35,7 @@ std::unique_ptr<HotkeyRoute> make_hotkey_route(HotkeyRoute::KeyHandler on_key,
     const SessionEnvironment session = options.session.value_or(SessionEnvironment::from_process());
     if (session.is_wayland()) {
         return make_portal_hotkey_route(std::move(on_key), std::move(report), options.bus_address,
-                                        session, &make_x_hotkey_route);
+                                        &make_x_hotkey_route);
     }
     return make_x_hotkey_route(std::move(on_key), std::move(report));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,10 +29,21 @@ public:
     virtual Status wait_installed() const = 0;
     // Key events handled so far; each is counted once its handler has returned.
     virtual std::uint64_t events_seen() const = 0;
-    // The hotkey field has settled on `name` (typing paused, or a choice
-    // confirmed). A route that must register the key with the desktop does
-    // it here; one that watches every key needs nothing. Any thread.
-    virtual void hotkey_settled(const std::string& name) { (void)name; }
+    // The user has chosen `name` in the hotkey field (from its list, with
+    // Enter, or by leaving it). A route that must register the key with the
+    // desktop does it here; one that watches every key needs nothing. Any
+    // thread.
+    virtual void hotkey_settled(const std::string& name) {
+        (void)name;
+        choices_.fetch_add(1);
+    }
+    // Names chosen so far that the route is done with (registered, refused,
+    // or left as they were); each is counted once the route has reported
+    // what it did.
+    virtual std::uint64_t choices_handled() const { return choices_.load(); }
+
+private:
+    std::atomic<std::uint64_t> choices_{0};
 };
 
 // Makes a route that hands key events to `on_key` and its lines to `report`.

@@ -31,6 +31,7 @@ const QString PORTAL_PATH = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString SHORTCUTS = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 const QString REQUEST = QStringLiteral("org.freedesktop.portal.Request");
 const QString SESSION = QStringLiteral("org.freedesktop.portal.Session");
+const QString REGISTRY = QStringLiteral("org.freedesktop.host.portal.Registry");
 
 // How long the portal may take to answer a call that shows the user
 // nothing. Its first call starts the portal and its back-end.
@@ -62,9 +63,8 @@ class PortalHotkeyRoute;
 class PortalClient final : public QObject {
     Q_OBJECT
 public:
-    PortalClient(PortalHotkeyRoute& route, QString bus_address, SessionEnvironment session)
-        : route_(route), bus_address_(std::move(bus_address)), session_env_(std::move(session)),
-          bus_(QStringLiteral("")) {}
+    PortalClient(PortalHotkeyRoute& route, QString bus_address)
+        : route_(route), bus_address_(std::move(bus_address)), bus_(QStringLiteral("")) {}
     ~PortalClient() override;
 
     void start();
@@ -81,9 +81,11 @@ private:
     using Done = std::function<void(uint code, const QVariantMap& results, const QString& error)>;
     enum class Mode { probing, portal, fallback, ended };
 
+    void probe();
     void probed(const QString& error);
     void next();
     void bind(const std::string& name, const QString& id, const QString& trigger);
+    void call(PortalBinding::Call what, const std::string& name);
     void close_session();
     void request(const QString& method, QList<QVariant> args, QVariantMap options, Done done,
                  bool limited = true);
@@ -95,13 +97,14 @@ private:
     PortalHotkeyRoute& route_;
     QString bus_address_;
     QString private_name_;
-    SessionEnvironment session_env_;
     QDBusConnection bus_;
     Mode mode_ = Mode::probing;
     PortalRegistration registration_;
     QString session_;  // the registered shortcut's session; empty: none
     QString shortcut_id_;  // the registered shortcut's id
-    std::optional<std::string> wanted_;  // the name the field last settled on, not yet handled
+    Shortcuts shortcuts_;  // what the registration under way asks for
+    std::optional<PortalBinding> binding_;  // the registration under way
+    std::optional<std::string> wanted_;  // the name last chosen, not yet handled
     bool busy_ = false;
     int serial_ = 0;
     // The one request under way.
@@ -113,11 +116,11 @@ private:
 class PortalHotkeyRoute final : public HotkeyRoute {
 public:
     PortalHotkeyRoute(KeyHandler on_key, ReportHandler report, const std::string& bus_address,
-                      const SessionEnvironment& session, HotkeyRouteMaker make_fallback)
+                      HotkeyRouteMaker make_fallback)
         : on_key_(std::move(on_key)), report_(std::move(report)),
           make_fallback_(std::move(make_fallback)) {
         thread_.setObjectName(QStringLiteral("hotkey"));
-        client_ = new PortalClient(*this, QString::fromStdString(bus_address), session);
+        client_ = new PortalClient(*this, QString::fromStdString(bus_address));
         client_->moveToThread(&thread_);
         QObject::connect(&thread_, &QThread::finished, client_, &QObject::deleteLater);
         thread_.start();
@@ -155,6 +158,8 @@ public:
     }
 
     // On the route's thread.
+    void choice_handled() { choices_.fetch_add(1); }
+    std::uint64_t choices_handled() const override { return choices_.load(); }
     void key_event(const std::string& name) {
         on_key_(name);
         events_.fetch_add(1);
@@ -187,6 +192,7 @@ private:
     std::optional<Status> installed_;
     std::unique_ptr<HotkeyRoute> fallback_;
     std::atomic<std::uint64_t> events_{0};
+    std::atomic<std::uint64_t> choices_{0};
 };
 
 PortalClient::~PortalClient() {
@@ -210,6 +216,20 @@ void PortalClient::start() {
         probed(bus_.lastError().message());
         return;
     }
+    // The program's id goes first, where the portal keeps a registry of
+    // them: it must come before any other call. A portal without one answers
+    // with an error, and nothing else changes.
+    QDBusMessage id = QDBusMessage::createMethodCall(PORTAL, PORTAL_PATH, REGISTRY,
+                                                     QStringLiteral("Register"));
+    id << QString::fromUtf8(PORTAL_APP_ID) << QVariantMap();
+    auto* registered = new QDBusPendingCallWatcher(bus_.asyncCall(id, REPLY_LIMIT_MS), this);
+    connect(registered, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        probe();
+    });
+}
+
+void PortalClient::probe() {
     QDBusMessage call = QDBusMessage::createMethodCall(
         PORTAL, PORTAL_PATH, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     call << SHORTCUTS << QStringLiteral("version");
@@ -244,6 +264,12 @@ void PortalClient::probed(const QString& error) {
         if (pending_limit_ != nullptr) pending_limit_->stop();
         pending_done_ = nullptr;
         route_.report(portal_gone_text());
+        if (binding_) {
+            binding_.reset();
+            route_.choice_handled();
+        }
+        busy_ = false;
+        next();
     });
     mode_ = Mode::portal;
     route_.installed({});
@@ -251,18 +277,26 @@ void PortalClient::probed(const QString& error) {
 }
 
 void PortalClient::settle(const std::string& name) {
+    // A name not yet handled gives way to the newer choice.
+    if (wanted_) route_.choice_handled();
     wanted_ = name;
     next();
 }
 
-// Handles the name the field last settled on, once nothing else is under way.
+// Handles the name last chosen, once nothing else is under way.
 void PortalClient::next() {
-    if (mode_ != Mode::portal || busy_ || !wanted_) return;
+    if (mode_ == Mode::probing || busy_ || !wanted_) return;
     const std::string name = std::move(*wanted_);
     wanted_.reset();
+    // Once the X hook runs, or the portal has gone, nothing is registered.
+    if (mode_ != Mode::portal) {
+        route_.choice_handled();
+        return;
+    }
     const PortalRegistration::Decision decision = registration_.settle(name);
     switch (decision.step) {
         case PortalRegistration::Step::keep:
+            route_.choice_handled();
             return;
         case PortalRegistration::Step::unbind_refuse:
             close_session();
@@ -270,6 +304,7 @@ void PortalClient::next() {
             [[fallthrough]];
         case PortalRegistration::Step::refuse:
             route_.report(portal_needs_combination_text());
+            route_.choice_handled();
             return;
         case PortalRegistration::Step::bind:
             bind(name, QString::fromStdString(decision.id), QString::fromStdString(decision.trigger));
@@ -290,63 +325,78 @@ void PortalClient::bind(const std::string& name, const QString& id, const QStrin
     // the same token so the desktop keeps one owner for it.
     close_session();
     registration_.dropped();
-    const Shortcuts shortcuts = shortcuts_for(id, trigger);
+    shortcuts_ = shortcuts_for(id, trigger);
     shortcut_id_ = id;
-    QVariantMap options;
-    options.insert(QStringLiteral("session_handle_token"), QString::fromUtf8(PORTAL_SESSION_TOKEN));
-    // Plasma 5 reads the shortcuts only from here.
-    options.insert(QStringLiteral("shortcuts"), QVariant::fromValue(shortcuts));
+    binding_.emplace(id.toStdString());
+    call(PortalBinding::first(), name);
+}
 
-    auto refused = [this](const QString& why) {
-        busy_ = false;
-        close_session();
-        fall_back(portal_refused_text(why.toStdString()));
+// Makes one call of a registration; its answer decides the next.
+void PortalClient::call(PortalBinding::Call what, const std::string& name) {
+    using Call = PortalBinding::Call;
+    auto answered = [this, what, name](uint code, const QVariantMap& results, const QString& error) {
+        if (what == Call::create_session && code == 0) {
+            session_ = path_text(results.value(QStringLiteral("session_handle")));
+        }
+        std::optional<std::vector<ListedShortcut>> listed;
+        if (results.contains(QStringLiteral("shortcuts"))) {
+            listed.emplace();
+            for (const auto& [id, details] : shortcuts_of(results.value(QStringLiteral("shortcuts")))) {
+                listed->push_back(
+                    {id.toStdString(),
+                     details.value(QStringLiteral("trigger_description")).toString().toStdString()});
+            }
+        }
+        const PortalBinding::Next next_step = binding_->answered(code, listed, error.toStdString());
+        switch (next_step.end) {
+            case PortalBinding::End::none:
+                call(next_step.call, name);
+                return;
+            case PortalBinding::End::bound:
+                registration_.bound(name);
+                busy_ = false;
+                route_.report(portal_bound_text(next_step.trigger_description));
+                break;
+            case PortalBinding::End::cancelled:
+                // Nothing registered, and the portal route stays: a new
+                // choice asks again.
+                close_session();
+                busy_ = false;
+                route_.report(portal_cancelled_text());
+                break;
+            case PortalBinding::End::refused:
+                busy_ = false;
+                close_session();
+                binding_.reset();
+                route_.choice_handled();
+                fall_back(portal_refused_text(next_step.why));
+                return;
+        }
+        binding_.reset();
+        route_.choice_handled();
+        next();
     };
-    auto list = [this, name, refused] {
-        request(QStringLiteral("ListShortcuts"), {QVariant::fromValue(QDBusObjectPath(session_))}, {},
-                [this, name, refused](uint code, const QVariantMap& results, const QString& error) {
-                    if (code != 0) {
-                        refused(error.isEmpty() ? QStringLiteral("no list of its shortcuts") : error);
-                        return;
-                    }
-                    QString trigger;
-                    for (const auto& [id, details] : shortcuts_of(results.value(QStringLiteral("shortcuts")))) {
-                        if (id == shortcut_id_) {
-                            trigger = details.value(QStringLiteral("trigger_description")).toString();
-                        }
-                    }
-                    registration_.bound(name);
-                    busy_ = false;
-                    route_.report(portal_bound_text(trigger.toStdString()));
-                    next();
-                });
-    };
-    request(QStringLiteral("CreateSession"), {}, options,
-            [this, shortcuts, refused, list](uint code, const QVariantMap& results, const QString& error) {
-                if (code != 0) {
-                    refused(error.isEmpty() ? QStringLiteral("no session") : error);
-                    return;
-                }
-                session_ = path_text(results.value(QStringLiteral("session_handle")));
-                if (!session_env_.binds_in_bind_shortcuts()) {
-                    list();
-                    return;
-                }
-                // Newer desktops may ask the user to confirm: no limit on the wait.
-                request(QStringLiteral("BindShortcuts"),
-                        {QVariant::fromValue(QDBusObjectPath(session_)), QVariant::fromValue(shortcuts),
-                         QString()},
-                        {},
-                        [refused, list](uint bind_code, const QVariantMap&, const QString& bind_error) {
-                            if (bind_code != 0) {
-                                refused(bind_error.isEmpty() ? QStringLiteral("not confirmed")
-                                                             : bind_error);
-                                return;
-                            }
-                            list();
-                        },
-                        false);
-            });
+    // Made only once the session exists: an empty path is not a valid one.
+    auto session = [this] { return QVariant::fromValue(QDBusObjectPath(session_)); };
+    switch (what) {
+        case Call::create_session: {
+            QVariantMap options;
+            options.insert(QStringLiteral("session_handle_token"),
+                           QString::fromUtf8(PORTAL_SESSION_TOKEN));
+            // Read by the desktops that bind with the session; dropped by the rest.
+            options.insert(QStringLiteral("shortcuts"), QVariant::fromValue(shortcuts_));
+            request(QStringLiteral("CreateSession"), {}, options, answered);
+            return;
+        }
+        case Call::list_shortcuts:
+            request(QStringLiteral("ListShortcuts"), {session()}, {}, answered);
+            return;
+        case Call::bind_shortcuts:
+            // The desktop may ask the user first: no limit on the wait.
+            request(QStringLiteral("BindShortcuts"),
+                    {session(), QVariant::fromValue(shortcuts_), QString()}, {}, answered, false);
+            return;
+    }
 }
 
 void PortalClient::close_session() {
@@ -428,6 +478,7 @@ void PortalClient::fall_back(const std::string& text) {
     registration_.dropped();
     route_.report(text);
     route_.fall_back();
+    next();
 }
 
 void PortalClient::shortcut_event(const QDBusObjectPath& session, const QString& id) {
@@ -450,10 +501,9 @@ void PortalClient::on_deactivated(const QDBusObjectPath& session, const QString&
 std::unique_ptr<HotkeyRoute> make_portal_hotkey_route(HotkeyRoute::KeyHandler on_key,
                                                       HotkeyRoute::ReportHandler report,
                                                       const std::string& bus_address,
-                                                      const SessionEnvironment& session,
                                                       HotkeyRouteMaker make_fallback) {
     return std::make_unique<PortalHotkeyRoute>(std::move(on_key), std::move(report), bus_address,
-                                               session, std::move(make_fallback));
+                                               std::move(make_fallback));
 }
 
 }  // namespace batchtool

@@ -65,16 +65,11 @@ std::string symbol_name(std::string_view key) {
 }  // namespace
 
 SessionEnvironment SessionEnvironment::from_process() {
-    return {variable("WAYLAND_DISPLAY"), variable("XDG_SESSION_TYPE"),
-            variable("KDE_SESSION_VERSION")};
+    return {variable("WAYLAND_DISPLAY"), variable("XDG_SESSION_TYPE")};
 }
 
 bool SessionEnvironment::is_wayland() const {
     return !wayland_display.empty() || session_type == "wayland";
-}
-
-bool SessionEnvironment::binds_in_bind_shortcuts() const {
-    return kde_session_version != "5";
 }
 
 std::optional<std::string> portal_trigger(std::string_view hotkey_name) {
@@ -119,6 +114,12 @@ std::string portal_refused_text(std::string_view why) {
            "): it only sees keys typed into X11 windows.";
 }
 
+std::string portal_cancelled_text() {
+    return "Hotkey not registered: the desktop's question was cancelled. Choose the key again "
+           "to be asked again, or set it in the desktop's settings (GNOME: Settings \u2192 Apps, "
+           "then the program; Plasma: System Settings \u2192 Shortcuts).";
+}
+
 std::string portal_gone_text() {
     return "Hotkey ended: the desktop's shortcut service went away.";
 }
@@ -128,6 +129,43 @@ PortalRegistration::Decision PortalRegistration::settle(std::string_view name) {
     if (!trigger) return {bound_ ? Step::unbind_refuse : Step::refuse, {}};
     if (bound_ && *bound_ == name) return {Step::keep, {}};
     return {Step::bind, std::move(*trigger), portal_shortcut_id(name)};
+}
+
+PortalBinding::Next PortalBinding::answered(
+    std::uint32_t code, const std::optional<std::vector<ListedShortcut>>& listed,
+    std::string_view error) {
+    auto refused = [&](std::string_view otherwise) {
+        return Next{End::refused, last_, {}, std::string(error.empty() ? otherwise : error)};
+    };
+    auto call = [&](Call next) {
+        last_ = next;
+        if (next == Call::bind_shortcuts) bind_called_ = true;
+        return Next{End::none, next, {}, {}};
+    };
+    const ListedShortcut* mine = nullptr;
+    if (code == 0 && listed) {
+        for (const ListedShortcut& shortcut : *listed) {
+            if (shortcut.id == id_) mine = &shortcut;
+        }
+    }
+    switch (last_) {
+        case Call::create_session:
+            if (code != 0) return refused("no session");
+            return call(Call::list_shortcuts);
+        case Call::list_shortcuts:
+            if (mine != nullptr) return {End::bound, last_, mine->trigger_description, {}};
+            // Not bound with the session: a desktop that binds in
+            // BindShortcuts may also answer the list before it with an error.
+            if (!bind_called_) return call(Call::bind_shortcuts);
+            if (code != 0) return refused("no list of its shortcuts");
+            return {End::bound, last_, {}, {}};
+        case Call::bind_shortcuts:
+            if (code == 1) return {End::cancelled, last_, {}, {}};
+            if (code != 0) return refused("not confirmed");
+            if (mine != nullptr) return {End::bound, last_, mine->trigger_description, {}};
+            return call(Call::list_shortcuts);
+    }
+    return refused("no answer");
 }
 
 }  // namespace batchtool

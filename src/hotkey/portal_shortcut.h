@@ -1,24 +1,26 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace batchtool {
 
 // The parts of a session's environment that decide the hotkey's route.
 struct SessionEnvironment {
-    std::string wayland_display;      // WAYLAND_DISPLAY
-    std::string session_type;         // XDG_SESSION_TYPE
-    std::string kde_session_version;  // KDE_SESSION_VERSION
+    std::string wayland_display;  // WAYLAND_DISPLAY
+    std::string session_type;     // XDG_SESSION_TYPE
 
     static SessionEnvironment from_process();
     bool is_wayland() const;
-    // Plasma 5 takes the shortcuts from the session's creation, and its
-    // BindShortcuts opens the desktop's settings instead of binding; Plasma 6
-    // and GNOME bind only in BindShortcuts.
-    bool binds_in_bind_shortcuts() const;
 };
+
+// The program's application id, the name of its desktop file: given to the
+// portal's host registry, where it has one, before any other portal call, so
+// that the desktop names and keeps the program's shortcuts under it.
+inline constexpr const char* PORTAL_APP_ID = "veltaris-batch-tool";
 
 // The one shortcut the program asks the desktop for.
 inline constexpr const char* PORTAL_SHORTCUT_DESCRIPTION = "Start or stop listening";
@@ -42,9 +44,56 @@ std::string portal_needs_combination_text();
 std::string portal_bound_text(std::string_view trigger_description);
 std::string portal_missing_text();
 std::string portal_refused_text(std::string_view why);
+std::string portal_cancelled_text();
 std::string portal_gone_text();
 
-// What the portal route does when the hotkey field settles: registers a new
+// A shortcut as the portal lists it.
+struct ListedShortcut {
+    std::string id;
+    std::string trigger_description;
+};
+
+// The registration of one shortcut, a portal call at a time, each chosen
+// from what the portal answered to the one before.
+//
+// The portal's documented way is CreateSession, then BindShortcuts. Plasma
+// 5.27 binds from the "shortcuts" option of CreateSession instead, and its
+// BindShortcuts opens the desktop's settings; portals since then pass that
+// option to no desktop. So the session is created with the shortcut in its
+// options, and its list, asked for at once, tells which desktop answers: a
+// shortcut already listed was bound with the session, and BindShortcuts is
+// left alone; otherwise BindShortcuts binds it, and may ask the user first.
+class PortalBinding final {
+public:
+    enum class Call { create_session, list_shortcuts, bind_shortcuts };
+    enum class End {
+        none,       // make `call` next
+        bound,      // registered; the desktop reports `trigger_description` ("": no key yet)
+        cancelled,  // the user said no to the desktop's question
+        refused,    // the desktop would not register it: `why`
+    };
+    struct Next {
+        End end = End::none;
+        Call call = Call::create_session;
+        std::string trigger_description;
+        std::string why;
+    };
+
+    explicit PortalBinding(std::string shortcut_id) : id_(std::move(shortcut_id)) {}
+    static constexpr Call first() { return Call::create_session; }
+    // The answer to the call made last: the response's code (0 done, 1
+    // cancelled by the user, anything else failed), the shortcuts its results
+    // list (none when they hold no list), and the call's own error, if any.
+    Next answered(std::uint32_t code, const std::optional<std::vector<ListedShortcut>>& listed,
+                  std::string_view error = {});
+
+private:
+    std::string id_;
+    Call last_ = Call::create_session;
+    bool bind_called_ = false;
+};
+
+// What the portal route does with each name the user chooses: registers a new
 // name once, keeps a registration that still fits, and drops it for a name
 // the desktop must not be given.
 class PortalRegistration final {

@@ -1,14 +1,18 @@
 // The recording hotkey on a Wayland desktop: a real KWin with the desktop
 // portal on a private bus, a native Wayland client in front holding the
 // keyboard, and keys pressed as a keyboard would through the compositor.
-// The window itself is drawn off screen; only its hotkey route talks to the
+// The window itself is on the test's X server, where a person's typing into
+// the hotkey field is real key events; only its hotkey route talks to the
 // desktop, as it does on a Plasma session.
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -27,6 +31,7 @@ using Keys = std::vector<unsigned>;
 const Keys F9{WaylandSession::KEY_F9};
 const Keys CTRL_ALT_R{WaylandSession::KEY_LEFTCTRL, WaylandSession::KEY_LEFTALT, WaylandSession::KEY_R};
 const Keys UP{WaylandSession::KEY_UP};
+const Keys F8{WaylandSession::KEY_F8};
 
 QString text(const std::string& s) {
     return QString::fromStdString(s);
@@ -49,9 +54,31 @@ protected:
             if (QThread::currentThread() != QCoreApplication::instance()->thread()) ++off_ui_thread;
         };
         options.hotkey_route.bus_address = session.bus_address();
-        options.hotkey_route.session =
-            SessionEnvironment{session.wayland_display(), "wayland", "5"};
+        options.hotkey_route.session = SessionEnvironment{session.wayland_display(), "wayland"};
         return start_app(std::move(options));
+    }
+
+    // The window shown and made active by the window manager, the keyboard
+    // focus in the hotkey field with its text selected, for typing through
+    // the X server.
+    void focus_the_hotkey_field() {
+        app->root->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(app->root));
+        send_keys({"windowactivate", "--sync", std::to_string(app->root->winId())});
+        ASSERT_TRUE(wait_until([&] { return app->root->isActiveWindow(); }));
+        app->hotkey_combobox->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(wait_until([&] { return in_the_hotkey_field(); }));
+        send_keys({"key", "ctrl+a"});
+    }
+    bool in_the_hotkey_field() const {
+        const QWidget* f = QApplication::focusWidget();
+        return f != nullptr && (f == app->hotkey_combobox || app->hotkey_combobox->isAncestorOf(f));
+    }
+    // Types `typed` a key at a time; the field then reads `field`.
+    void type(const std::string& typed, const QString& field) {
+        send_keys({"type", "--delay", "30", typed});
+        ASSERT_TRUE(wait_until([&] { return app->selected_hotkey.text() == field; }))
+            << app->selected_hotkey.text().toStdString();
     }
 
     // Types the name and confirms it with Enter, as a user picks a key.
@@ -67,6 +94,31 @@ protected:
 
     bool result_becomes(const std::string& expected) {
         return wait_until([&] { return result() == text(expected); }, 30s);
+    }
+
+    // Waits until the route is done with `choices` more chosen names.
+    void handled(std::uint64_t before, std::uint64_t choices) {
+        ASSERT_TRUE(wait_until(
+            [&] { return app->hotkey_route()->choices_handled() >= before + choices; }, 30s))
+            << "the route never finished with the name chosen";
+    }
+
+    // Taps the keys until the client gets the last of them, as the desktop
+    // releases a shortcut in its own time; each tap the desktop still takes
+    // reaches the route, which has let the shortcut go.
+    void tap_until_the_client_gets(WaylandSession& session, const Keys& keys) {
+        const std::string press = "press " + std::to_string(keys.back() + 8);
+        const std::size_t before = session.client_keys().size();
+        auto arrived = [&] {
+            const std::vector<std::string> got = session.client_keys();
+            return std::find(got.begin() + static_cast<std::ptrdiff_t>(before), got.end(), press) !=
+                   got.end();
+        };
+        for (int tries = 0; tries < 40 && !arrived(); ++tries) {
+            session.tap(keys);
+            wait_until(arrived, 500ms);
+        }
+        ASSERT_TRUE(arrived()) << "the desktop kept the key";
     }
 
     // Presses and releases the keys, waits until the route has handled
@@ -115,9 +167,21 @@ TEST_P(WaylandHotkeyBind, TogglesOnAndOffWithAWaylandClientInFront) {
         EXPECT_NE(key, "press " + std::to_string(c.keys.back() + 8)) << "the client got the key";
     }
     EXPECT_EQ(session.portal_calls("CreateSession"), 1);
-    // Plasma 5 binds from the session's creation; its BindShortcuts would
-    // open the desktop's settings.
-    EXPECT_EQ(session.portal_calls("BindShortcuts"), 0);
+    // Plasma 5.27 with its portal binds from the session's creation, and its
+    // BindShortcuts would open the desktop's settings; newer ones bind there.
+    EXPECT_EQ(session.portal_calls("BindShortcuts"), session.binds_with_the_session() ? 0 : 1);
+    // The program's id went first, before any shortcut call; a portal
+    // without a registry refuses it and changes nothing.
+    const std::vector<std::string> calls = session.portal_calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), "Register");
+    EXPECT_EQ(session.portal_calls("Register"), 1);
+    // Where the portal keeps ids, the desktop keeps the shortcut under the
+    // program's; elsewhere under the session's token.
+    const std::vector<std::string> owners = session.shortcut_owners();
+    const std::string owner = session.portal_has_registry() ? "veltaris_batch_tool" : PORTAL_SESSION_TOKEN;
+    EXPECT_NE(std::find(owners.begin(), owners.end(), owner), owners.end())
+        << "no shortcuts kept under " << owner;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -147,9 +211,10 @@ TEST_F(WaylandHotkeyTest, UpRegistersNothingAndTheResultLineSaysWhy) {
     QTest::qWait(200);
     EXPECT_EQ(toggles, 0);
 
-    // A letter or shift+digit is refused the same way once the field settles.
+    // A letter or shift+digit is refused the same way once chosen.
     a.result_label->setText(QString());
     type_into(a.hotkey_combobox->lineEdit(), QStringLiteral("x"));  // "upx"
+    QTest::keyClick(a.hotkey_combobox->lineEdit(), Qt::Key_Return);
     ASSERT_TRUE(result_becomes(portal_needs_combination_text()));
     EXPECT_EQ(session.portal_calls("CreateSession"), 0);
 }
@@ -161,19 +226,32 @@ TEST_F(WaylandHotkeyTest, ChangingTheFieldRegistersTheNewKeyOnceAndDropsTheOld) 
     choose_hotkey(QStringLiteral("f9"));
     ASSERT_TRUE(result_becomes(portal_bound_text("F9"))) << result().toStdString();
 
-    // Typed a key at a time without confirming: registered once the text has
-    // stayed the same for a second, not per keystroke.
-    QLineEdit* edit = a.hotkey_combobox->lineEdit();
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Backspace);
-    type_into(edit, QStringLiteral("ctrl+alt+r"));
+    // Typed a key at a time, with the pauses of a person thinking (each
+    // longer than a second): nothing is registered until Enter, then the
+    // whole name once ("ctrl+a" on the way would take Ctrl+A from every
+    // program).
+    focus_the_hotkey_field();
+    type("ctrl+a", QStringLiteral("ctrl+a"));
+    QTest::qWait(1500);
+    type("lt+r", QStringLiteral("ctrl+alt+r"));
+    QTest::qWait(1500);
+    send_keys({"key", "Return"});
     ASSERT_TRUE(result_becomes(portal_bound_text("Ctrl+Alt+R")))
         << result().toStdString() << ", sessions made: " << session.portal_calls("CreateSession");
-    QTest::qWait(1500);  // any further settling of the same text registers nothing
+    // The bus shows the calls in the order made: once the registration's
+    // first call is there, so is everything before it.
+    const std::string chosen = "toggle-recording-ctrl+alt+r";
+    ASSERT_TRUE(wait_until([&] {
+        const std::vector<std::string> ids = session.shortcut_ids_asked();
+        return std::find(ids.begin(), ids.end(), chosen) != ids.end();
+    }));
+    EXPECT_EQ(session.shortcut_ids_asked(),
+              (std::vector<std::string>{"toggle-recording-f9", "toggle-recording-ctrl+alt+r"}));
     EXPECT_EQ(session.portal_calls("CreateSession"), 2);
 
     tap(session, CTRL_ALT_R, 2);
     EXPECT_EQ(toggles, 1);
+    QLineEdit* edit = a.hotkey_combobox->lineEdit();
     // F9 is the desktop's no more: it reaches the client, toggling nothing.
     // The modifiers' releases of the taps above may still be on their way to
     // the client, so F9's own events are picked out of what comes.
@@ -197,12 +275,33 @@ TEST_F(WaylandHotkeyTest, ChangingTheFieldRegistersTheNewKeyOnceAndDropsTheOld) 
     type_into(edit, QStringLiteral("shift+1"));
     QTest::keyClick(edit, Qt::Key_Return);
     ASSERT_TRUE(result_becomes(portal_needs_combination_text()));
-    QTest::qWait(600);
-    const std::size_t now = session.client_keys().size();
-    session.tap(CTRL_ALT_R);
-    ASSERT_TRUE(wait_until([&] { return session.client_keys().size() >= now + 6; }, 20s))
-        << "ctrl+alt+r still taken by the desktop";
+    tap_until_the_client_gets(session, CTRL_ALT_R);
     EXPECT_EQ(toggles, 1);
+}
+
+TEST_F(WaylandHotkeyTest, AChoiceFromTheListOrLeavingTheFieldRegistersIt) {
+    WaylandSession session;
+    App& a = start_on(session);
+    ASSERT_TRUE(a.hotkey_route()->wait_installed().has_value());
+    // Picked from the drop-down's open list with the keyboard.
+    focus_the_hotkey_field();
+    QComboBox* combo = a.hotkey_combobox;
+    ASSERT_EQ(combo->findText(QStringLiteral("alt+1")), 5);
+    send_keys({"key", "alt+Down"});
+    QAbstractItemView* list = combo->view();
+    ASSERT_TRUE(wait_until([&] { return list->isVisible(); })) << "no list shown";
+    send_keys({"key", "Down", "Down", "Down", "Down", "Down", "Return"});
+    ASSERT_TRUE(result_becomes(portal_bound_text("Alt+1"))) << result().toStdString();
+    EXPECT_EQ(a.selected_hotkey.text(), QStringLiteral("alt+1"));
+    EXPECT_EQ(session.portal_calls("CreateSession"), 1);
+
+    // Typed, then left for the next field.
+    focus_the_hotkey_field();
+    type("f8", QStringLiteral("f8"));
+    send_keys({"key", "Tab"});
+    ASSERT_TRUE(wait_until([&] { return !in_the_hotkey_field(); })) << "Tab kept the focus";
+    ASSERT_TRUE(result_becomes(portal_bound_text("F8"))) << result().toStdString();
+    EXPECT_EQ(session.portal_calls("CreateSession"), 2);
 }
 
 TEST_F(WaylandHotkeyTest, WithoutAPortalTheXHookRunsAndTheResultLineSaysItSeesOnlyX11Windows) {
@@ -231,9 +330,14 @@ TEST_F(WaylandHotkeyTest, APortalThatGoesAwayEndsTheHotkeyWithAReportAndTheWindo
     ASSERT_TRUE(result_becomes(portal_gone_text())) << result().toStdString();
     QTest::mouseClick(a.fetch_voices_button, Qt::LeftButton);
     EXPECT_EQ(result(), QStringLiteral("Please enter your API key."));
-    // A new name registers nothing more, and nothing crashes.
+    // A new name registers nothing more: F8 stays the focused client's, and
+    // toggles nothing.
+    const std::uint64_t before = a.hotkey_route()->choices_handled();
     choose_hotkey(QStringLiteral("f8"));
-    QTest::qWait(300);
+    handled(before, 1);
+    EXPECT_EQ(session.portal_calls("CreateSession"), 1);
+    tap_until_the_client_gets(session, F8);
+    EXPECT_EQ(session.portal_calls("CreateSession"), 1);
     EXPECT_EQ(toggles, 0);
 }
 

@@ -1,10 +1,12 @@
 // The Wayland route's rules, driven directly: which hotkey names the desktop
-// may be given and as which trigger, which session uses it, and when the
-// shortcut is registered again.
+// may be given and as which trigger, which session uses it, which portal
+// calls register it, and when the shortcut is registered again.
 #include "hotkey/portal_shortcut.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,25 +66,132 @@ struct SessionCase {
     const char* name;
     SessionEnvironment env;
     bool wayland;
-    bool bind_shortcuts;
 };
 
 class PortalSession : public ::testing::TestWithParam<SessionCase> {};
 
-TEST_P(PortalSession, ChoosesTheRouteAndWhereTheShortcutIsBound) {
+TEST_P(PortalSession, ChoosesTheRoute) {
     const SessionCase& c = GetParam();
     EXPECT_EQ(c.env.is_wayland(), c.wayland);
-    EXPECT_EQ(c.env.binds_in_bind_shortcuts(), c.bind_shortcuts);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PortalSession,
-    ::testing::Values(SessionCase{"X11", {"", "x11", ""}, false, true},
-                      SessionCase{"NothingSet", {"", "", ""}, false, true},
-                      SessionCase{"WaylandDisplayOnly", {"wayland-0", "", ""}, true, true},
-                      SessionCase{"SessionTypeOnly", {"", "wayland", ""}, true, true},
-                      SessionCase{"Plasma5", {"wayland-0", "wayland", "5"}, true, false},
-                      SessionCase{"Plasma6", {"wayland-0", "wayland", "6"}, true, true}),
+    ::testing::Values(SessionCase{"X11", {"", "x11"}, false},
+                      SessionCase{"NothingSet", {"", ""}, false},
+                      SessionCase{"WaylandDisplayOnly", {"wayland-0", ""}, true},
+                      SessionCase{"SessionTypeOnly", {"", "wayland"}, true},
+                      SessionCase{"Both", {"wayland-0", "wayland"}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The application id is the desktop file's name: the desktop finds the
+// program's name and icon through it.
+TEST(PortalAppId, NamesTheDesktopFileThePackageInstalls) {
+    const std::filesystem::path desktop_file =
+        std::filesystem::path(BATCHTOOL_SOURCE_DIR) / "packaging" /
+        (std::string(PORTAL_APP_ID) + ".desktop");
+    EXPECT_TRUE(std::filesystem::exists(desktop_file)) << desktop_file;
+}
+
+// The calls of one registration, each chosen from the portal's answer to the
+// one before, as the desktops answer them.
+using Call = PortalBinding::Call;
+using End = PortalBinding::End;
+using Listed = std::optional<std::vector<ListedShortcut>>;
+const char* const ID = "toggle-recording-f9";
+
+struct Answer {
+    std::uint32_t code;
+    Listed listed;
+    const char* error;
+    // What comes next.
+    End end;
+    Call call = Call::create_session;
+    const char* trigger_description = "";
+    const char* why = "";
+};
+
+struct BindingCase {
+    const char* name;
+    std::vector<Answer> answers;  // to CreateSession first, then to each call asked for
+};
+
+class PortalBindingSteps : public ::testing::TestWithParam<BindingCase> {};
+
+TEST_P(PortalBindingSteps, CallsBindShortcutsOnlyWhereTheSessionDidNotBind) {
+    PortalBinding binding(ID);
+    Call made = PortalBinding::first();
+    EXPECT_EQ(made, Call::create_session);
+    const std::vector<Answer>& answers = GetParam().answers;
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        SCOPED_TRACE("answer " + std::to_string(i + 1));
+        const Answer& a = answers[i];
+        const PortalBinding::Next next = binding.answered(a.code, a.listed, a.error);
+        ASSERT_EQ(next.end, a.end);
+        if (next.end == End::none) {
+            EXPECT_EQ(next.call, a.call);
+            ASSERT_LT(i + 1, answers.size()) << "a call is asked for, the table has no answer";
+        } else {
+            EXPECT_EQ(next.trigger_description, a.trigger_description);
+            EXPECT_EQ(next.why, a.why);
+            EXPECT_EQ(i + 1, answers.size()) << "the registration ended early";
+        }
+    }
+}
+
+const Listed NONE = std::nullopt;
+const Listed EMPTY = std::vector<ListedShortcut>{};
+Listed listing(const char* trigger) {
+    return std::vector<ListedShortcut>{{"toggle-recording-ctrl+a", "Ctrl+A"}, {ID, trigger}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PortalBindingSteps,
+    ::testing::Values(
+        // Plasma 5.27 with its portal: bound with the session; its
+        // BindShortcuts would open the desktop's settings.
+        BindingCase{"BoundWithTheSession",
+                    {{0, NONE, "", End::none, Call::list_shortcuts},
+                     {0, listing("F9"), "", End::bound, {}, "F9"}}},
+        // Plasma 6 (a portal that drops the session's shortcuts), GNOME
+        // after the user confirms.
+        BindingCase{"BoundByBindShortcuts",
+                    {{0, NONE, "", End::none, Call::list_shortcuts},
+                     {0, EMPTY, "", End::none, Call::bind_shortcuts},
+                     {0, listing("F9"), "", End::bound, {}, "F9"}}},
+        BindingCase{"AnotherShortcutListedIsNotThisOne",
+                    {{0, NONE, "", End::none, Call::list_shortcuts},
+                     {0, std::vector<ListedShortcut>{{"toggle-recording-f8", "F8"}}, "",
+                      End::none, Call::bind_shortcuts},
+                     {0, listing("F9"), "", End::bound, {}, "F9"}}},
+        BindingCase{"AListRefusedBeforeBindingIsNoRefusal",
+                    {{0, NONE, "", End::none, Call::list_shortcuts},
+                     {2, NONE, "", End::none, Call::bind_shortcuts},
+                     {0, NONE, "", End::none, Call::list_shortcuts},
+                     {0, listing("Ctrl+Alt+R"), "", End::bound, {}, "Ctrl+Alt+R"}}},
+        BindingCase{"BoundWithNoKeyYet",
+                    {{0, NONE, "", End::none, Call::list_shortcuts},
+                     {0, EMPTY, "", End::none, Call::bind_shortcuts},
+                     {0, EMPTY, "", End::none, Call::list_shortcuts},
+                     {0, EMPTY, "", End::bound, {}, ""}}},
+        BindingCase{"TheUserCancels",
+                    {{0, NONE, "", End::none, Call::list_shortcuts},
+                     {0, EMPTY, "", End::none, Call::bind_shortcuts},
+                     {1, NONE, "", End::cancelled}}},
+        BindingCase{"BindShortcutsFails",
+                    {{0, NONE, "", End::none, Call::list_shortcuts},
+                     {0, EMPTY, "", End::none, Call::bind_shortcuts},
+                     {2, NONE, "", End::refused, {}, "", "not confirmed"}}},
+        BindingCase{"BindShortcutsErrs",
+                    {{0, NONE, "", End::none, Call::list_shortcuts},
+                     {0, EMPTY, "", End::none, Call::bind_shortcuts},
+                     {2, NONE, "No such method", End::refused, {}, "", "No such method"}}},
+        BindingCase{"NoSession", {{2, NONE, "", End::refused, {}, "", "no session"}}},
+        BindingCase{"NoListAfterBinding",
+                    {{0, NONE, "", End::none, Call::list_shortcuts},
+                     {0, EMPTY, "", End::none, Call::bind_shortcuts},
+                     {0, NONE, "", End::none, Call::list_shortcuts},
+                     {2, NONE, "", End::refused, {}, "", "no list of its shortcuts"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 using Step = PortalRegistration::Step;
@@ -157,6 +266,10 @@ TEST(PortalTexts, TheRefusalNamesWhatWorksAndTheFallbackSaysWhatTheHotkeySees) {
     for (const std::string& fallback : {portal_missing_text(), portal_refused_text("cancelled")}) {
         EXPECT_NE(fallback.find("only sees keys typed into X11 windows"), std::string::npos) << fallback;
     }
+    // A cancelled question says where the key can be set instead.
+    const std::string cancelled = portal_cancelled_text();
+    EXPECT_NE(cancelled.find("Settings"), std::string::npos) << cancelled;
+    EXPECT_NE(cancelled.find("Choose the key again"), std::string::npos) << cancelled;
     EXPECT_EQ(portal_bound_text("F9"), "Hotkey registered with the desktop: F9");
 }
 

@@ -7,9 +7,13 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QElapsedTimer>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <regex>
@@ -68,6 +72,17 @@ std::string service_exec(const std::string& name) {
     fail("no service file for " + name);
 }
 
+// "kwin 5.27.5", "kwin_wayland 6.3.6": the major version.
+int kwin_major_version(const std::string& program) {
+    QProcess kwin;
+    kwin.start(QString::fromStdString(program), {QStringLiteral("--version")});
+    if (!kwin.waitForFinished(10000)) fail("kwin_wayland --version gave no answer");
+    const std::string out = kwin.readAllStandardOutput().toStdString();
+    std::smatch m;
+    if (!std::regex_search(out, m, std::regex(R"((\d+)\.\d+)"))) fail("no KWin version in: " + out);
+    return std::stoi(m[1].str());
+}
+
 QDBusConnection helper_bus(const std::string& address, const QString& name) {
     return QDBusConnection::connectToBus(QString::fromStdString(address), name);
 }
@@ -94,9 +109,19 @@ WaylandSession::WaylandSession(Options options) {
     for (const char* sub : {"home", "config", "data/applications", "cache", "services", "bin"}) {
         fs::create_directories(dir_ / sub);
     }
+    // The program installed as its package installs it: the portal takes an
+    // application id only from a desktop file whose program it finds.
+    fs::copy_file(fs::path(BATCHTOOL_SOURCE_DIR) / "packaging" / "veltaris-batch-tool.desktop",
+                  dir_ / "data" / "applications" / "veltaris-batch-tool.desktop");
+    fs::create_symlink("/bin/true", dir_ / "bin" / "BatchGen");
     fs::create_directory(dir_ / "xdg");
     fs::permissions(dir_ / "xdg", fs::perms::owner_all);
     try {
+        // Debian's kwin_wayland carries a file capability that this
+        // machine's kernel refuses to grant; a copy has none. KWin checks
+        // its own file name, so the copy keeps it.
+        fs::copy_file(KWIN, dir_ / "bin" / "kwin_wayland");
+        kwin_version_ = kwin_major_version((dir_ / "bin" / "kwin_wayland").string());
         start_bus(options.portal);
         if (options.compositor) {
             start_compositor();
@@ -118,6 +143,7 @@ QProcessEnvironment WaylandSession::session_environment() const {
         env.insert(QString::fromUtf8(name), QString::fromStdString(value));
     };
     set("HOME", (dir_ / "home").string());
+    set("PATH", (dir_ / "bin").string() + ":" + env.value(QStringLiteral("PATH")).toStdString());
     set("XDG_CONFIG_HOME", (dir_ / "config").string());
     set("XDG_DATA_HOME", (dir_ / "data").string());
     set("XDG_CACHE_HOME", (dir_ / "cache").string());
@@ -125,7 +151,7 @@ QProcessEnvironment WaylandSession::session_environment() const {
     set("WAYLAND_DISPLAY", display_name_);
     set("XDG_SESSION_TYPE", "wayland");
     set("XDG_CURRENT_DESKTOP", "KDE");
-    set("KDE_SESSION_VERSION", "5");
+    set("KDE_SESSION_VERSION", std::to_string(kwin_version_));
     if (!bus_address_.empty()) set("DBUS_SESSION_BUS_ADDRESS", bus_address_);
     return env;
 }
@@ -174,7 +200,8 @@ void WaylandSession::start_bus(bool portal) {
     monitor_->setProcessChannelMode(QProcess::MergedChannels);
     monitor_->start(QStringLiteral("dbus-monitor"),
                     {QStringLiteral("--address"), QString::fromStdString(bus_address_),
-                     QStringLiteral("type='method_call',interface='org.freedesktop.portal.GlobalShortcuts'")});
+                     QStringLiteral("type='method_call',interface='org.freedesktop.portal.GlobalShortcuts'"),
+                     QStringLiteral("type='method_call',interface='org.freedesktop.host.portal.Registry'")});
     if (!monitor_->waitForStarted(10000)) fail("dbus-monitor did not start");
     // It reports its own arrival first.
     if (!wait_for([&] { return !read_file(dir_ / "monitor.log").empty(); })) {
@@ -183,11 +210,9 @@ void WaylandSession::start_bus(bool portal) {
 }
 
 void WaylandSession::start_compositor() {
-    // Debian's kwin_wayland carries a file capability that this machine's
-    // kernel refuses to grant; a copy has none. KWin checks its own file
-    // name, so the copy keeps it.
     const fs::path kwin = dir_ / "bin" / "kwin_wayland";
-    fs::copy_file(KWIN, kwin);
+    // KWin reads which programs may press keys when it starts.
+    write_desktop_files();
     // Xwayland's socket folder; made by any X server, missing on a machine
     // that has run none yet.
     if (!fs::exists("/tmp/.X11-unix")) {
@@ -231,12 +256,23 @@ void WaylandSession::start_client() {
     }
 }
 
-void WaylandSession::start_keys() {
+void WaylandSession::write_desktop_files() {
     // KWin offers fake input only to a program that a desktop file names.
     std::ofstream(dir_ / "data" / "applications" / "batchtool-fake-keys.desktop")
         << "[Desktop Entry]\nType=Application\nName=Test keys\nNoDisplay=true\nExec="
         << built_program::batchtool_fake_keys
         << "\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n";
+    // KWin 6 finds that file only through the index of applications that
+    // KF6 builds from the menu's layout, which Debian 13 does not ship.
+    fs::create_directories(dir_ / "config" / "menus");
+    std::ofstream(dir_ / "config" / "menus" / "applications.menu")
+        << "<!DOCTYPE Menu PUBLIC \"-//freedesktop//DTD Menu 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/menu-spec/1.0/menu.dtd\">\n"
+           "<Menu><Name>Applications</Name><DefaultAppDirs/><DefaultDirectoryDirs/>"
+           "<Include><All/></Include></Menu>\n";
+}
+
+void WaylandSession::start_keys() {
     keys_ = std::make_unique<QProcess>();
     keys_->setProcessEnvironment(session_environment());
     keys_->start(QString::fromUtf8(built_program::batchtool_fake_keys), {});
@@ -283,13 +319,66 @@ std::vector<std::string> WaylandSession::client_keys() {
     return keys;
 }
 
-int WaylandSession::portal_calls(const std::string& member) {
+std::vector<std::string> WaylandSession::portal_calls() {
+    static const std::regex call_line(R"(^method call .* member=(\w+)$)");
+    std::vector<std::string> calls;
     std::istringstream log(read_file(dir_ / "monitor.log"));
-    int calls = 0;
     for (std::string line; std::getline(log, line);) {
-        if (line.find("member=" + member) != std::string::npos) ++calls;
+        std::smatch m;
+        if (std::regex_search(line, m, call_line)) calls.push_back(m[1].str());
     }
     return calls;
+}
+
+int WaylandSession::portal_calls(const std::string& member) {
+    const std::vector<std::string> calls = portal_calls();
+    return static_cast<int>(std::count(calls.begin(), calls.end(), member));
+}
+
+std::vector<std::string> WaylandSession::shortcut_ids_asked() {
+    static const std::regex id_line(R"re(string "(toggle-recording-[^"]*)")re");
+    std::vector<std::string> ids;
+    std::istringstream log(read_file(dir_ / "monitor.log"));
+    for (std::string line; std::getline(log, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, id_line) &&
+            std::find(ids.begin(), ids.end(), m[1].str()) == ids.end()) {
+            ids.push_back(m[1].str());
+        }
+    }
+    return ids;
+}
+
+bool WaylandSession::portal_has_registry() {
+    const QString helper = QStringLiteral("wayland-session-registry-%1").arg(sessions.load());
+    bool has = false;
+    {
+        QDBusConnection bus = helper_bus(bus_address_, helper);
+        const QDBusReply<QString> xml = bus.call(QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
+            QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect")));
+        if (!xml.isValid()) fail("the portal cannot be asked what it offers");
+        has = xml.value().contains(QStringLiteral("org.freedesktop.host.portal.Registry"));
+    }
+    QDBusConnection::disconnectFromBus(helper);
+    return has;
+}
+
+std::vector<std::string> WaylandSession::shortcut_owners() {
+    const QString helper = QStringLiteral("wayland-session-owners-%1").arg(sessions.load());
+    std::vector<std::string> owners;
+    {
+        QDBusConnection bus = helper_bus(bus_address_, helper);
+        const QDBusReply<QList<QDBusObjectPath>> components = bus.call(QDBusMessage::createMethodCall(
+            QStringLiteral("org.kde.kglobalaccel"), QStringLiteral("/kglobalaccel"),
+            QStringLiteral("org.kde.KGlobalAccel"), QStringLiteral("allComponents")));
+        if (!components.isValid()) fail("KWin lists no shortcut owners: " + components.error().message().toStdString());
+        for (const QDBusObjectPath& path : components.value()) {
+            owners.push_back(path.path().section(QLatin1Char('/'), -1).toStdString());
+        }
+    }
+    QDBusConnection::disconnectFromBus(helper);
+    return owners;
 }
 
 void WaylandSession::kill_portal() {

@@ -41,8 +41,8 @@ public:
     const std::string& wayland_display() const { return display_name_; }
 
     // Linux key codes, as a keyboard sends them.
-    static constexpr unsigned KEY_F9 = 67, KEY_UP = 103, KEY_LEFTCTRL = 29, KEY_LEFTALT = 56,
-                              KEY_R = 19;
+    static constexpr unsigned KEY_F8 = 66, KEY_F9 = 67, KEY_UP = 103, KEY_LEFTCTRL = 29,
+                              KEY_LEFTALT = 56, KEY_R = 19;
     // Presses (then releases, in reverse order) the keys, each taken by the
     // compositor before the next is sent.
     void press(const std::vector<unsigned>& keys);
@@ -56,9 +56,25 @@ public:
     // are the keyboard's plus 8).
     std::vector<std::string> client_keys();
 
-    // Calls of `member` on the portal's GlobalShortcuts interface seen on
-    // the bus so far.
+    // Calls of `member` on the portal's GlobalShortcuts or host registry
+    // interface seen on the bus so far; all of them, in order.
     int portal_calls(const std::string& member);
+    std::vector<std::string> portal_calls();
+    // The shortcut ids those calls carried, each once, in the order first seen.
+    std::vector<std::string> shortcut_ids_asked();
+
+    // Whether the portal keeps a registry of application ids.
+    bool portal_has_registry();
+    // The names the desktop keeps shortcuts under (KWin's shortcut
+    // components, as D-Bus path elements: "veltaris_batch_tool").
+    std::vector<std::string> shortcut_owners();
+
+    // The major version of the KWin running (5 or 6).
+    int kwin_version() const { return kwin_version_; }
+    // Whether this desktop binds a shortcut from the session's creation, as
+    // KWin 5.27 with the portal of its release does; later ones bind it in
+    // BindShortcuts.
+    bool binds_with_the_session() const { return kwin_version_ == 5; }
 
     // Ends the portal's process, as a crash would.
     void kill_portal();
@@ -69,12 +85,14 @@ private:
     void start_compositor();
     void start_client();
     void start_keys();
+    void write_desktop_files();
     void key(const char* what, unsigned code);
     QProcessEnvironment session_environment() const;
 
     std::filesystem::path dir_;
     std::string display_name_;
     std::string bus_address_;
+    int kwin_version_ = 0;
     pid_t bus_pid_ = -1;  // leader of the bus's process group (its services too)
     std::unique_ptr<QProcess> bus_process_, monitor_, kwin_, client_, keys_;
 };
