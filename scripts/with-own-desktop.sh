@@ -35,12 +35,8 @@ for _ in $(seq 1 400); do [[ -s "$D/display" ]] && break; sleep 0.05; done
 [[ -s "$D/display" ]] || { echo "with-own-desktop: Xvfb did not start" >&2; cat "$D/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$D/display")"
 
-openbox --sm-disable >"$D/openbox.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.05
-done
+source "$(dirname "${BASH_SOURCE[0]}")/window-manager.bash"
+start_window_manager "$D" || exit 1
 
 set +e
 "$@"

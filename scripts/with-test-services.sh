@@ -41,13 +41,9 @@ for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
 
 # A window manager, so that windows are managed and activated as on a desktop:
 # some widget behaviour (completion in drop-downs, focus) only shows in an
-# active window. Ready once it has announced itself on the root window.
-openbox --sm-disable >"$D/openbox.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.05
-done
+# active window.
+source "$(dirname "${BASH_SOURCE[0]}")/window-manager.bash"
+start_window_manager "$D" || exit 1
 
 # Sound server: the one the machine runs (scripts/packages.bash), private to
 # this run, with a null sink "spk" whose monitor the tests record and a pipe

@@ -878,11 +878,14 @@ TEST_F(BatchTest, AServiceThatTakesOneRequestAtATimeGetsEveryRowInTurn) {
     for (std::size_t replied = 0; replied < names.size(); ++replied) {
         SCOPED_TRACE("rows replied to: " + std::to_string(replied));
         // After the first reply the batch tries two at once: the one the
-        // service did not take is refused before the one it took replies.
+        // service did not take is refused, and the batch has taken that in
+        // (it waits it out) before the one the service took replies. The
+        // service's own count would not do: a reply that comes before the
+        // batch has read the refusal still finds it sending more.
         const std::size_t busy = replied == 0 ? 0 : 1;
         ASSERT_TRUE(wait_until([&] {
             return service->replied_texts().size() == replied && service->waiting() == 1 &&
-                   service->busy_replies_sent() >= busy;
+                   waits().size() >= busy;
         }));
         service->release_one();
     }
