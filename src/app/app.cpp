@@ -19,6 +19,7 @@
 #include "app/grid_form.h"
 #include "app/progress_bar.h"
 #include "app/prompter.h"
+#include "app/renaming_actions.h"
 #include "app/result_line.h"
 #include "app/window_events.h"
 #include "app/settings/api_key_settings.h"
@@ -28,28 +29,15 @@
 #include "common/text.h"
 #include "recording/audio_system.h"
 #include "recording/voice_activity.h"
-#include "rename/batch_rename.h"
 #include "tts/generation.h"
 
 namespace batchtool {
 namespace {
 
 constexpr int PAD = 5;
-const QString CSV_FILTER = QStringLiteral("CSV files (*.csv)");
 
 QString q(const std::string& text) {
     return QString::fromStdString(text);
-}
-
-// The box that ends something the user asked for: `failed` with the reason,
-// or `succeeded`.
-void tell_outcome(Prompter& boxes, const Status& outcome, const QString& failed,
-                  const QString& succeeded) {
-    if (!outcome) {
-        boxes.error(QStringLiteral("Error"), failed + q(outcome.error()));
-        return;
-    }
-    boxes.information(QStringLiteral("Success"), succeeded);
 }
 
 // A button's command: one of the App's actions.
@@ -77,6 +65,7 @@ App::App(QMainWindow* main_window, AppOptions options)
     auto tracked = std::make_shared<TrackingPrompter>(std::move(prompter_), this);
     boxes_ = tracked.get();
     prompter_ = std::move(tracked);
+    renaming_ = std::make_unique<RenamingActions>(*prompter_, target_directory, csv_file_path);
 
     // 1. Title and size.
     root->setWindowTitle(QString::fromUtf8(TITLE));
@@ -224,15 +213,15 @@ void App::create_renaming_widgets(GridForm& form) {
     form.place(heading, 10, 0, 1, 2, left);       // 27
 
     target_directory_entry = form.entry(11, "Target Directory:", 50, target_directory, left);
-    target_directory_button = form.button(
-        11, 2, "Select Directory", command_of(this, &App::select_target_directory));  // 28-30
+    target_directory_button = form.button(11, 2, "Select Directory",
+                                          [this] { renaming_->choose_target_directory(); });  // 28-30
     csv_file_entry = form.entry(12, "Naming CSV:", 50, csv_file_path, left);
     csv_file_button =
-        form.button(12, 2, "Select CSV File", command_of(this, &App::select_csv_file));  // 31-33
+        form.button(12, 2, "Select CSV File", [this] { renaming_->choose_csv_file(); });  // 31-33
     revert_names_button =
-        form.button(13, 1, "RESPONSE Names", command_of(this, &App::revert_names), left);  // 34
+        form.button(13, 1, "RESPONSE Names", [this] { renaming_->rename(1, 2); }, left);  // 34
     convert_names_button =
-        form.button(13, 2, "FILE Names", command_of(this, &App::convert_names), left);  // 35
+        form.button(13, 2, "FILE Names", [this] { renaming_->rename(2, 1); }, left);  // 35
 }
 
 void App::on_closing() {
@@ -455,39 +444,6 @@ void App::update_log(const std::string& filename, const std::string& text) {
         log_listbox->addItem(q(added.row_text));
         if (added.dropped_first) delete log_listbox->takeItem(0);
     });
-}
-
-// ---- Renaming --------------------------------------------------------------
-
-void App::select_target_directory() {
-    const QString folder = prompter_->choose_folder();
-    if (!folder.isEmpty()) target_directory.set(folder);
-}
-
-void App::select_csv_file() {
-    const QString file = prompter_->choose_open_file(CSV_FILTER);
-    if (!file.isEmpty()) csv_file_path.set(file);
-}
-
-void App::revert_names() {
-    batch_rename(1, 2);
-}
-
-void App::convert_names() {
-    batch_rename(2, 1);
-}
-
-void App::batch_rename(int col_from, int col_to) {
-    const std::string directory = target_directory.utf8();
-    const std::string csv_file = csv_file_path.utf8();
-    if (directory.empty() || csv_file.empty()) {
-        prompter_->error(QStringLiteral("Error"),
-                         QStringLiteral("Please select both target directory and CSV file."));
-        return;
-    }
-    tell_outcome(*prompter_, batchtool::batch_rename(directory, csv_file, col_from, col_to),
-                 QStringLiteral("An error occurred during batch renaming: "),
-                 QStringLiteral("Batch renaming completed successfully!"));
 }
 
 }  // namespace batchtool

@@ -41,6 +41,7 @@ class GridForm;
 class KeyStore;
 class Prompter;
 class RecordingSession;
+class RenamingActions;
 class ResultLine;
 class TrackingPrompter;
 class VoiceActivityDetector;
@@ -87,11 +88,6 @@ public:
     void check_csv_batch_generate();
     void start_batch_generate();
     void toggle_pause();
-    void select_target_directory();
-    void select_csv_file();
-    void revert_names();
-    void convert_names();
-    void batch_rename(int col_from, int col_to);
 
     // Settings (UI thread, but save_api_key from any thread but the UI thread).
     void load_config();
@@ -270,6 +266,7 @@ private:
     // The route's last words before the start-up's key load has answered.
     QString held_hotkey_report_;
     TrackingPrompter* boxes_ = nullptr;  // prompter_, as the tracker it is
+    std::unique_ptr<RenamingActions> renaming_;
     std::function<void()> hotkey_toggle_;
     BatchPacing batch_pacing_;
     // Last, so it is destroyed first: its thread reads the fields and posts
