@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "app/api_key_boxes.h"
 #include "app/grid_form.h"
 #include "app/progress_bar.h"
 #include "app/prompter.h"
@@ -66,6 +67,7 @@ App::App(QMainWindow* main_window, AppOptions options)
     boxes_ = tracked.get();
     prompter_ = std::move(tracked);
     renaming_ = std::make_unique<RenamingActions>(*prompter_, target_directory, csv_file_path);
+    key_boxes_ = std::make_unique<ApiKeyBoxes>(*key_settings_, *prompter_, api_key, this);
 
     // 1. Title and size.
     root->setWindowTitle(QString::fromUtf8(TITLE));
@@ -112,7 +114,7 @@ App::App(QMainWindow* main_window, AppOptions options)
     // key typed before the answer arrives is kept.
     after_first_show(root, this, [this] {
         key_settings_->load_at_start_up([this](ApiKeySettings::LoadOutcome outcome) {
-            if (outcome.problem) tell_key_store_problem(*outcome.problem);
+            if (outcome.problem) key_boxes_->tell_store_problem(*outcome.problem);
             // The settings' lists, unless a key written meanwhile (by the load
             // or by the user) has fetched them already.
             if (std::exchange(lists_wait_for_key_, false) && !outcome.filled &&
@@ -175,7 +177,7 @@ void App::create_widgets() {
     batch_generate_button = form.button(8, 2, "CSV Batch Generate",
                                         command_of(this, &App::check_csv_batch_generate));  // 18
     save_load_button =
-        form.button(0, 2, "Save/Load API Key", command_of(this, &App::save_or_load_api_key));  // 19
+        form.button(0, 2, "Save/Load API Key", [this] { key_boxes_->save_or_load(); });  // 19
     fetch_voices_button = form.button(3, 2, "Get Available Voices",
                                       [this] { fetch_list(ServiceList::voices); });  // 20
     fetch_models_button = form.button(2, 2, "Get Available Models",
@@ -335,24 +337,6 @@ void App::save_config() {
     }
 }
 
-void App::tell_key_store_problem(const std::string& description) {
-    if (key_store_problem_told_) return;
-    key_store_problem_told_ = true;
-    // Shown once the window is up, not in the middle of start-up.
-    QTimer::singleShot(0, this, [this, text = q(description)] {
-        prompter_->error(QStringLiteral("Error"),
-                         QStringLiteral("The API key could not be saved to or read from the "
-                                        "credential store: ") +
-                             text);
-    });
-}
-
-void App::load_api_key() {
-    key_settings_->load([this](ApiKeySettings::LoadOutcome outcome) {
-        if (outcome.problem) tell_key_store_problem(*outcome.problem);
-    });
-}
-
 int App::takes_held() const {
     return recording_session_->takes_held();
 }
@@ -363,31 +347,6 @@ int App::key_store_calls_out() const {
 
 Status App::save_api_key(const std::string& key) {
     return key_settings_->save_and_wait(key);
-}
-
-void App::save_or_load_api_key() {
-    const std::string key(trim(api_key.utf8()));
-    if (!key.empty()) {
-        key_settings_->save(key, [this](Status saved) {
-            tell_outcome(*prompter_, saved, QStringLiteral("The API key could not be saved: "),
-                         QStringLiteral("API Key saved successfully!"));
-        });
-        return;
-    }
-    key_settings_->load([this](ApiKeySettings::LoadOutcome outcome) {
-        // A key typed meanwhile was neither loaded nor is it missing.
-        const bool found = !outcome.superseded && !trim(api_key.utf8()).empty();
-        if (found) {
-            prompter_->information(QStringLiteral("Success"),
-                                   QStringLiteral("API Key loaded successfully!"));
-        }
-        if (outcome.problem) {
-            prompter_->error(QStringLiteral("Error"),
-                             QStringLiteral("The credential store failed: ") + q(*outcome.problem));
-        } else if (!found && !outcome.superseded) {
-            prompter_->error(QStringLiteral("Error"), QStringLiteral("No API Key found."));
-        }
-    });
 }
 
 // ---- Text-to-speech --------------------------------------------------------

@@ -36,6 +36,7 @@ class QPushButton;
 
 namespace batchtool {
 
+class ApiKeyBoxes;
 class AudioSystem;
 class GridForm;
 class KeyStore;
@@ -83,7 +84,6 @@ public:
     // The voice or the model list, fetched from the service into its drop-down.
     enum class ServiceList { voices, models };
     void fetch_list(ServiceList list);
-    void save_or_load_api_key();
     void start_generate_audio();
     void check_csv_batch_generate();
     void start_batch_generate();
@@ -92,10 +92,6 @@ public:
     // Settings (UI thread, but save_api_key from any thread but the UI thread).
     void load_config();
     void save_config();
-    // Starts the key load; the credential store answers on a thread of its
-    // own and the UI thread then writes the key field, so the outcome comes
-    // later. Start-up calls it once the window has first shown.
-    void load_api_key();
     Status save_api_key(const std::string& key) override;
 
     // The start-up key load: waiting for the window's first show, out (the
@@ -210,7 +206,6 @@ private:
     // The list's names; the voices' ids go into the voice map on the way.
     Result<std::vector<std::string>> fetch_names(ServiceList list, const std::string& key);
     void replace_choices(QComboBox* combo, Field& field, const std::vector<std::string>& values);
-    void tell_key_store_problem(const std::string& description);
 
     // RecordingHost: the take's life runs in the recording session.
     void show_listening(bool listening) override;
@@ -246,9 +241,9 @@ private:
     Clock clock_;
     std::shared_ptr<Prompter> prompter_;
     Field text_entry_field_;  // mirror of the text box, readable off the UI thread
-    bool key_store_problem_told_ = false;
     // The key's rules: the credential store, line 1 of the settings file.
     std::unique_ptr<ApiKeySettings> key_settings_;
+    std::unique_ptr<ApiKeyBoxes> key_boxes_;  // the boxes its outcomes end in
     // The settings file was read: its lists are fetched once the start-up's
     // key read has answered.
     bool lists_wait_for_key_ = false;
