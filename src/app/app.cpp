@@ -11,7 +11,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalBlocker>
-#include <QTimer>
 #include <cstdio>
 #include <filesystem>
 #include <utility>
@@ -77,10 +76,10 @@ App::App(QMainWindow* main_window, AppOptions options)
     create_widgets();
     on_row_activation(log_listbox, [this] { on_log_double_click(); });
     // 4.-7. Audio system, voice activity detector and capture constants.
-    // Opened once the window shows (the first turn of the event loop), or
-    // earlier where a recording or playback asks for it first.
+    // The audio system opens at the first take or playback, which waits for
+    // it: until then the sound libraries are neither loaded nor probed, and
+    // a run that only generates files never pays for them.
     p = std::make_unique<AudioSystem>(AudioSystem::Start::on_request);
-    QTimer::singleShot(0, this, [this] { p->start_opening(); });
     is_recording = false;
     vad = std::make_unique<VoiceActivityDetector>(2);
     silence_buffer.reset();
