@@ -95,6 +95,10 @@ exec unshare --mount --propagation private -- bash -c '
     mount -t proc proc "$r/proc"
     mount --rbind /sys "$r/sys"
     mount --rbind /dev "$r/dev"
+    # Shared memory of its own: programs of the two releases keep files there
+    # that the other cannot read (JACK'"'"'s Berkeley DB environment, whose build
+    # signature differs between releases, fails to open and leaks).
+    mount -t tmpfs -o mode=1777 tmpfs "$r/dev/shm"
     mount -t tmpfs -o mode=755 tmpfs "$r/run"
     mkdir -m 1777 "$r/run/lock"
     mount --bind /tmp "$r/tmp"

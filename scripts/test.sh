@@ -56,9 +56,24 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$root/scri
 # their own services) rather than computing: one more than the cores keeps
 # both busy.
 jobs=$(($(nproc) + 1))
+# PipeWire's ALSA plugin keeps its client state for the life of the process
+# and is unloaded when PortAudio ends (Pa_Terminate, which the tests reach and
+# the program never does); LeakSanitizer, which looks for pointers to that state
+# only in what is still loaded, then reports all of it, with no names. Kept
+# loaded in the tests' processes, it is seen for what it is and nothing of the
+# program's own is hidden.
+preload=()
+source "$root/scripts/packages.bash"
+if [[ "$(sound_server)" == pipewire ]]; then
+    plugin=$(find /usr/lib -name libasound_module_pcm_pipewire.so -print -quit 2>/dev/null || true)
+    if [[ -n "$plugin" ]]; then
+        preload=(env "LD_PRELOAD=$plugin")
+        ASAN_OPTIONS+=":verify_asan_link_order=0"
+    fi
+fi
 echo "== Tests built with AddressSanitizer and UndefinedBehaviorSanitizer ($asan_build)"
 asan_status=0
-(cd "$asan_build" && "$root/scripts/with-test-services.sh" \
+(cd "$asan_build" && "$root/scripts/with-test-services.sh" "${preload[@]}" \
     ctest --output-on-failure --timeout 1200 --parallel "$jobs") || asan_status=$?
 step_done "sanitizer tests"
 unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
