@@ -116,7 +116,8 @@ void ListFetches::fetch(List list, const std::string& key) {
         Workers::Holds::nothing);
     if (started) return;
     // Every fetch queued is one the thread would have sent: each fails in its
-    // turn, after the outcomes already on their way back.
+    // turn, after the outcomes already on their way back (one without a key
+    // needed no thread, and says so as usual).
     std::deque<Request> unsent;
     {
         const std::lock_guard lock(queue_->mutex);
@@ -124,7 +125,9 @@ void ListFetches::fetch(List list, const std::string& key) {
         queue_->sending = false;
     }
     for (const Request& request : unsent) {
-        workers_->post([this, outcome = failed(request.list, started.error()).outcome]() mutable {
+        Outcome outcome = request.key.empty() ? run(queue_->service, request).outcome
+                                              : failed(request.list, started.error()).outcome;
+        workers_->post([this, outcome = std::move(outcome)]() mutable {
             hand_back(std::move(outcome));
         });
     }

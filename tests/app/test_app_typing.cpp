@@ -38,6 +38,7 @@ protected:
         service->set_models({"tts_multi_v2", "eleven_sts_v2"});
         App& a = start_app(default_options());
         a.api_key.set(QStringLiteral("test-key"));
+        EXPECT_TRUE(lists_fetched());
         EXPECT_EQ(combo_items(a.voice_combobox), (QStringList{"Adam", "Nova 2", "Zoe"}));
         a.root->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(a.root));

@@ -329,6 +329,7 @@ TEST_F(WaylandHotkeyTest, APortalThatGoesAwayEndsTheHotkeyWithAReportAndTheWindo
     session.kill_portal();
     ASSERT_TRUE(result_becomes(portal_gone_text())) << result().toStdString();
     QTest::mouseClick(a.fetch_voices_button, Qt::LeftButton);
+    ASSERT_TRUE(lists_fetched());
     EXPECT_EQ(result(), QStringLiteral("Please enter your API key."));
     // A new name registers nothing more: F8 stays the focused client's, and
     // toggles nothing.
