@@ -205,7 +205,7 @@ TEST_F(TypingTest, AChoiceClickedInTheOpenListFillsTheField) {
 
 // The window with its lists' fetches waiting on a service that does not accept
 // their connection (each held in its TLS handshake), within the program's own
-// connect limit.
+// limits (10 s to connect, 30 s for a list).
 class SlowServiceTest : public TypingTest {
 protected:
     App& slow_app() {
@@ -216,6 +216,7 @@ protected:
         clear_key_store();
         AppOptions options = default_options();
         options.service.connect_timeout = ServiceConfig{}.connect_timeout;
+        options.service.list_timeout = ServiceConfig{}.list_timeout;
         App& a = start_app(std::move(options));
         show_active(a);
         EXPECT_TRUE(wait_until([&] { return a.start_up_key_load() == App::StartUpKeyLoad::done; }));
