@@ -142,7 +142,10 @@ App::App(QMainWindow* main_window, AppOptions options)
                 fetch_list(ServiceList::voices);
                 fetch_list(ServiceList::models);
             }
-            if (!held_hotkey_report_.isEmpty()) set_result(std::exchange(held_hotkey_report_, {}));
+            // What the hotkey said meanwhile is said again after the lists' outcomes.
+            list_fetches_->after([this] {
+                if (!held_hotkey_report_.isEmpty()) set_result(std::exchange(held_hotkey_report_, {}));
+            });
         });
     });
 }

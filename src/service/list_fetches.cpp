@@ -81,7 +81,7 @@ bool ListFetches::sending() const {
 }
 
 void ListFetches::fetch(List list, const std::string& key) {
-    ++out_;
+    ++asked_;
     {
         const std::lock_guard lock(queue_->mutex);
         queue_->waiting.push_back({list, std::string(trim(key))});
@@ -134,8 +134,21 @@ void ListFetches::fetch(List list, const std::string& key) {
 }
 
 void ListFetches::hand_back(Outcome outcome) {
-    --out_;
+    ++applied_;
     apply_(std::move(outcome));
+    while (!afters_.empty() && afters_.front().first <= applied_) {
+        const std::function<void()> then = std::move(afters_.front().second);
+        afters_.erase(afters_.begin());
+        then();
+    }
+}
+
+void ListFetches::after(std::function<void()> then) {
+    if (applied_ == asked_) {
+        then();
+        return;
+    }
+    afters_.emplace_back(asked_, std::move(then));
 }
 
 }  // namespace batchtool

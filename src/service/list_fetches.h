@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QObject>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "service/catalogue.h"
@@ -48,8 +50,12 @@ class ListFetches final : public QObject {
     // empty key sends nothing and comes back, in its turn, as the missing key.
     void fetch(List list, const std::string& key);
 
+    // Runs `then` once every fetch asked for so far has shown its outcome, and
+    // before those asked for later: at once when none is out.
+    void after(std::function<void()> then);
+
     // Fetches asked for whose outcome has not yet been applied.
-    int out() const { return out_; }
+    int out() const { return static_cast<int>(asked_ - applied_); }
     // Any thread: a thread of the fetches still runs (a fetch under way, or
     // one left behind by a destroyed ListFetches is not counted here).
     bool sending() const;
@@ -62,7 +68,8 @@ class ListFetches final : public QObject {
     VoiceMap& voices_;
     std::function<void(Outcome)> apply_;
     std::unique_ptr<Workers> workers_;
-    int out_ = 0;
+    std::uint64_t asked_ = 0, applied_ = 0;
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> afters_;  // by asked_ then
 };
 
 }  // namespace batchtool

@@ -218,6 +218,26 @@ TEST_F(ListFetchesTest, EveryKeystrokeIsSentWithTheKeySoFar) {
     EXPECT_EQ(voices.lookup("Adam"), "v2");
 }
 
+// What must follow the outcomes asked for so far (a report to show after
+// them) runs once they have shown, and before later ones.
+TEST_F(ListFetchesTest, AfterRunsOnceTheFetchesAskedBeforeItHaveShown) {
+    ListFetches& f = make();
+    std::vector<std::string> seen;
+    const auto note = [&] { seen.push_back("after " + std::to_string(applied.size())); };
+    f.after(note);  // nothing out: at once
+    service.hold_handshakes(true);
+    f.fetch(List::voices, "test-key");
+    ASSERT_TRUE(wait_until([&] { return service.handshakes_waiting() == 1; }));
+    f.fetch(List::models, "");
+    f.after(note);
+    f.fetch(List::models, "test-key");
+    f.after(note);
+    EXPECT_EQ(seen, std::vector<std::string>{"after 0"});
+    service.hold_handshakes(false);
+    ASSERT_TRUE(wait_until([&] { return f.out() == 0; }));
+    EXPECT_EQ(seen, (std::vector<std::string>{"after 0", "after 2", "after 3"}));
+}
+
 // Destroying the fetches never waits for the one under way: it is left
 // behind, and nothing queued behind it is sent.
 TEST_F(ListFetchesTest, DestroyingNeitherWaitsNorSendsWhatIsQueued) {
