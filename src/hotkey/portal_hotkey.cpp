@@ -1,119 +1,19 @@
 #include "hotkey/portal_hotkey.h"
 
-#include <QDBusArgument>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusMetaType>
-#include <QDBusObjectPath>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
-#include <QDBusServiceWatcher>
-#include <QList>
-#include <QObject>
-#include <QPair>
+#include <QMetaObject>
 #include <QThread>
-#include <QTimer>
-#include <QVariantMap>
 #include <atomic>
 #include <condition_variable>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <utility>
 
+#include "hotkey/portal_client.h"
+
 namespace batchtool {
 namespace {
 
-using Shortcuts = QList<QPair<QString, QVariantMap>>;
-
-const QString PORTAL = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString PORTAL_PATH = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString SHORTCUTS = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
-const QString REQUEST = QStringLiteral("org.freedesktop.portal.Request");
-const QString SESSION = QStringLiteral("org.freedesktop.portal.Session");
-const QString REGISTRY = QStringLiteral("org.freedesktop.host.portal.Registry");
-
-// How long the portal may take to answer a call that shows the user
-// nothing. Its first call starts the portal and its back-end.
-constexpr int REPLY_LIMIT_MS = 15000;
-
-std::atomic<int> connection_serial{0};
-
-QString path_text(const QVariant& value) {
-    if (value.canConvert<QDBusObjectPath>()) return value.value<QDBusObjectPath>().path();
-    return value.toString();
-}
-
-Shortcuts shortcuts_of(const QVariant& value) {
-    Shortcuts list;
-    if (value.canConvert<QDBusArgument>()) {
-        value.value<QDBusArgument>() >> list;
-    } else if (value.canConvert<Shortcuts>()) {
-        list = value.value<Shortcuts>();
-    }
-    return list;
-}
-
-}  // namespace
-
-class PortalHotkeyRoute;
-
-// Lives on the route's thread; every D-Bus exchange is asynchronous, so the
-// thread's event loop never waits on the desktop.
-class PortalClient final : public QObject {
-    Q_OBJECT
-public:
-    PortalClient(PortalHotkeyRoute& route, QString bus_address)
-        : route_(route), bus_address_(std::move(bus_address)), bus_(QStringLiteral("")) {}
-    ~PortalClient() override;
-
-    void start();
-    void settle(const std::string& name);
-
-public Q_SLOTS:
-    void on_activated(const QDBusObjectPath& session, const QString& id, qulonglong timestamp,
-                      const QVariantMap& options);
-    void on_deactivated(const QDBusObjectPath& session, const QString& id, qulonglong timestamp,
-                        const QVariantMap& options);
-    void on_response(uint code, const QVariantMap& results);
-
-private:
-    using Done = std::function<void(uint code, const QVariantMap& results, const QString& error)>;
-    enum class Mode { probing, portal, fallback, ended };
-
-    void probe();
-    void probed(const QString& error);
-    void next();
-    void bind(const std::string& name, const QString& id, const QString& trigger);
-    void call(PortalBinding::Call what, const std::string& name);
-    void close_session();
-    void request(const QString& method, QList<QVariant> args, QVariantMap options, Done done,
-                 bool limited = true);
-    void finish_request(uint code, const QVariantMap& results, const QString& error);
-    void fall_back(const std::string& text);
-    void shortcut_event(const QDBusObjectPath& session, const QString& id);
-    static Shortcuts shortcuts_for(const QString& id, const QString& trigger);
-
-    PortalHotkeyRoute& route_;
-    QString bus_address_;
-    QString private_name_;
-    QDBusConnection bus_;
-    Mode mode_ = Mode::probing;
-    PortalRegistration registration_;
-    QString session_;  // the registered shortcut's session; empty: none
-    QString shortcut_id_;  // the registered shortcut's id
-    Shortcuts shortcuts_;  // what the registration under way asks for
-    std::optional<PortalBinding> binding_;  // the registration under way
-    std::optional<std::string> wanted_;  // the name last chosen, not yet handled
-    bool busy_ = false;
-    int serial_ = 0;
-    // The one request under way.
-    QString pending_path_;
-    Done pending_done_;
-    QTimer* pending_limit_ = nullptr;
-};
-
-class PortalHotkeyRoute final : public HotkeyRoute {
+class PortalHotkeyRoute final : public HotkeyRoute, private PortalClientOwner {
 public:
     PortalHotkeyRoute(KeyHandler on_key, ReportHandler report, const std::string& bus_address,
                       HotkeyRouteMaker make_fallback)
@@ -157,22 +57,22 @@ public:
                                   Qt::QueuedConnection);
     }
 
-    // On the route's thread.
-    void choice_handled() { choices_.fetch_add(1); }
+    // PortalClientOwner, on the route's thread.
+    void choice_handled() override { choices_.fetch_add(1); }
     std::uint64_t choices_handled() const override { return choices_.load(); }
-    void key_event(const std::string& name) {
+    void key_event(const std::string& name) override {
         on_key_(name);
         events_.fetch_add(1);
     }
-    void report(const std::string& text) { report_(text); }
-    void installed(Status status) {
+    void report(const std::string& text) override { report_(text); }
+    void installed(Status status) override {
         {
             std::lock_guard lock(mutex_);
             installed_ = std::move(status);
         }
         decided_changed_.notify_all();
     }
-    void fall_back() {
+    void fall_back() override {
         std::unique_ptr<HotkeyRoute> fallback = make_fallback_(on_key_, report_);
         {
             std::lock_guard lock(mutex_);
@@ -195,308 +95,7 @@ private:
     std::atomic<std::uint64_t> choices_{0};
 };
 
-PortalClient::~PortalClient() {
-    // The portal closes a session when its owner leaves the bus; a private
-    // connection leaves it here, the shared one only with the process.
-    close_session();
-    if (!private_name_.isEmpty()) QDBusConnection::disconnectFromBus(private_name_);
-}
-
-void PortalClient::start() {
-    qRegisterMetaType<QDBusObjectPath>();
-    qDBusRegisterMetaType<QPair<QString, QVariantMap>>();
-    qDBusRegisterMetaType<Shortcuts>();
-    if (bus_address_.isEmpty()) {
-        bus_ = QDBusConnection::sessionBus();
-    } else {
-        private_name_ = QStringLiteral("batchtool-hotkey-%1").arg(++connection_serial);
-        bus_ = QDBusConnection::connectToBus(bus_address_, private_name_);
-    }
-    if (!bus_.isConnected()) {
-        probed(bus_.lastError().message());
-        return;
-    }
-    // The program's id goes first, where the portal keeps a registry of
-    // them: it must come before any other call. A portal without one answers
-    // with an error, and nothing else changes.
-    QDBusMessage id = QDBusMessage::createMethodCall(PORTAL, PORTAL_PATH, REGISTRY,
-                                                     QStringLiteral("Register"));
-    id << QString::fromUtf8(PORTAL_APP_ID) << QVariantMap();
-    auto* registered = new QDBusPendingCallWatcher(bus_.asyncCall(id, REPLY_LIMIT_MS), this);
-    connect(registered, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
-        w->deleteLater();
-        probe();
-    });
-}
-
-void PortalClient::probe() {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        PORTAL, PORTAL_PATH, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    call << SHORTCUTS << QStringLiteral("version");
-    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, REPLY_LIMIT_MS), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
-        w->deleteLater();
-        probed(w->isError() ? w->error().message() : QString());
-    });
-}
-
-void PortalClient::probed(const QString& error) {
-    if (!error.isEmpty()) {
-        fall_back(portal_missing_text());
-        return;
-    }
-    const bool subscribed =
-        bus_.connect(PORTAL, PORTAL_PATH, SHORTCUTS, QStringLiteral("Activated"), this,
-                     SLOT(on_activated(QDBusObjectPath, QString, qulonglong, QVariantMap))) &&
-        bus_.connect(PORTAL, PORTAL_PATH, SHORTCUTS, QStringLiteral("Deactivated"), this,
-                     SLOT(on_deactivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
-    if (!subscribed) {
-        fall_back(portal_refused_text("its shortcut signals cannot be received"));
-        return;
-    }
-    auto* gone = new QDBusServiceWatcher(PORTAL, bus_, QDBusServiceWatcher::WatchForUnregistration,
-                                         this);
-    connect(gone, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
-        if (mode_ != Mode::portal) return;
-        mode_ = Mode::ended;
-        session_.clear();
-        registration_.dropped();
-        if (pending_limit_ != nullptr) pending_limit_->stop();
-        pending_done_ = nullptr;
-        route_.report(portal_gone_text());
-        if (binding_) {
-            binding_.reset();
-            route_.choice_handled();
-        }
-        busy_ = false;
-        next();
-    });
-    mode_ = Mode::portal;
-    route_.installed({});
-    next();
-}
-
-void PortalClient::settle(const std::string& name) {
-    // A name not yet handled gives way to the newer choice.
-    if (wanted_) route_.choice_handled();
-    wanted_ = name;
-    next();
-}
-
-// Handles the name last chosen, once nothing else is under way.
-void PortalClient::next() {
-    if (mode_ == Mode::probing || busy_ || !wanted_) return;
-    const std::string name = std::move(*wanted_);
-    wanted_.reset();
-    // Once the X hook runs, or the portal has gone, nothing is registered.
-    if (mode_ != Mode::portal) {
-        route_.choice_handled();
-        return;
-    }
-    const PortalRegistration::Decision decision = registration_.settle(name);
-    switch (decision.step) {
-        case PortalRegistration::Step::keep:
-            route_.choice_handled();
-            return;
-        case PortalRegistration::Step::unbind_refuse:
-            close_session();
-            registration_.dropped();
-            [[fallthrough]];
-        case PortalRegistration::Step::refuse:
-            route_.report(portal_needs_combination_text());
-            route_.choice_handled();
-            return;
-        case PortalRegistration::Step::bind:
-            bind(name, QString::fromStdString(decision.id), QString::fromStdString(decision.trigger));
-            return;
-    }
-}
-
-Shortcuts PortalClient::shortcuts_for(const QString& id, const QString& trigger) {
-    QVariantMap details;
-    details.insert(QStringLiteral("description"), QString::fromUtf8(PORTAL_SHORTCUT_DESCRIPTION));
-    details.insert(QStringLiteral("preferred_trigger"), trigger);
-    return {{id, details}};
-}
-
-void PortalClient::bind(const std::string& name, const QString& id, const QString& trigger) {
-    busy_ = true;
-    // A session binds its shortcuts once: a new key is a new session, under
-    // the same token so the desktop keeps one owner for it.
-    close_session();
-    registration_.dropped();
-    shortcuts_ = shortcuts_for(id, trigger);
-    shortcut_id_ = id;
-    binding_.emplace(id.toStdString());
-    call(PortalBinding::first(), name);
-}
-
-// Makes one call of a registration; its answer decides the next.
-void PortalClient::call(PortalBinding::Call what, const std::string& name) {
-    using Call = PortalBinding::Call;
-    auto answered = [this, what, name](uint code, const QVariantMap& results, const QString& error) {
-        if (what == Call::create_session && code == 0) {
-            session_ = path_text(results.value(QStringLiteral("session_handle")));
-        }
-        std::optional<std::vector<ListedShortcut>> listed;
-        if (results.contains(QStringLiteral("shortcuts"))) {
-            listed.emplace();
-            for (const auto& [id, details] : shortcuts_of(results.value(QStringLiteral("shortcuts")))) {
-                listed->push_back(
-                    {id.toStdString(),
-                     details.value(QStringLiteral("trigger_description")).toString().toStdString()});
-            }
-        }
-        const PortalBinding::Next next_step = binding_->answered(code, listed, error.toStdString());
-        switch (next_step.end) {
-            case PortalBinding::End::none:
-                call(next_step.call, name);
-                return;
-            case PortalBinding::End::bound:
-                registration_.bound(name);
-                busy_ = false;
-                route_.report(portal_bound_text(next_step.trigger_description));
-                break;
-            case PortalBinding::End::cancelled:
-                // Nothing registered, and the portal route stays: a new
-                // choice asks again.
-                close_session();
-                busy_ = false;
-                route_.report(portal_cancelled_text());
-                break;
-            case PortalBinding::End::refused:
-                busy_ = false;
-                close_session();
-                binding_.reset();
-                route_.choice_handled();
-                fall_back(portal_refused_text(next_step.why));
-                return;
-        }
-        binding_.reset();
-        route_.choice_handled();
-        next();
-    };
-    // Made only once the session exists: an empty path is not a valid one.
-    auto session = [this] { return QVariant::fromValue(QDBusObjectPath(session_)); };
-    switch (what) {
-        case Call::create_session: {
-            QVariantMap options;
-            options.insert(QStringLiteral("session_handle_token"),
-                           QString::fromUtf8(PORTAL_SESSION_TOKEN));
-            // Read by the desktops that bind with the session; dropped by the rest.
-            options.insert(QStringLiteral("shortcuts"), QVariant::fromValue(shortcuts_));
-            request(QStringLiteral("CreateSession"), {}, options, answered);
-            return;
-        }
-        case Call::list_shortcuts:
-            request(QStringLiteral("ListShortcuts"), {session()}, {}, answered);
-            return;
-        case Call::bind_shortcuts:
-            // The desktop may ask the user first: no limit on the wait.
-            request(QStringLiteral("BindShortcuts"),
-                    {session(), QVariant::fromValue(shortcuts_), QString()}, {}, answered, false);
-            return;
-    }
-}
-
-void PortalClient::close_session() {
-    if (session_.isEmpty()) return;
-    // Not waited for: the portal handles one sender's calls in order, so the
-    // close comes before any new session of the same token.
-    bus_.send(QDBusMessage::createMethodCall(PORTAL, session_, SESSION, QStringLiteral("Close")));
-    session_.clear();
-}
-
-// Calls a portal method whose answer comes as the Response signal of a
-// request object; subscribes to that object before calling.
-void PortalClient::request(const QString& method, QList<QVariant> args, QVariantMap options,
-                           Done done, bool limited) {
-    const QString token = QStringLiteral("batchtool%1").arg(++serial_);
-    options.insert(QStringLiteral("handle_token"), token);
-    QString sender = bus_.baseService().mid(1);
-    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-    pending_path_ = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
-    pending_done_ = std::move(done);
-    bus_.connect(PORTAL, pending_path_, REQUEST, QStringLiteral("Response"), this,
-                 SLOT(on_response(uint, QVariantMap)));
-    if (pending_limit_ == nullptr) {
-        pending_limit_ = new QTimer(this);
-        pending_limit_->setSingleShot(true);
-        connect(pending_limit_, &QTimer::timeout, this, [this] {
-            finish_request(2, {}, QStringLiteral("no answer"));
-        });
-    }
-    if (limited) {
-        pending_limit_->start(REPLY_LIMIT_MS);
-    } else {
-        pending_limit_->stop();
-    }
-
-    QDBusMessage call = QDBusMessage::createMethodCall(PORTAL, PORTAL_PATH, SHORTCUTS, method);
-    args.append(options);
-    call.setArguments(args);
-    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, REPLY_LIMIT_MS), this);
-    const QString path = pending_path_;
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, path](QDBusPendingCallWatcher* w) {
-        w->deleteLater();
-        if (path != pending_path_) return;
-        if (w->isError()) {
-            finish_request(2, {}, w->error().message());
-            return;
-        }
-        // Older portals chose the request's path themselves.
-        const QDBusPendingReply<QDBusObjectPath> reply = *w;
-        const QString actual = reply.argumentAt<0>().path();
-        if (!actual.isEmpty() && actual != pending_path_) {
-            bus_.disconnect(PORTAL, pending_path_, REQUEST, QStringLiteral("Response"), this,
-                            SLOT(on_response(uint, QVariantMap)));
-            pending_path_ = actual;
-            bus_.connect(PORTAL, pending_path_, REQUEST, QStringLiteral("Response"), this,
-                         SLOT(on_response(uint, QVariantMap)));
-        }
-    });
-}
-
-void PortalClient::on_response(uint code, const QVariantMap& results) {
-    finish_request(code, results, {});
-}
-
-void PortalClient::finish_request(uint code, const QVariantMap& results, const QString& error) {
-    if (!pending_done_) return;
-    bus_.disconnect(PORTAL, pending_path_, REQUEST, QStringLiteral("Response"), this,
-                    SLOT(on_response(uint, QVariantMap)));
-    pending_limit_->stop();
-    pending_path_.clear();
-    Done done = std::move(pending_done_);
-    pending_done_ = nullptr;
-    done(code, results, error);
-}
-
-void PortalClient::fall_back(const std::string& text) {
-    if (mode_ == Mode::fallback || mode_ == Mode::ended) return;
-    mode_ = Mode::fallback;
-    registration_.dropped();
-    route_.report(text);
-    route_.fall_back();
-    next();
-}
-
-void PortalClient::shortcut_event(const QDBusObjectPath& session, const QString& id) {
-    if (mode_ != Mode::portal || session.path() != session_ || id != shortcut_id_) {
-        return;
-    }
-    if (const auto& name = registration_.bound_name()) route_.key_event(*name);
-}
-
-void PortalClient::on_activated(const QDBusObjectPath& session, const QString& id, qulonglong,
-                                const QVariantMap&) {
-    shortcut_event(session, id);
-}
-
-void PortalClient::on_deactivated(const QDBusObjectPath& session, const QString& id, qulonglong,
-                                  const QVariantMap&) {
-    shortcut_event(session, id);
-}
+}  // namespace
 
 std::unique_ptr<HotkeyRoute> make_portal_hotkey_route(HotkeyRoute::KeyHandler on_key,
                                                       HotkeyRoute::ReportHandler report,
@@ -507,5 +106,3 @@ std::unique_ptr<HotkeyRoute> make_portal_hotkey_route(HotkeyRoute::KeyHandler on
 }
 
 }  // namespace batchtool
-
-#include "portal_hotkey.moc"
