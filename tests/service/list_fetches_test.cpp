@@ -4,14 +4,9 @@
 #include "service/list_fetches.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +14,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "support/core_event_loop.h"
 #include "support/stand_in_service.h"
 
 namespace batchtool::testing {
@@ -26,22 +22,8 @@ namespace {
 
 using List = ListFetches::List;
 
-QCoreApplication& event_loop() {
-    static int argc = 1;
-    static char name[] = "list_fetches_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication application(argc, argv);
-    return application;
-}
-
 bool wait_until(const std::function<bool()>& done) {
-    QElapsedTimer waited;
-    waited.start();
-    while (!done()) {
-        if (waited.elapsed() > 30000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return process_events_until(done);
 }
 
 const char* path_of(List list) {
@@ -56,7 +38,7 @@ struct Ask {
 class ListFetchesTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        event_loop();
+        core_event_loop();
         service.set_voices({{"Zoe", "v1"}, {"Adam", "v2"}});
         service.set_models({"m2", "m1"});
     }
@@ -264,18 +246,12 @@ TEST_F(ListFetchesTest, DestroyingNeitherWaitsNorSendsWhatIsQueued) {
 // No room left for the sending thread's stack: each fetch says so on the
 // result line in its turn; one without a key needs no thread.
 [[noreturn]] void fetch_without_room() {
-    event_loop();
+    core_event_loop();
     VoiceMap voices;
     std::vector<std::string> messages;
     ListFetches fetches(VoiceService(ServiceConfig{}), voices,
                         [&](ListFetches::Outcome o) { messages.push_back(o.message); });
-    std::ifstream statm("/proc/self/statm");
-    std::size_t pages = 0;
-    statm >> pages;
-    rlimit room{0, 0};
-    getrlimit(RLIMIT_AS, &room);
-    room.rlim_cur = pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) + (2u << 20);
-    setrlimit(RLIMIT_AS, &room);
+    leave_no_room_for_a_thread();
     fetches.fetch(List::voices, "key");
     fetches.fetch(List::models, " ");
     fetches.fetch(List::models, "key");
