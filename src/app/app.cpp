@@ -251,6 +251,8 @@ void App::create_renaming_widgets(GridForm& form) {
 
 void App::on_closing() {
     save_config();
+    // List outcomes still to come would find the window gone.
+    list_fetches_->stop();
     // A batch's rows whose audio has arrived are put in place before the
     // hidden files are swept; only requests still out are lost.
     keep_delivered_rows();

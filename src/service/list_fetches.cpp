@@ -69,7 +69,10 @@ ListFetches::ListFetches(VoiceService service, VoiceMap& voices, std::function<v
       apply_(std::move(apply)),
       workers_(std::make_unique<Workers>(this)) {}
 
-ListFetches::~ListFetches() {
+ListFetches::~ListFetches() { stop(); }
+
+void ListFetches::stop() {
+    stopped_ = true;
     const std::lock_guard lock(queue_->mutex);
     queue_->closed = true;
     queue_->waiting.clear();
@@ -81,6 +84,7 @@ bool ListFetches::sending() const {
 }
 
 void ListFetches::fetch(List list, const std::string& key) {
+    if (stopped_) return;
     ++asked_;
     {
         const std::lock_guard lock(queue_->mutex);
@@ -108,6 +112,7 @@ void ListFetches::fetch(List list, const std::string& key) {
                 // Runs only while this object lives (the way back leads
                 // nowhere after), so it may use it.
                 back([this, fetched = std::move(fetched)]() mutable {
+                    if (stopped_) return;
                     if (fetched.voices) voices_.replace(std::move(*fetched.voices));
                     hand_back(std::move(fetched.outcome));
                 });
@@ -134,6 +139,7 @@ void ListFetches::fetch(List list, const std::string& key) {
 }
 
 void ListFetches::hand_back(Outcome outcome) {
+    if (stopped_) return;
     ++applied_;
     apply_(std::move(outcome));
     while (!afters_.empty() && afters_.front().first <= applied_) {
@@ -144,6 +150,7 @@ void ListFetches::hand_back(Outcome outcome) {
 }
 
 void ListFetches::after(std::function<void()> then) {
+    if (stopped_) return;
     if (applied_ == asked_) {
         then();
         return;

@@ -39,9 +39,7 @@ class ListFetches final : public QObject {
     // `voices` is replaced on the UI thread by each successful voice fetch;
     // `apply` gets every outcome there, in order.
     ListFetches(VoiceService service, VoiceMap& voices, std::function<void(Outcome)> apply);
-    // Fetches not yet sent are dropped; the one under way is left behind on
-    // its thread (a service may take its full time limits to answer) and its
-    // outcome is dropped. Nothing is waited for.
+    // stop(); nothing is waited for.
     ~ListFetches() override;
     ListFetches(const ListFetches&) = delete;
     ListFetches& operator=(const ListFetches&) = delete;
@@ -49,6 +47,12 @@ class ListFetches final : public QObject {
     // Queues a fetch of `list` with `key`, less surrounding white space; an
     // empty key sends nothing and comes back, in its turn, as the missing key.
     void fetch(List list, const std::string& key);
+
+    // From now on nothing is sent or shown (the window is going away): fetches
+    // not yet sent are dropped, and so are later asks and every outcome still
+    // to come. The fetch under way is left behind on its thread (a service may
+    // take its full time limits to answer).
+    void stop();
 
     // Runs `then` once every fetch asked for so far has shown its outcome, and
     // before those asked for later: at once when none is out.
@@ -69,6 +73,7 @@ class ListFetches final : public QObject {
     std::function<void(Outcome)> apply_;
     std::unique_ptr<Workers> workers_;
     std::uint64_t asked_ = 0, applied_ = 0;
+    bool stopped_ = false;
     std::vector<std::pair<std::uint64_t, std::function<void()>>> afters_;  // by asked_ then
 };
 

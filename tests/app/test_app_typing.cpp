@@ -289,9 +289,17 @@ TEST_F(SlowServiceTest, ClosingWhileAListFetchIsHeldNeverWaitsForIt) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(closed.isNull());
     EXPECT_EQ(a.list_fetches().out(), 2);
-    app.reset();
     EXPECT_EQ(service->handshakes_waiting(), 1u);
     EXPECT_TRUE(service->requests().empty());
+
+    // The fetch's outcome, once it comes, finds the window gone and is
+    // dropped; the one queued behind it is never sent.
+    service->hold_handshakes(false);
+    ASSERT_TRUE(wait_until([&] { return !a.list_fetches().sending(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(a.list_fetches().out(), 2);
+    EXPECT_EQ(service->requests().size(), 1u);
+    app.reset();
 }
 
 }  // namespace

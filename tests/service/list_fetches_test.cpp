@@ -242,6 +242,29 @@ TEST_F(ListFetchesTest, DestroyingNeitherWaitsNorSendsWhatIsQueued) {
     EXPECT_EQ(applied[0].list, List::models);
 }
 
+// Once stopped (the window closing), nothing more is sent or shown: the
+// fetch under way ends on its own, and its outcome goes nowhere.
+TEST_F(ListFetchesTest, AfterAStopNothingIsSentOrShown) {
+    ListFetches& f = make();
+    service.hold_handshakes(true);
+    f.fetch(List::voices, "test-key");
+    ASSERT_TRUE(wait_until([&] { return service.handshakes_waiting() == 1; }));
+    f.fetch(List::models, "test-key");
+    bool after_ran = false;
+    f.after([&] { after_ran = true; });
+    f.stop();
+    f.fetch(List::models, "test-key");
+    service.hold_handshakes(false);
+    // Its thread posts the outcome before it ends.
+    ASSERT_TRUE(wait_until([&] { return !f.sending(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(service.count("GET", "/v1/voices"), 1u);
+    EXPECT_EQ(service.count("GET", "/v1/models"), 0u);
+    EXPECT_TRUE(applied.empty());
+    EXPECT_TRUE(voices.snapshot()->empty());
+    EXPECT_FALSE(after_ran);
+}
+
 #if !defined(__SANITIZE_ADDRESS__)
 // No room left for the sending thread's stack: each fetch says so on the
 // result line in its turn; one without a key needs no thread.
