@@ -60,7 +60,7 @@ struct ListFetches::Queue {
     std::mutex mutex;
     std::deque<Request> waiting;
     bool sending = false;  // a thread takes from `waiting` until it is empty
-    bool closed = false;   // the ListFetches is gone: nothing more is sent
+    bool closed = false;   // stopped: nothing more is sent
 };
 
 ListFetches::ListFetches(VoiceService service, VoiceMap& voices, std::function<void(Outcome)> apply)

@@ -58,10 +58,11 @@ class ListFetches final : public QObject {
     // before those asked for later: at once when none is out.
     void after(std::function<void()> then);
 
-    // Fetches asked for whose outcome has not yet been applied.
+    // Fetches asked for whose outcome has not yet been applied (after stop(),
+    // those dropped stay counted).
     int out() const { return static_cast<int>(asked_ - applied_); }
-    // Any thread: a thread of the fetches still runs (a fetch under way, or
-    // one left behind by a destroyed ListFetches is not counted here).
+    // Any thread: the sending thread has not yet ended. It ends once nothing
+    // is queued, or, after stop(), once the fetch under way has ended.
     bool sending() const;
 
   private:

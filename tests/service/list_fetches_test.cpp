@@ -83,6 +83,17 @@ class ListFetchesTest : public ::testing::Test {
         return wait_until([&] { return f.out() == 0; });
     }
 
+    // A voice fetch held in its handshake with a model fetch queued behind
+    // it; false when the handshake never began.
+    bool voices_held_models_queued() {
+        ListFetches& f = make();
+        service.hold_handshakes(true);
+        f.fetch(List::voices, "test-key");
+        if (!wait_until([&] { return service.handshakes_waiting() == 1; })) return false;
+        f.fetch(List::models, "test-key");
+        return true;
+    }
+
     StandInService service;
     VoiceMap voices;
     std::vector<ListFetches::Outcome> applied;
@@ -223,11 +234,7 @@ TEST_F(ListFetchesTest, AfterRunsOnceTheFetchesAskedBeforeItHaveShown) {
 // Destroying the fetches never waits for the one under way: it is left
 // behind, and nothing queued behind it is sent.
 TEST_F(ListFetchesTest, DestroyingNeitherWaitsNorSendsWhatIsQueued) {
-    ListFetches& f = make();
-    service.hold_handshakes(true);
-    f.fetch(List::voices, "test-key");
-    ASSERT_TRUE(wait_until([&] { return service.handshakes_waiting() == 1; }));
-    f.fetch(List::models, "test-key");
+    ASSERT_TRUE(voices_held_models_queued());
     fetches.reset();
     // Back here with the first fetch still held in its handshake.
     EXPECT_EQ(service.handshakes_waiting(), 1u);
@@ -245,11 +252,8 @@ TEST_F(ListFetchesTest, DestroyingNeitherWaitsNorSendsWhatIsQueued) {
 // Once stopped (the window closing), nothing more is sent or shown: the
 // fetch under way ends on its own, and its outcome goes nowhere.
 TEST_F(ListFetchesTest, AfterAStopNothingIsSentOrShown) {
-    ListFetches& f = make();
-    service.hold_handshakes(true);
-    f.fetch(List::voices, "test-key");
-    ASSERT_TRUE(wait_until([&] { return service.handshakes_waiting() == 1; }));
-    f.fetch(List::models, "test-key");
+    ASSERT_TRUE(voices_held_models_queued());
+    ListFetches& f = *fetches;
     bool after_ran = false;
     f.after([&] { after_ran = true; });
     f.stop();
