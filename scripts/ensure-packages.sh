@@ -7,6 +7,7 @@
 #             only when installing it removes nothing
 #   test      the tests' tools, services and private sound server
 #   package   making and checking the Debian package
+#   debian-root  making a root of another release (scripts/in-debian-root.sh)
 # Usage: scripts/ensure-packages.sh LIST...
 #        scripts/ensure-packages.sh --print [--release CODENAME] [--sound SERVER] LIST...
 # --print only prints the packages the lists name for that release and sound
@@ -41,7 +42,7 @@ files=() route=0
 for list in "${lists[@]}"; do
     case "$list" in
         route) route=1; continue ;;
-        build | package) ;;
+        build | package | debian-root) ;;
         test) files+=("$here/packages/sound-$server.txt") ;;
         *) echo "ensure-packages: no list $list" >&2; exit 2 ;;
     esac

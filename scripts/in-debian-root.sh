@@ -47,6 +47,7 @@ root_dir=$cache/$release-$key
 
 make_root() {
     local tmp=$cache/.making-$release-$key
+    "$checkout/scripts/ensure-packages.sh" debian-root
     rm -rf "$tmp"
     echo "in-debian-root: making the $release root $root_dir (a few minutes to half an hour)" >&2
     local start=$SECONDS

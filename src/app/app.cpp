@@ -11,14 +11,15 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalBlocker>
-#include <QTimer>
 #include <cstdio>
 #include <filesystem>
 #include <utility>
 
+#include "app/api_key_boxes.h"
 #include "app/grid_form.h"
 #include "app/progress_bar.h"
 #include "app/prompter.h"
+#include "app/renaming_actions.h"
 #include "app/result_line.h"
 #include "app/window_events.h"
 #include "app/settings/api_key_settings.h"
@@ -28,28 +29,15 @@
 #include "common/text.h"
 #include "recording/audio_system.h"
 #include "recording/voice_activity.h"
-#include "rename/batch_rename.h"
 #include "tts/generation.h"
 
 namespace batchtool {
 namespace {
 
 constexpr int PAD = 5;
-const QString CSV_FILTER = QStringLiteral("CSV files (*.csv)");
 
 QString q(const std::string& text) {
     return QString::fromStdString(text);
-}
-
-// The box that ends something the user asked for: `failed` with the reason,
-// or `succeeded`.
-void tell_outcome(Prompter& boxes, const Status& outcome, const QString& failed,
-                  const QString& succeeded) {
-    if (!outcome) {
-        boxes.error(QStringLiteral("Error"), failed + q(outcome.error()));
-        return;
-    }
-    boxes.information(QStringLiteral("Success"), succeeded);
 }
 
 // A button's command: one of the App's actions.
@@ -88,6 +76,8 @@ App::App(QMainWindow* main_window, AppOptions options)
     auto tracked = std::make_shared<TrackingPrompter>(std::move(prompter_), this);
     boxes_ = tracked.get();
     prompter_ = std::move(tracked);
+    renaming_ = std::make_unique<RenamingActions>(*prompter_, target_directory, csv_file_path);
+    key_boxes_ = std::make_unique<ApiKeyBoxes>(*key_settings_, *prompter_, api_key, this);
 
     // 1. Title and size.
     root->setWindowTitle(QString::fromUtf8(TITLE));
@@ -97,10 +87,10 @@ App::App(QMainWindow* main_window, AppOptions options)
     create_widgets();
     on_row_activation(log_listbox, [this] { on_log_double_click(); });
     // 4.-7. Audio system, voice activity detector and capture constants.
-    // Opened once the window shows (the first turn of the event loop), or
-    // earlier where a recording or playback asks for it first.
+    // The audio system opens at the first take or playback, which waits for
+    // it: until then the sound libraries are neither loaded nor probed, and
+    // a run that only generates files never pays for them.
     p = std::make_unique<AudioSystem>(AudioSystem::Start::on_request);
-    QTimer::singleShot(0, this, [this] { p->start_opening(); });
     is_recording = false;
     vad = std::make_unique<VoiceActivityDetector>(2);
     silence_buffer.reset();
@@ -134,7 +124,7 @@ App::App(QMainWindow* main_window, AppOptions options)
     // key typed before the answer arrives is kept.
     after_first_show(root, this, [this] {
         key_settings_->load_at_start_up([this](ApiKeySettings::LoadOutcome outcome) {
-            if (outcome.problem) tell_key_store_problem(*outcome.problem);
+            if (outcome.problem) key_boxes_->tell_store_problem(*outcome.problem);
             // The settings' lists, unless a key written meanwhile (by the load
             // or by the user) has fetched them already.
             if (std::exchange(lists_wait_for_key_, false) && !outcome.filled &&
@@ -200,7 +190,7 @@ void App::create_widgets() {
     batch_generate_button = form.button(8, 2, "CSV Batch Generate",
                                         command_of(this, &App::check_csv_batch_generate));  // 18
     save_load_button =
-        form.button(0, 2, "Save/Load API Key", command_of(this, &App::save_or_load_api_key));  // 19
+        form.button(0, 2, "Save/Load API Key", [this] { key_boxes_->save_or_load(); });  // 19
     fetch_voices_button = form.button(3, 2, "Get Available Voices",
                                       [this] { fetch_list(ServiceList::voices); });  // 20
     fetch_models_button = form.button(2, 2, "Get Available Models",
@@ -238,15 +228,15 @@ void App::create_renaming_widgets(GridForm& form) {
     form.place(heading, 10, 0, 1, 2, left);       // 27
 
     target_directory_entry = form.entry(11, "Target Directory:", 50, target_directory, left);
-    target_directory_button = form.button(
-        11, 2, "Select Directory", command_of(this, &App::select_target_directory));  // 28-30
+    target_directory_button = form.button(11, 2, "Select Directory",
+                                          [this] { renaming_->choose_target_directory(); });  // 28-30
     csv_file_entry = form.entry(12, "Naming CSV:", 50, csv_file_path, left);
     csv_file_button =
-        form.button(12, 2, "Select CSV File", command_of(this, &App::select_csv_file));  // 31-33
+        form.button(12, 2, "Select CSV File", [this] { renaming_->choose_csv_file(); });  // 31-33
     revert_names_button =
-        form.button(13, 1, "RESPONSE Names", command_of(this, &App::revert_names), left);  // 34
+        form.button(13, 1, "RESPONSE Names", [this] { renaming_->rename(1, 2); }, left);  // 34
     convert_names_button =
-        form.button(13, 2, "FILE Names", command_of(this, &App::convert_names), left);  // 35
+        form.button(13, 2, "FILE Names", [this] { renaming_->rename(2, 1); }, left);  // 35
 }
 
 void App::on_closing() {
@@ -339,24 +329,6 @@ void App::save_config() {
     }
 }
 
-void App::tell_key_store_problem(const std::string& description) {
-    if (key_store_problem_told_) return;
-    key_store_problem_told_ = true;
-    // Shown once the window is up, not in the middle of start-up.
-    QTimer::singleShot(0, this, [this, text = q(description)] {
-        prompter_->error(QStringLiteral("Error"),
-                         QStringLiteral("The API key could not be saved to or read from the "
-                                        "credential store: ") +
-                             text);
-    });
-}
-
-void App::load_api_key() {
-    key_settings_->load([this](ApiKeySettings::LoadOutcome outcome) {
-        if (outcome.problem) tell_key_store_problem(*outcome.problem);
-    });
-}
-
 int App::takes_held() const {
     return recording_session_->takes_held();
 }
@@ -367,31 +339,6 @@ int App::key_store_calls_out() const {
 
 Status App::save_api_key(const std::string& key) {
     return key_settings_->save_and_wait(key);
-}
-
-void App::save_or_load_api_key() {
-    const std::string key(trim(api_key.utf8()));
-    if (!key.empty()) {
-        key_settings_->save(key, [this](Status saved) {
-            tell_outcome(*prompter_, saved, QStringLiteral("The API key could not be saved: "),
-                         QStringLiteral("API Key saved successfully!"));
-        });
-        return;
-    }
-    key_settings_->load([this](ApiKeySettings::LoadOutcome outcome) {
-        // A key typed meanwhile was neither loaded nor is it missing.
-        const bool found = !outcome.superseded && !trim(api_key.utf8()).empty();
-        if (found) {
-            prompter_->information(QStringLiteral("Success"),
-                                   QStringLiteral("API Key loaded successfully!"));
-        }
-        if (outcome.problem) {
-            prompter_->error(QStringLiteral("Error"),
-                             QStringLiteral("The credential store failed: ") + q(*outcome.problem));
-        } else if (!found && !outcome.superseded) {
-            prompter_->error(QStringLiteral("Error"), QStringLiteral("No API Key found."));
-        }
-    });
 }
 
 // ---- Text-to-speech --------------------------------------------------------
@@ -448,39 +395,6 @@ void App::update_log(const std::string& filename, const std::string& text) {
         log_listbox->addItem(q(added.row_text));
         if (added.dropped_first) delete log_listbox->takeItem(0);
     });
-}
-
-// ---- Renaming --------------------------------------------------------------
-
-void App::select_target_directory() {
-    const QString folder = prompter_->choose_folder();
-    if (!folder.isEmpty()) target_directory.set(folder);
-}
-
-void App::select_csv_file() {
-    const QString file = prompter_->choose_open_file(CSV_FILTER);
-    if (!file.isEmpty()) csv_file_path.set(file);
-}
-
-void App::revert_names() {
-    batch_rename(1, 2);
-}
-
-void App::convert_names() {
-    batch_rename(2, 1);
-}
-
-void App::batch_rename(int col_from, int col_to) {
-    const std::string directory = target_directory.utf8();
-    const std::string csv_file = csv_file_path.utf8();
-    if (directory.empty() || csv_file.empty()) {
-        prompter_->error(QStringLiteral("Error"),
-                         QStringLiteral("Please select both target directory and CSV file."));
-        return;
-    }
-    tell_outcome(*prompter_, batchtool::batch_rename(directory, csv_file, col_from, col_to),
-                 QStringLiteral("An error occurred during batch renaming: "),
-                 QStringLiteral("Batch renaming completed successfully!"));
 }
 
 }  // namespace batchtool

@@ -37,11 +37,13 @@ class QPushButton;
 
 namespace batchtool {
 
+class ApiKeyBoxes;
 class AudioSystem;
 class GridForm;
 class KeyStore;
 class Prompter;
 class RecordingSession;
+class RenamingActions;
 class ResultLine;
 class TrackingPrompter;
 class VoiceActivityDetector;
@@ -85,24 +87,14 @@ public:
     using ServiceList = ListFetches::List;
     void fetch_list(ServiceList list);
     const ListFetches& list_fetches() const { return *list_fetches_; }
-    void save_or_load_api_key();
     void start_generate_audio();
     void check_csv_batch_generate();
     void start_batch_generate();
     void toggle_pause();
-    void select_target_directory();
-    void select_csv_file();
-    void revert_names();
-    void convert_names();
-    void batch_rename(int col_from, int col_to);
 
     // Settings (UI thread, but save_api_key from any thread but the UI thread).
     void load_config();
     void save_config();
-    // Starts the key load; the credential store answers on a thread of its
-    // own and the UI thread then writes the key field, so the outcome comes
-    // later. Start-up calls it once the window has first shown.
-    void load_api_key();
     Status save_api_key(const std::string& key) override;
 
     // The start-up key load: waiting for the window's first show, out (the
@@ -215,7 +207,6 @@ private:
     // could not be had is told on the result line.
     void start_worker(const char* name, std::function<void()> work);
     void replace_choices(QComboBox* combo, Field& field, const std::vector<std::string>& values);
-    void tell_key_store_problem(const std::string& description);
 
     // RecordingHost: the take's life runs in the recording session.
     void show_listening(bool listening) override;
@@ -252,9 +243,9 @@ private:
     Clock clock_;
     std::shared_ptr<Prompter> prompter_;
     Field text_entry_field_;  // mirror of the text box, readable off the UI thread
-    bool key_store_problem_told_ = false;
     // The key's rules: the credential store, line 1 of the settings file.
     std::unique_ptr<ApiKeySettings> key_settings_;
+    std::unique_ptr<ApiKeyBoxes> key_boxes_;  // the boxes its outcomes end in
     // The settings file was read: its lists are fetched once the start-up's
     // key read has answered.
     bool lists_wait_for_key_ = false;
@@ -272,6 +263,7 @@ private:
     // The route's last words before the start-up's key load has answered.
     QString held_hotkey_report_;
     TrackingPrompter* boxes_ = nullptr;  // prompter_, as the tracker it is
+    std::unique_ptr<RenamingActions> renaming_;
     std::function<void()> hotkey_toggle_;
     BatchPacing batch_pacing_;
     // Last, so it is destroyed first: its thread reads the fields and posts

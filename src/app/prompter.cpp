@@ -111,4 +111,13 @@ QString TrackingPrompter::choose_open_file(const QString& filter) {
     return while_open([&] { return inner_->choose_open_file(filter); });
 }
 
+void tell_outcome(Prompter& boxes, const Status& outcome, const QString& failed,
+                  const QString& succeeded) {
+    if (!outcome) {
+        boxes.error(QStringLiteral("Error"), failed + QString::fromStdString(outcome.error()));
+        return;
+    }
+    boxes.information(QStringLiteral("Success"), succeeded);
+}
+
 }  // namespace batchtool

@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 
+#include "common/result.h"
+
 class QObject;
 class QWidget;
 
@@ -76,5 +78,13 @@ private:
     std::deque<std::function<void()>> held_;
     int open_ = 0;
 };
+
+// The pickers' filter for the CSV files the window reads.
+inline const QString CSV_FILTER = QStringLiteral("CSV files (*.csv)");
+
+// The box that ends something the user asked for: `failed` followed by the
+// reason, or `succeeded`.
+void tell_outcome(Prompter& boxes, const Status& outcome, const QString& failed,
+                  const QString& succeeded);
 
 }  // namespace batchtool

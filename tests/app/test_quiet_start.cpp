@@ -1,6 +1,7 @@
 // The real program, started as a user starts it, prints nothing of the sound
 // libraries' own while it opens the audio system: no ALSA complaints about
-// missing cards, no JACK server messages. Standard output stays empty.
+// missing cards, no JACK server messages. Standard output stays empty. It
+// opens the audio system at its first take, started here with the hotkey.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "support/temp_folder.h"
+#include "support/x_session.h"
 
 // Programs built beside this one; the build sets their paths.
 namespace built_program {
@@ -146,13 +148,28 @@ TEST(QuietStart, TheProgramPrintsNoneOfTheSoundLibrariesMessages) {
 
     const fs::path folder = temp / "program";
     fs::create_directory(folder);
+    // Settings with a voice and a speech-to-speech model, so that the hotkey
+    // starts a take; no key, so nothing is asked of the service.
+    std::ofstream(folder / "config.txt") << "\nAdam\neleven_sts_v2\n";
     const Child program = start(built_program::BatchGen, folder);
     ASSERT_GT(program.pid, 0);
-    // The audio system starts opening once the window shows; its opening
-    // thread is the one that loads PortAudio, and it ends once PortAudio has
-    // probed everything.
+    // Nothing loads the sound libraries before the first take or playback:
+    // not while the window is built, nor once it is up.
+    ASSERT_TRUE(wait_for([&] { return has_thread_named(program.pid, "hotkey"); }));
+    batchtool::testing::send_keys(
+        {"search", "--sync", "--onlyvisible", "--name", "Veltaris' Batch Tool V2.0"});
+    EXPECT_FALSE(has_library_loaded(program.pid, "libportaudio.so"));
+    // The hotkey ("up", the default) starts a take, which opens the audio
+    // system; its opening thread loads PortAudio and ends once PortAudio has
+    // probed everything. Pressed again while the program's key watch may
+    // not be in place yet.
     const bool opened =
-        wait_for([&] { return has_library_loaded(program.pid, "libportaudio.so"); }) &&
+        wait_for([&] {
+            if (has_library_loaded(program.pid, "libportaudio.so")) return true;
+            batchtool::testing::send_keys({"key", "Up"});
+            std::this_thread::sleep_for(500ms);
+            return has_library_loaded(program.pid, "libportaudio.so");
+        }) &&
         wait_for([&] { return !has_thread_named(program.pid, "audio-open"); });
     kill(program.pid, SIGTERM);
     const int status = wait_exit(program.pid);

@@ -2,7 +2,11 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
+#include <signal.h>
 #include <sndfile.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "support/audio_fixtures.h"
 
@@ -28,6 +33,18 @@ MicFeeder::MicFeeder() {
     fd_ = ::open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) throw std::runtime_error(std::string("cannot open ") + path + ": " + std::strerror(errno));
     thread_ = std::thread([this] { run(); });
+    try {
+        flush_earlier_sound();
+    } catch (...) {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+        ::close(fd_);
+        throw;
+    }
 }
 
 MicFeeder::~MicFeeder() {
@@ -38,6 +55,102 @@ MicFeeder::~MicFeeder() {
     wake_.notify_all();
     thread_.join();
     ::close(fd_);
+}
+
+namespace {
+
+// A recorder of the sound server's default source (the tests' microphone), as
+// raw 16 kHz mono samples on a pipe; ended and reaped when it goes.
+class SourceListener final {
+  public:
+    SourceListener() {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        const char* argv[] = {"parec", "--raw", "--format=s16le", "--rate=16000",
+                              "--channels=1", "--latency-msec=20", nullptr};
+        const int rc = ::posix_spawnp(&pid_, "parec", &actions, nullptr,
+                                      const_cast<char* const*>(argv), ::environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(ends[1]);
+        fd_ = ends[0];
+        if (rc != 0) {
+            ::close(fd_);
+            throw std::runtime_error(std::string("cannot start parec: ") + std::strerror(rc));
+        }
+    }
+    ~SourceListener() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        ::close(fd_);
+    }
+    SourceListener(const SourceListener&) = delete;
+    SourceListener& operator=(const SourceListener&) = delete;
+
+    // Appends what arrives within `limit` to `samples`; false when the
+    // recorder has ended.
+    bool read(std::vector<std::int16_t>& samples, std::chrono::milliseconds limit) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return true;
+        char buffer[4096];
+        const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+        if (got <= 0) return got < 0 && errno == EINTR;
+        odd_.append(buffer, static_cast<std::size_t>(got));
+        const std::size_t whole = odd_.size() / 2;
+        for (std::size_t i = 0; i < whole; ++i) {
+            samples.push_back(static_cast<std::int16_t>(
+                static_cast<unsigned char>(odd_[2 * i]) | static_cast<unsigned char>(odd_[2 * i + 1]) << 8));
+        }
+        odd_.erase(0, whole * 2);
+        return true;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    std::string odd_;  // a byte of a sample not yet whole
+};
+
+}  // namespace
+
+void MicFeeder::flush_earlier_sound() {
+    // A value no test sound holds for long: a run of it is the marker.
+    constexpr std::int16_t MARK = 12345;
+    constexpr std::size_t MARK_SAMPLES = 1600;     // 0.1 s
+    constexpr std::size_t ENOUGH_OF_IT = 800;      // heard: the marker, not chance
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    auto in_time = [&] { return std::chrono::steady_clock::now() < give_up; };
+
+    SourceListener listener;
+    std::vector<std::int16_t> heard;
+    // Only sound that comes out after the listener has started is heard: the
+    // marker goes in once it hears anything.
+    while (heard.empty() && in_time()) {
+        if (!listener.read(heard, std::chrono::milliseconds(100))) break;
+    }
+    if (heard.empty()) throw std::runtime_error("the test microphone's source cannot be recorded");
+    say(std::vector<std::int16_t>(MARK_SAMPLES, MARK));
+    std::size_t run = 0;
+    std::size_t at = 0;
+    bool marked = false;
+    while (in_time()) {
+        for (; at < heard.size(); ++at) {
+            if (heard[at] == MARK) {
+                ++run;
+            } else if (run >= ENOUGH_OF_IT) {
+                marked = true;  // and the marker has ended
+                break;
+            } else {
+                run = 0;
+            }
+        }
+        if (marked || !listener.read(heard, std::chrono::milliseconds(100))) break;
+    }
+    if (!marked) throw std::runtime_error("the marker sent through the test microphone never came out");
+    forget_fed();
 }
 
 void MicFeeder::say(const std::vector<std::int16_t>& samples) {

@@ -16,6 +16,13 @@ namespace batchtool::testing {
 // its buffers; pause() makes the source stall. Everything fed is kept in order.
 // It never waits on the pipe: a chunk the pipe has no room for is dropped (and
 // not counted as fed), so stopping the feeder never hangs.
+//
+// A sound server may hold back what was fed before (PipeWire's pipe source
+// keeps up to half a second, and whatever the pipe holds comes after it): the
+// end of an earlier test's speech would reach this one's capture. So the
+// feeder starts by sending a marker through the source and listening to the
+// source until the marker has come out; everything fed before it has then
+// come out too, and what a capture started afterwards hears is this feeder's.
 class MicFeeder final {
   public:
     static constexpr int SAMPLE_RATE = 16000;
@@ -41,6 +48,9 @@ class MicFeeder final {
 
   private:
     void run();
+    // Returns once everything fed before the call has come out of the
+    // source; throws std::runtime_error when it does not within a minute.
+    void flush_earlier_sound();
 
     int fd_ = -1;
     mutable std::mutex mutex_;
