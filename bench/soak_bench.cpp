@@ -239,6 +239,8 @@ int main(int argc, char** argv) {
                     std::chrono::seconds(30)))
         die("the start-up key load never ended");
     app.api_key.set(QStringLiteral("test-key"));  // fetches the voice and model lists
+    if (!wait_until([&] { return app.list_fetches().out() == 0; }, std::chrono::seconds(30)))
+        die("the voice and model lists never arrived");
     app.voice_type.set(QStringLiteral("Rachel"));
     app.language_model.set(QStringLiteral("sts-standard-v1"));
 

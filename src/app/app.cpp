@@ -50,6 +50,17 @@ std::function<void()> command_of(App* app, void (App::*action)()) {
 App::App(QMainWindow* main_window, AppOptions options)
     : root(main_window),
       service_(std::move(options.service)),
+      list_fetches_(std::make_unique<ListFetches>(
+          service_, voices_map,
+          [this](ListFetches::Outcome fetched) {
+              const bool voices = fetched.list == ServiceList::voices;
+              if (fetched.names) {
+                  replace_choices(voices ? voice_combobox : model_combobox,
+                                  voices ? voice_type : language_model, *fetched.names);
+                  if (!voices) models = std::move(*fetched.names);
+              }
+              set_result(q(fetched.message));
+          })),
       clock_(std::move(options.clock)),
       prompter_(std::move(options.prompter)),
       batch_pacing_(options.batch_pacing) {
@@ -121,7 +132,10 @@ App::App(QMainWindow* main_window, AppOptions options)
                 fetch_list(ServiceList::voices);
                 fetch_list(ServiceList::models);
             }
-            if (!held_hotkey_report_.isEmpty()) set_result(std::exchange(held_hotkey_report_, {}));
+            // What the hotkey said meanwhile is said again after the lists' outcomes.
+            list_fetches_->after([this] {
+                if (!held_hotkey_report_.isEmpty()) set_result(std::exchange(held_hotkey_report_, {}));
+            });
         });
     });
 }
@@ -227,6 +241,8 @@ void App::create_renaming_widgets(GridForm& form) {
 
 void App::on_closing() {
     save_config();
+    // List outcomes still to come would find the window gone.
+    list_fetches_->stop();
     // A batch's rows whose audio has arrived are put in place before the
     // hidden files are swept; only requests still out are lost.
     keep_delivered_rows();
@@ -279,31 +295,8 @@ void App::replace_choices(QComboBox* combo, Field& field, const std::vector<std:
     }
 }
 
-Result<std::vector<std::string>> App::fetch_names(ServiceList list, const std::string& key) {
-    if (list == ServiceList::models) return service_.fetch_models(key);
-    Result<VoiceCatalogue> reply = service_.fetch_voices(key);
-    if (!reply) return failure(std::move(reply.error()));
-    voices_map.replace(std::move(reply->voices));
-    return std::move(reply->ordered_names);
-}
-
 void App::fetch_list(ServiceList list) {
-    const std::string key(trim(api_key.utf8()));
-    if (key.empty()) {
-        set_result(QStringLiteral("Please enter your API key."));
-        return;
-    }
-    const bool voices = list == ServiceList::voices;
-    const QString what = voices ? QStringLiteral("voices") : QStringLiteral("models");
-    Result<std::vector<std::string>> names = fetch_names(list, key);
-    if (!names) {
-        set_result(QStringLiteral("Error fetching available %1: ").arg(what) + q(names.error()));
-        return;
-    }
-    replace_choices(voices ? voice_combobox : model_combobox, voices ? voice_type : language_model,
-                    *names);
-    if (!voices) models = std::move(*names);
-    set_result(QStringLiteral("Available %1 loaded successfully.").arg(what));
+    list_fetches_->fetch(list, api_key.utf8());
 }
 
 // ---- Settings and key ------------------------------------------------------

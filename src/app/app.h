@@ -21,6 +21,7 @@
 #include "recording/recording_session.h"
 #include "recording/speech_frames.h"
 #include "service/catalogue.h"
+#include "service/list_fetches.h"
 #include "service/voice_service.h"
 #include "tts/generation.h"
 
@@ -81,9 +82,11 @@ public:
 
     // Button commands (UI thread).
     void select_output_path();
-    // The voice or the model list, fetched from the service into its drop-down.
-    enum class ServiceList { voices, models };
+    // The voice or the model list, fetched from the service into its drop-down
+    // off the UI thread; the outcome shows later, in the order of the asks.
+    using ServiceList = ListFetches::List;
     void fetch_list(ServiceList list);
+    const ListFetches& list_fetches() const { return *list_fetches_; }
     void start_generate_audio();
     void check_csv_batch_generate();
     void start_batch_generate();
@@ -203,8 +206,6 @@ private:
     // Starts work that uses this object off the UI thread; a thread that
     // could not be had is told on the result line.
     void start_worker(const char* name, std::function<void()> work);
-    // The list's names; the voices' ids go into the voice map on the way.
-    Result<std::vector<std::string>> fetch_names(ServiceList list, const std::string& key);
     void replace_choices(QComboBox* combo, Field& field, const std::vector<std::string>& values);
 
     // RecordingHost: the take's life runs in the recording session.
@@ -238,6 +239,7 @@ private:
     void show_error(const std::string& title, const std::string& text) override;
 
     VoiceService service_;
+    std::unique_ptr<ListFetches> list_fetches_;
     Clock clock_;
     std::shared_ptr<Prompter> prompter_;
     Field text_entry_field_;  // mirror of the text box, readable off the UI thread

@@ -28,14 +28,14 @@ struct ServiceConfig {
     std::string key_header = "X-Api-Key";
     std::string ca_file;                  // empty: the system's trusted certificates
     std::chrono::milliseconds connect_timeout{10'000};
-    std::chrono::milliseconds list_timeout{30'000};    // voice and model lists (UI thread)
+    std::chrono::milliseconds list_timeout{30'000};    // voice and model lists
     std::chrono::milliseconds audio_timeout{180'000};  // text-to-speech and speech-to-speech
     // Replies are held in memory whole, so their size is capped far above any
     // real one: a broken or hostile service cannot fill the memory.
     std::size_t list_reply_limit = std::size_t{16} << 20;    // lists and every error reply
     std::size_t audio_reply_limit = std::size_t{256} << 20;  // one audio file
-    // Text-to-speech and speech-to-speech only: the lists are fetched on the
-    // UI thread, which must not wait for a busy service.
+    // Text-to-speech and speech-to-speech only: a list fetch that waited out
+    // a busy service would hold up every fetch queued behind it.
     BusyRetry busy_retry;
 
     // The values set with VOICE_SERVICE_URL, VOICE_SERVICE_KEY_HEADER and

@@ -85,6 +85,8 @@ int main(int argc, char** argv) {
 
     const int rc = batchtool::run_program(options, [service, held_save, held_batch](batchtool::App& app) {
         app.api_key.set(QStringLiteral("test-key"));
+        // The lists arrive from a thread of their own.
+        while (app.list_fetches().out() > 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         app.voice_type.set(app.voice_combobox->itemText(0));
         app.language_model.set(QStringLiteral("tts_model"));
         app.output_path.set(QStringLiteral("out"));

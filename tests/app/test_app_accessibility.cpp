@@ -32,6 +32,7 @@ protected:
         service->set_models({"tts_turbo", "sts_model"});
         App& a = start_app(default_options());
         a.api_key.set(QStringLiteral("test-key"));  // fills both lists
+        EXPECT_TRUE(lists_fetched());
         a.voice_type.set(QStringLiteral("Zoe"));
         a.language_model.set(QStringLiteral("tts_turbo"));
         return a;

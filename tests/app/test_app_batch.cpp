@@ -110,6 +110,7 @@ protected:
         };
         App& a = start_app(std::move(options));
         a.api_key.set(QStringLiteral("test-key"));
+        EXPECT_TRUE(lists_fetched());
         a.voice_type.set(QStringLiteral("Rachel"));
         a.language_model.set(QStringLiteral("tts-standard-v1"));
         a.output_path.set(QString::fromStdString(out().string()));
@@ -393,6 +394,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(BatchTest, AnEmptyKeyRefusesEveryRowAndTheCountsStillReachTheTotal) {
     App& a = ready_app();
     a.api_key.set(QString());
+    ASSERT_TRUE(lists_fetched());
     ResultRecorder recorder(a);
     EXPECT_EQ(run(write_csv("a,one\nb,two\nc,three\n")), COMPLETED);
     EXPECT_EQ(label(), progress_text(11, 11));

@@ -48,6 +48,7 @@ TEST_F(ConversionWindowTest, APlaybackFailureIsAnErrorBoxFromThePlayingThread) {
 TEST_F(ConversionWindowTest, ARecordingIsConvertedIntoItsPlannedPathAndLogged) {
     App& a = start_app(default_options());
     a.api_key.set(QStringLiteral("test-key"));  // fetches both lists
+    ASSERT_TRUE(lists_fetched());
     a.voice_type.set(QStringLiteral("Adam"));
     a.language_model.set(QStringLiteral("sts-standard-v1"));
     a.output_filename.set(QStringLiteral(" hello "));

@@ -137,6 +137,7 @@ TEST_F(HotkeyTest, TheHotkeyStartsAndStopsATakeWhileAnotherClientHasTheFocus) {
     App& a = start_app(default_options());
     ASSERT_TRUE(a.hotkey_route()->wait_installed().has_value());
     a.api_key.set(QStringLiteral("test-key"));
+    ASSERT_TRUE(lists_fetched());
     a.voice_type.set(QStringLiteral("Rachel"));
     a.language_model.set(QStringLiteral("sts-standard-v1"));
     a.output_filename.set(QStringLiteral("by hotkey"));
@@ -191,7 +192,7 @@ TEST_F(HotkeyTest, WithoutAnXDisplayTheProgramRunsOnAndSaysSoOnce) {
 
     // The window works on, and the report does not come back.
     QTest::mouseClick(a.fetch_voices_button, Qt::LeftButton);
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(lists_fetched());
     EXPECT_EQ(result(), QStringLiteral("Please enter your API key."));
     EXPECT_EQ(toggles, 0);
 }

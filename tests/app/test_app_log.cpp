@@ -40,6 +40,7 @@ protected:
     App& ready_app(const char* model = "tts-standard-v1") {
         App& a = start_app(default_options());
         a.api_key.set(QStringLiteral("test-key"));
+        EXPECT_TRUE(lists_fetched());
         a.voice_type.set(QStringLiteral("Rachel"));
         a.language_model.set(QString::fromUtf8(model));
         fs::create_directories(out());

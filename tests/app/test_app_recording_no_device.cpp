@@ -45,6 +45,7 @@ TEST_F(AppTest, NoMicrophoneIsAnErrorAndTheWindowIsBackToIdle) {
 TEST_F(AppTest, AReplyThatCannotBePlayedIsStillReportedAndLogged) {
     App& a = start_app(default_options());
     a.api_key.set(QStringLiteral("test-key"));
+    ASSERT_TRUE(lists_fetched());
     a.voice_type.set(QStringLiteral("Rachel"));
     a.language_model.set(QStringLiteral("sts-standard-v1"));
     a.output_filename.set(QStringLiteral("unheard"));

@@ -87,6 +87,7 @@ TEST_P(StartUpTest, FillsTheFieldsAndFetchesWithTheRightKey) {
 
     App& a = start_app(default_options());
     ASSERT_TRUE(show_and_load_key());
+    ASSERT_TRUE(lists_fetched());
 
     EXPECT_EQ(keys_sent(), c.keys_sent);
     EXPECT_EQ(a.api_key.text(), c.key_field);
@@ -134,12 +135,14 @@ TEST_F(SettingsTest, KeyFromTheFileIsFoundInTheStoreAtTheNextStart) {
     write_file(work / "api_key.txt", "file-key");
     start_app(default_options());
     ASSERT_TRUE(show_and_load_key());
+    ASSERT_TRUE(lists_fetched());
     app.reset();
     window.reset();
     std::filesystem::remove(work / "api_key.txt");
     service->clear_requests();
     App& a = start_app(default_options());
     ASSERT_TRUE(show_and_load_key());
+    ASSERT_TRUE(lists_fetched());
     EXPECT_EQ(a.api_key.text(), QStringLiteral("file-key"));
     EXPECT_EQ(keys_sent(), TWICE("file-key"));
 }
@@ -194,6 +197,7 @@ TEST_F(SettingsTest, TheButtonWithAnEmptyFieldLoadsTheStoredKey) {
     secret_tool_store("file-key");
     service->clear_requests();
     press_save_load();
+    ASSERT_TRUE(lists_fetched());
     EXPECT_EQ(a.api_key.text(), QStringLiteral("file-key"));
     EXPECT_EQ(keys_sent(), TWICE("file-key"));
     EXPECT_EQ(prompter->boxes(), only({"information", "Success", "API Key loaded successfully!"}));
@@ -234,6 +238,7 @@ TEST_F(SettingsTest, AnUnavailableStoreIsReportedOnceAndTheKeyFileStillServes) {
     EXPECT_TRUE(prompter->boxes().empty());
     ASSERT_TRUE(show_and_load_key());
     EXPECT_EQ(a.api_key.text(), QString::fromStdString(key));
+    ASSERT_TRUE(lists_fetched());
     EXPECT_EQ(service->count("GET", "/v1/voices"), 1u);
     ASSERT_TRUE(wait_until([&] { return !prompter->boxes().empty(); }));
     // A second report would be shown by now.
@@ -342,6 +347,7 @@ TEST_F(SettingsTest, TheStoredKeyIsAskedForOnlyOnceTheWindowShowsAndNeverHoldsIt
     // The late answer reaches the key field, whose write fetches both lists.
     store->answer();
     ASSERT_TRUE(wait_until([&] { return a.start_up_key_load() == App::StartUpKeyLoad::done; }));
+    ASSERT_TRUE(lists_fetched());
     EXPECT_EQ(a.api_key.text(), QStringLiteral("file-key"));
     EXPECT_EQ(keys_sent(), TWICE("file-key"));
     EXPECT_EQ(result(), QStringLiteral("Available models loaded successfully."));
@@ -431,6 +437,7 @@ TEST_F(UnansweredStoreTest, AStoreThatNeverAnswersIsGivenUpAndTheWindowGoesOn) {
     // Answers that come after all find a typed key, which they leave as it is:
     // nothing more is shown, written or fetched.
     prompter->clear();
+    ASSERT_TRUE(lists_fetched());
     service->clear_requests();
     store->answer();
     // The three late answers are back on the UI thread, and dropped there.
@@ -473,6 +480,7 @@ TEST_F(SettingsTest, AStoredKeyIsNeverAskedForAtStart) {
     store->answer();
     ASSERT_TRUE(wait_until([&] { return a.start_up_key_load() == App::StartUpKeyLoad::done; }));
     ASSERT_TRUE(wait_until([&] { return keys_sent() == TWICE("file-key"); }));
+    ASSERT_TRUE(lists_fetched());
     EXPECT_FALSE(shown.contains(QStringLiteral("Please enter your API key.")))
         << shown.join(QStringLiteral(" | ")).toStdString();
     EXPECT_EQ(a.voice_type.text(), QStringLiteral("Nova"));

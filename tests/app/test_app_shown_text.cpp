@@ -51,6 +51,7 @@ class ShownTextTest : public AppTest {
         options.key_store = std::make_shared<QuietKeyStore>();
         App& a = start_app(std::move(options));
         a.api_key.set(QStringLiteral("test-key"));
+        EXPECT_TRUE(lists_fetched());
         a.voice_type.set(QStringLiteral("Rachel"));
         a.language_model.set(QStringLiteral("tts-standard-v1"));
         a.output_path.set(QString::fromStdString((work / "out").string()));

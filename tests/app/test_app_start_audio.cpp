@@ -28,6 +28,7 @@ protected:
 
 TEST_F(StartAudioTest, ListsOfTheStoredKeyArriveOnceTheWindowHasShown) {
     ASSERT_TRUE(wait_until([&] { return app->start_up_key_load() == App::StartUpKeyLoad::done; }));
+    ASSERT_TRUE(lists_fetched());
     EXPECT_EQ(service->count("GET", ""), 2u);
     EXPECT_EQ(combo_items(app->voice_combobox), QStringList({"Nova"}));
     EXPECT_EQ(combo_items(app->model_combobox), QStringList({"sts_model"}));

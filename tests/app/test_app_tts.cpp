@@ -95,6 +95,7 @@ protected:
     App& ready_app(AppOptions o) {
         App& a = start_app(std::move(o));
         a.api_key.set(QStringLiteral("test-key"));
+        EXPECT_TRUE(lists_fetched());
         a.voice_type.set(QStringLiteral("Rachel"));
         a.language_model.set(QStringLiteral("tts-standard-v1"));
         a.output_path.set(QString::fromStdString(out().string()));
@@ -193,6 +194,7 @@ TEST_P(CheckOrderTest, TheFirstFailedCheckEndsTheGenerationBeforeAnythingIsSent)
     App& a = start_app(options());
     if (c.faults & no_voice_fetch) service->set_misbehaviour(Misbehaviour::server_error, "/v1/voices");
     a.api_key.set(QStringLiteral(" test-key\t"));
+    ASSERT_TRUE(lists_fetched());
     service->set_misbehaviour(Misbehaviour::none);
     a.voice_type.set((c.faults & unknown_voice) ? QStringLiteral("Nobody") : QStringLiteral("Rachel"));
     a.language_model.set((c.faults & empty_model) ? QString() : QStringLiteral("tts-standard-v1"));
@@ -200,6 +202,7 @@ TEST_P(CheckOrderTest, TheFirstFailedCheckEndsTheGenerationBeforeAnythingIsSent)
                                                      : QString::fromStdString(out().string()));
     set_text((c.faults & empty_text) ? QString() : QStringLiteral("Hello"));
     if (c.faults & blank_key) a.api_key.set(QStringLiteral(" \t "));
+    ASSERT_TRUE(lists_fetched());
     service->clear_requests();
 
     EXPECT_EQ(generate(), QString::fromUtf8(c.message));
@@ -257,6 +260,7 @@ class RequestBodyTest : public GenerationTest, public ::testing::WithParamInterf
 TEST_P(RequestBodyTest, TheTextIsSentExactlyAsTyped) {
     App& a = ready_app();
     a.api_key.set(QStringLiteral("  test-key \n"));
+    ASSERT_TRUE(lists_fetched());
     service->clear_requests();
     set_text(QString::fromUtf8(GetParam().text));
     EXPECT_EQ(generate(), SAVED);

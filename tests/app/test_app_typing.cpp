@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QTest>
 
@@ -38,13 +39,18 @@ protected:
         service->set_models({"tts_multi_v2", "eleven_sts_v2"});
         App& a = start_app(default_options());
         a.api_key.set(QStringLiteral("test-key"));
+        EXPECT_TRUE(lists_fetched());
         EXPECT_EQ(combo_items(a.voice_combobox), (QStringList{"Adam", "Nova 2", "Zoe"}));
+        show_active(a);
+        return a;
+    }
+    // Shows the window and has the window manager activate it.
+    void show_active(App& a) {
         a.root->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(a.root));
         xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"),
                  QString::number(a.root->winId())});
         EXPECT_TRUE(wait_until([&] { return a.root->isActiveWindow(); }));
-        return a;
     }
 
     QComboBox* combo(Box box) const {
@@ -64,11 +70,11 @@ protected:
         return app->selected_hotkey;
     }
 
-    void focus(QComboBox* c) {
+    void focus(QWidget* c) {
         c->setFocus(Qt::TabFocusReason);
         ASSERT_TRUE(wait_until([&] { return has_focus(c); }));
     }
-    static bool has_focus(const QComboBox* c) {
+    static bool has_focus(const QWidget* c) {
         const QWidget* f = QApplication::focusWidget();
         return f != nullptr && (f == c || c->isAncestorOf(f));
     }
@@ -193,6 +199,107 @@ TEST_F(TypingTest, AChoiceClickedInTheOpenListFillsTheField) {
     focus(box);
     leave(box);
     EXPECT_EQ(a.voice_type.text(), QStringLiteral("Zoe"));
+}
+
+// ---- A service slow to accept a connection ----------------------------------------
+
+// The window with its lists' fetches waiting on a service that does not accept
+// their connection (each held in its TLS handshake), within the program's own
+// limits (10 s to connect, 30 s for a list).
+class SlowServiceTest : public TypingTest {
+protected:
+    App& slow_app() {
+        service->set_voices({{"Adam", "v1"}, {"Zoe", "v2"}, {"Nova 2", "v3"}});
+        service->set_models({"tts_multi_v2", "eleven_sts_v2"});
+        service->hold_handshakes(true);
+        // No key of an earlier test comes from the credential store.
+        clear_key_store();
+        AppOptions options = default_options();
+        options.service.connect_timeout = ServiceConfig{}.connect_timeout;
+        options.service.list_timeout = ServiceConfig{}.list_timeout;
+        App& a = start_app(std::move(options));
+        show_active(a);
+        EXPECT_TRUE(wait_until([&] { return a.start_up_key_load() == App::StartUpKeyLoad::done; }));
+        return a;
+    }
+    void TearDown() override {
+        service->hold_handshakes(false);
+        TypingTest::TearDown();
+    }
+    // The keys sent with the list requests, in order, with their paths.
+    std::vector<std::pair<std::string, std::string>> sent() const {
+        std::vector<std::pair<std::string, std::string>> all;
+        for (const auto& r : service->requests()) all.emplace_back(r.path, sent_key(r));
+        return all;
+    }
+};
+
+TEST_F(SlowServiceTest, AListFetchAgainstASlowServiceLeavesTypingWorking) {
+    App& a = slow_app();
+    const QString key = QStringLiteral("test-key");
+    focus(a.api_key_entry);
+    type(key);
+    // Every key reached the field while the first fetch still waits to be
+    // accepted: none has come back, and each keystroke queued its two.
+    ASSERT_TRUE(wait_until([&] { return a.api_key.text() == key; }))
+        << a.api_key.text().toStdString();
+    EXPECT_EQ(service->handshakes_waiting(), 1u);
+    EXPECT_EQ(a.list_fetches().out(), 2 * key.size());
+    EXPECT_TRUE(result().isEmpty()) << result().toStdString();
+
+    // Another field takes typing, and a button its click, meanwhile.
+    focus(a.output_filename_entry);
+    type(QStringLiteral("take one"));
+    ASSERT_TRUE(wait_until([&] { return a.output_filename.text() == QStringLiteral("take one"); }))
+        << a.output_filename.text().toStdString();
+    const QPoint button = a.fetch_voices_button->mapToGlobal(a.fetch_voices_button->rect().center());
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(button.x()),
+             QString::number(button.y()), QStringLiteral("click"), QStringLiteral("1")});
+    ASSERT_TRUE(wait_until([&] { return a.list_fetches().out() == 2 * key.size() + 1; }));
+    EXPECT_TRUE(result().isEmpty()) << result().toStdString();
+    EXPECT_EQ(service->handshakes_waiting(), 1u);
+
+    // Once accepted, every fetch is sent in turn with the key as it was
+    // typed so far, and the last one asked for shows last.
+    service->hold_handshakes(false);
+    ASSERT_TRUE(lists_fetched());
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (qsizetype n = 1; n <= key.size(); ++n) {
+        expected.emplace_back("/v1/voices", key.left(n).toStdString());
+        expected.emplace_back("/v1/models", key.left(n).toStdString());
+    }
+    expected.emplace_back("/v1/voices", key.toStdString());
+    EXPECT_EQ(sent(), expected);
+    EXPECT_EQ(result(), QStringLiteral("Available voices loaded successfully."));
+    EXPECT_EQ(combo_items(a.voice_combobox), (QStringList{"Adam", "Nova 2", "Zoe"}));
+    EXPECT_EQ(combo_items(a.model_combobox), (QStringList{"tts_multi_v2", "eleven_sts_v2"}));
+}
+
+// The close sequence runs to its end while a fetch is held: the window goes,
+// and the App after it, with the fetch still waiting to be accepted.
+TEST_F(SlowServiceTest, ClosingWhileAListFetchIsHeldNeverWaitsForIt) {
+    App& a = slow_app();
+    focus(a.api_key_entry);
+    type(QStringLiteral("k"));
+    ASSERT_TRUE(wait_until([&] { return service->handshakes_waiting() == 1; }));
+    ASSERT_EQ(a.list_fetches().out(), 2);
+
+    const QPointer<QMainWindow> closed = window.release();
+    a.on_closing();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(closed.isNull());
+    EXPECT_EQ(a.list_fetches().out(), 2);
+    EXPECT_EQ(service->handshakes_waiting(), 1u);
+    EXPECT_TRUE(service->requests().empty());
+
+    // The fetch's outcome, once it comes, finds the window gone and is
+    // dropped; the one queued behind it is never sent.
+    service->hold_handshakes(false);
+    ASSERT_TRUE(wait_until([&] { return !a.list_fetches().sending(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(a.list_fetches().out(), 2);
+    EXPECT_EQ(service->requests().size(), 1u);
+    app.reset();
 }
 
 }  // namespace

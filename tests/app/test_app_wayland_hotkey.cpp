@@ -197,6 +197,7 @@ TEST_F(WaylandHotkeyTest, UpRegistersNothingAndTheResultLineSaysWhy) {
     ASSERT_TRUE(a.hotkey_route()->wait_installed().has_value());
     // The key is read once the window shows; its lists report after that.
     ASSERT_TRUE(show_and_load_key());
+    ASSERT_TRUE(lists_fetched());
     // The start value "up", told again after the lists' reports, which would
     // otherwise have replaced it.
     ASSERT_TRUE(result_becomes(portal_needs_combination_text())) << result().toStdString();
@@ -329,6 +330,7 @@ TEST_F(WaylandHotkeyTest, APortalThatGoesAwayEndsTheHotkeyWithAReportAndTheWindo
     session.kill_portal();
     ASSERT_TRUE(result_becomes(portal_gone_text())) << result().toStdString();
     QTest::mouseClick(a.fetch_voices_button, Qt::LeftButton);
+    ASSERT_TRUE(lists_fetched());
     EXPECT_EQ(result(), QStringLiteral("Please enter your API key."));
     // A new name registers nothing more: F8 stays the focused client's, and
     // toggles nothing.

@@ -236,6 +236,7 @@ TEST_F(WindowTest, EveryKeystrokeFetchesBothListsWithTheKeyTypedSoFar) {
     App& a = start_app(default_options());
     service->set_api_key("k3y");
     type_into(a.api_key_entry, "k3y");
+    ASSERT_TRUE(lists_fetched());
     const auto requests = service->requests();
     ASSERT_EQ(requests.size(), 6u);
     const std::vector<std::pair<std::string, std::string>> expected = {
@@ -253,6 +254,7 @@ TEST_F(WindowTest, EveryKeystrokeFetchesBothListsWithTheKeyTypedSoFar) {
     EXPECT_GT(a.model_combobox->count(), 0);
     // Deleting a character fetches again.
     QTest::keyClick(a.api_key_entry, Qt::Key_Backspace);
+    ASSERT_TRUE(lists_fetched());
     EXPECT_EQ(service->requests().size(), 8u);
 }
 
@@ -260,6 +262,7 @@ TEST_F(WindowTest, AWriteOfTheSameKeyTextFetchesAgain) {
     App& a = start_app(default_options());
     a.api_key.set(QStringLiteral("test-key"));
     a.api_key.set(QStringLiteral("test-key"));
+    ASSERT_TRUE(lists_fetched());
     EXPECT_EQ(service->count("GET", "/v1/voices"), 2u);
     EXPECT_EQ(service->count("GET", "/v1/models"), 2u);
 }
@@ -267,10 +270,12 @@ TEST_F(WindowTest, AWriteOfTheSameKeyTextFetchesAgain) {
 TEST_F(WindowTest, ABlankKeySendsNothing) {
     App& a = start_app(default_options());
     type_into(a.api_key_entry, "   ");
+    ASSERT_TRUE(lists_fetched());
     EXPECT_EQ(service->requests().size(), 0u);
     EXPECT_EQ(result(), QStringLiteral("Please enter your API key."));
     QTest::mouseClick(a.fetch_voices_button, Qt::LeftButton);
     QTest::mouseClick(a.fetch_models_button, Qt::LeftButton);
+    ASSERT_TRUE(lists_fetched());
     EXPECT_EQ(service->requests().size(), 0u);
     EXPECT_EQ(result(), QStringLiteral("Please enter your API key."));
 }
@@ -281,6 +286,7 @@ TEST_F(WindowTest, VoicesAreOfferedMaleFirstThenByCodePoint) {
     service->set_models({"m2", "eleven_sts_v2", "m1", "m2"});
     App& a = start_app(default_options());
     a.api_key.set(QStringLiteral("test-key"));
+    ASSERT_TRUE(lists_fetched());
     EXPECT_EQ(combo_items(a.voice_combobox),
               QStringList({"Male Narrator", "Tamale", "female 2", "Adam", "Nova", "Zoe", "adam"}));
     EXPECT_EQ(a.voices_map.lookup("Nova"), "B2");
@@ -294,9 +300,11 @@ TEST_F(WindowTest, VoicesAreOfferedMaleFirstThenByCodePoint) {
 TEST_F(WindowTest, AnEmptyVoiceListEmptiesTheChoicesAndTheMap) {
     App& a = start_app(default_options());
     a.api_key.set(QStringLiteral("test-key"));
+    ASSERT_TRUE(lists_fetched());
     ASSERT_GT(a.voice_combobox->count(), 0);
     service->set_voices({});
     QTest::mouseClick(a.fetch_voices_button, Qt::LeftButton);
+    ASSERT_TRUE(lists_fetched());
     EXPECT_EQ(result(), QStringLiteral("Available voices loaded successfully."));
     EXPECT_EQ(a.voice_combobox->count(), 0);
     EXPECT_TRUE(a.voices_map.snapshot()->empty());
@@ -307,6 +315,7 @@ TEST_F(WindowTest, ASelectionMissingFromTheNewListStaysSelected) {
     a.voice_type.set(QStringLiteral("Remembered Voice"));
     a.language_model.set(QStringLiteral("remembered_model"));
     a.api_key.set(QStringLiteral("test-key"));
+    ASSERT_TRUE(lists_fetched());
     EXPECT_EQ(a.voice_combobox->currentText(), QStringLiteral("Remembered Voice"));
     EXPECT_EQ(a.voice_type.text(), QStringLiteral("Remembered Voice"));
     EXPECT_EQ(a.language_model.text(), QStringLiteral("remembered_model"));
@@ -318,6 +327,7 @@ class FailedFetchTest : public WindowTest,
 TEST_P(FailedFetchTest, ReportsTheFailureAndKeepsTheEarlierLists) {
     App& a = start_app(default_options());
     a.api_key.set(QStringLiteral("test-key"));
+    ASSERT_TRUE(lists_fetched());
     const QStringList voices = combo_items(a.voice_combobox);
     const QStringList models = combo_items(a.model_combobox);
     const auto map = a.voices_map.snapshot();
@@ -325,8 +335,10 @@ TEST_P(FailedFetchTest, ReportsTheFailureAndKeepsTheEarlierLists) {
 
     service->set_misbehaviour(GetParam());
     QTest::mouseClick(a.fetch_voices_button, Qt::LeftButton);
+    ASSERT_TRUE(lists_fetched());
     const QString voice_error = result();
     QTest::mouseClick(a.fetch_models_button, Qt::LeftButton);
+    ASSERT_TRUE(lists_fetched());
     const QString model_error = result();
 
     const QString voice_prefix = QStringLiteral("Error fetching available voices: ");
@@ -350,6 +362,7 @@ INSTANTIATE_TEST_SUITE_P(Misbehaviours, FailedFetchTest,
 TEST_F(WindowTest, TheServiceTextAndStatusReachTheResultLine) {
     App& a = start_app(default_options());
     a.api_key.set(QStringLiteral("wrong-key"));
+    ASSERT_TRUE(lists_fetched());
     EXPECT_TRUE(result().contains(QStringLiteral("401"))) << result().toStdString();
     EXPECT_TRUE(result().contains(QStringLiteral("Invalid API key"))) << result().toStdString();
 }
@@ -359,6 +372,7 @@ TEST_F(WindowTest, AnUntrustedServerNeverReceivesTheKey) {
     options.service.ca_file.clear();  // the system's trust store does not know the stand-in
     App& a = start_app(std::move(options));
     a.api_key.set(QStringLiteral("test-key"));
+    ASSERT_TRUE(lists_fetched());
     EXPECT_TRUE(result().startsWith(QStringLiteral("Error fetching available models: ")));
     EXPECT_EQ(service->requests().size(), 0u);
 }
@@ -368,8 +382,10 @@ TEST_F(WindowTest, WithoutAServiceAddressTheErrorNamesTheSetting) {
     options.service.base_url.clear();
     App& a = start_app(std::move(options));
     QTest::mouseClick(a.fetch_voices_button, Qt::LeftButton);
+    ASSERT_TRUE(lists_fetched());
     EXPECT_EQ(result(), QStringLiteral("Please enter your API key."));
     a.api_key.set(QStringLiteral("test-key"));
+    ASSERT_TRUE(lists_fetched());
     EXPECT_TRUE(result().contains(QStringLiteral("VOICE_SERVICE_URL"))) << result().toStdString();
 }
 

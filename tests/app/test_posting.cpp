@@ -3,21 +3,19 @@
 // Work started off the UI thread never outlives an owner it uses, and what
 // it hands back after the owner has gone is dropped.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QObject>
 #include <QThread>
 #include <atomic>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "common/workers.h"
 #include "gui_support/app_fixture.h"
+#include "support/core_event_loop.h"
 
 namespace batchtool::testing {
 namespace {
@@ -112,15 +110,7 @@ TEST(WorkersDeathTest, AnOwnerDestroyedWhileItsWorkRunsEndsTheProcessNamingTheWo
 [[noreturn]] void start_without_room() {
     QObject owner;
     const Workers workers(&owner);
-    // What the process maps now and 2 MiB more: small allocations still
-    // succeed, a thread's stack of several MiB does not.
-    std::ifstream statm("/proc/self/statm");
-    std::size_t pages = 0;
-    statm >> pages;
-    rlimit room{0, 0};
-    getrlimit(RLIMIT_AS, &room);
-    room.rlim_cur = pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) + (2u << 20);
-    setrlimit(RLIMIT_AS, &room);
+    leave_no_room_for_a_thread();
     const Status started = workers.start("no-room", [] {});
     std::fprintf(stderr, "%s\n", started ? "started" : started.error().c_str());
     std::_Exit(started ? 1 : 0);

@@ -113,6 +113,10 @@ App& AppTest::start_app(AppOptions options) {
     return *app;
 }
 
+bool AppTest::lists_fetched() {
+    return wait_until([&] { return app->list_fetches().out() == 0; });
+}
+
 bool AppTest::show_and_load_key() {
     window->show();
     return wait_until([&] { return app->start_up_key_load() == App::StartUpKeyLoad::done; });

@@ -51,6 +51,9 @@ protected:
     // Shows the window, which starts the key load of start-up, and waits
     // until the load's outcome has been applied; false when it never was.
     bool show_and_load_key();
+    // Waits until every voice and model fetch asked for so far has shown its
+    // outcome (they run off the UI thread); false when one never did.
+    bool lists_fetched();
 
     // Text of the result line, the log rows.
     QString result() const;

@@ -56,6 +56,7 @@ protected:
     App& ready_app(AppOptions options) {
         App& a = start_app(std::move(options));
         a.api_key.set(QStringLiteral("test-key"));
+        EXPECT_TRUE(lists_fetched());
         a.voice_type.set(QStringLiteral("Rachel"));
         a.language_model.set(STS_MODEL);
         service->clear_requests();

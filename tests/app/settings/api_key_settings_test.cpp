@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +16,7 @@
 
 #include "app/settings/config_file.h"
 #include "app/settings/key_store.h"
+#include "support/core_event_loop.h"
 #include "support/temp_folder.h"
 
 namespace batchtool {
@@ -54,22 +54,10 @@ class HeldStore final : public KeyStore {
     std::atomic<bool> fail_{false};
 };
 
-QCoreApplication& event_loop() {
-    static int argc = 1;
-    static char name[] = "api_key_settings_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication application(argc, argv);
-    return application;
-}
+using testing::core_event_loop;
 
 bool wait_until(const std::function<bool()>& done) {
-    QElapsedTimer waited;
-    waited.start();
-    while (!done()) {
-        if (waited.elapsed() > 30000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return testing::process_events_until(done);
 }
 
 class ApiKeyRules : public ::testing::Test {
@@ -78,7 +66,7 @@ class ApiKeyRules : public ::testing::Test {
         if (std::getenv("BATCHTOOL_SERVICES_DIR") == nullptr) {
             GTEST_FAIL() << "run the tests under scripts/with-test-services.sh";
         }
-        event_loop();
+        core_event_loop();
         // Exits with 1 when there is nothing to clear.
         (void)std::system("secret-tool clear service 'Veltaris Batch Tool' account api_key");
         ASSERT_EQ(store->stored().value_or("?"), "");
