@@ -6,8 +6,8 @@
 // process's start until the window manager lists a window of that process
 // (by its _NET_WM_PID) in the root window's _NET_CLIENT_LIST. Resident memory
 // is read once the process has been idle (no CPU time used) for a while after
-// that, which for the program means the audio system is open and the key has
-// been read. The two sides alternate, and each series is given as its median
+// that, which for the program means the key has been read (the audio system
+// stays closed until the first take or playback). The two sides alternate, and each series is given as its median
 // with its lowest and highest start. The load average is read before and
 // after; when either is over one and a half per core the ratios are left out
 // (the machine's scheduling, not the program, would decide them). The numbers
@@ -283,7 +283,7 @@ int main(int argc, char** argv) {
     std::printf("  startup: ");
     print_series("BatchGen", "ms", p.ms);
     print_series(", bare Qt window (1010x600, one label)", "ms", b.ms);
-    std::printf("\n  idle memory (VmRSS once idle, audio system open, key read): ");
+    std::printf("\n  idle memory (VmRSS once idle, key read): ");
     print_series("BatchGen", "MiB", p.rss_mib);
     print_series(", bare Qt window", "MiB", b.rss_mib);
     std::printf("\n");

@@ -1,6 +1,6 @@
 // Start-up time (process start to "window shown and event loop running") and
-// idle resident memory (once everything start-up began, the audio system's
-// open included, has finished) of the real program against a bare Qt window, both
+// idle resident memory (once everything start-up began, the key's read
+// included, has finished) of the real program against a bare Qt window, both
 // built in the same run and started the same way: as child processes on Qt's
 // offscreen platform, each in an empty working folder of its own, so that
 // every start of the real program is a first start. The numbers are for
@@ -41,7 +41,7 @@ constexpr int kRuns = 21;
 
 struct Start {
     double ms = 0;       // to the window shown
-    double idle_ms = 0;  // to everything started being done (the audio system open)
+    double idle_ms = 0;  // to everything started being done (the key read)
     long rss_kib = 0;    // when idle
 };
 
@@ -65,7 +65,7 @@ std::string read_text(const fs::path& file) {
 }
 
 // Starts `program` in `folder` and waits for its lines "shown" and "idle <kib>".
-// The child's diagnostics (the audio system probing for sound servers, say)
+// The child's diagnostics (a sound library's complaints, say)
 // go to `log` beside the folder, so the folder stays empty and the report
 // stays readable; they are shown when the child fails.
 Start start_once(const std::string& program, const fs::path& folder) {
@@ -166,9 +166,9 @@ int main() {
                 kRuns);
     std::printf("  startup: program %.1f ms, bare Qt window %.1f ms, ratio %.2f\n", program_ms,
                 bare_ms, program_ms / bare_ms);
-    std::printf("  audio system open (after the window shows): program %.1f ms from start\n",
+    std::printf("  idle (the key read, after the window shows): program %.1f ms from start\n",
                 median(program.idle_ms));
-    std::printf("  idle memory (VmRSS, audio system open): program %.1f MiB, bare Qt window "
+    std::printf("  idle memory (VmRSS, key read): program %.1f MiB, bare Qt window "
                 "%.1f MiB, ratio %.2f\n",
                 program_mib, bare_mib, program_mib / bare_mib);
     return 0;

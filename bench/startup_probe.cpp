@@ -1,6 +1,6 @@
 // The real program, started as BatchGen starts it, that reports once its
 // window is shown and the event loop runs ("shown"), and again with its
-// resident memory once the audio system is open too ("idle <kib>"), then
+// resident memory once the key has been read too ("idle <kib>"), then
 // quits. The key lives in memory so the probe needs no credential store (its
 // library is still loaded at the key's read, as the real store loads it at
 // its first call); a first start in an empty folder sends no request, so no
@@ -14,7 +14,6 @@
 
 #include "app/program.h"
 #include "app/settings/key_store.h"
-#include "recording/audio_system.h"
 #include "resident_memory.h"
 
 namespace {
@@ -48,10 +47,9 @@ int main(int, char**) {
     const int rc = batchtool::run_program(std::move(options), [](batchtool::App& app) {
         std::printf("shown\n");
         std::fflush(stdout);
-        // Idle means everything start-up began has finished, the audio
-        // system's open included, which goes on after the window shows.
-        app.p->wait_open();
-        // And the key read, which starts once the window shows.
+        // Idle means everything start-up began has finished: the key read,
+        // which starts once the window shows. (The audio system waits for
+        // the first take or playback.)
         while (app.start_up_key_load() != batchtool::App::StartUpKeyLoad::done)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
         std::printf("idle %ld\n", batchtool::bench::resident_kib());
