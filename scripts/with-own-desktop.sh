@@ -27,15 +27,9 @@ trap cleanup EXIT
 source "$(dirname "${BASH_SOURCE[0]}")/private-keyring.bash"
 start_private_keyring "$D"
 
-# X server: Xvfb picks a free display itself and names it once it accepts
-# clients, so several of these can start at the same moment.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$D/xvfb.log" 2>&1 3>"$D/display" &
-pids+=($!)
-for _ in $(seq 1 400); do [[ -s "$D/display" ]] && break; sleep 0.05; done
-[[ -s "$D/display" ]] || { echo "with-own-desktop: Xvfb did not start" >&2; cat "$D/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$D/display")"
-
-source "$(dirname "${BASH_SOURCE[0]}")/window-manager.bash"
+# X server and window manager (scripts/x-desktop.bash).
+source "$(dirname "${BASH_SOURCE[0]}")/x-desktop.bash"
+start_x_server "$D" || exit 1
 start_window_manager "$D" || exit 1
 
 set +e

@@ -29,18 +29,11 @@ trap cleanup EXIT
 source "$(dirname "${BASH_SOURCE[0]}")/private-keyring.bash"
 start_private_keyring "$D"
 
-# X server: Xvfb picks a free display itself and names it once it accepts
-# clients, so that runs started at the same moment never take the same one.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$D/xvfb.log" 2>&1 3>"$D/display" &
-pids+=($!)
-for _ in $(seq 1 400); do [[ -s "$D/display" ]] && break; sleep 0.05; done
-[[ -s "$D/display" ]] || { echo "with-test-services: Xvfb did not start" >&2; cat "$D/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$D/display")"
-
-# A window manager, so that windows are managed and activated as on a desktop:
-# some widget behaviour (completion in drop-downs, focus) only shows in an
-# active window.
-source "$(dirname "${BASH_SOURCE[0]}")/window-manager.bash"
+# An X server and a window manager (scripts/x-desktop.bash), so that windows
+# are managed and activated as on a desktop: some widget behaviour (completion
+# in drop-downs, focus) only shows in an active window.
+source "$(dirname "${BASH_SOURCE[0]}")/x-desktop.bash"
+start_x_server "$D" || exit 1
 start_window_manager "$D" || exit 1
 
 # Sound server: the one the machine runs (scripts/packages.bash), private to

@@ -1,4 +1,23 @@
-# Sourced by the test-service scripts. start_window_manager DIR: openbox on
+# Sourced by the test-service scripts: an X display and its window manager.
+
+# start_x_server DIR: Xvfb on a free display, which it picks itself and names
+# once it is listening, so that desktops started at the same moment never take
+# the same one; exports DISPLAY, adds its process id to the caller's `pids`.
+# Returns 1 with its log when it does not start within 20 s.
+start_x_server() {
+    local dir=$1
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$dir/xvfb.log" 2>&1 3>"$dir/display" &
+    pids+=($!)
+    for _ in $(seq 1 400); do [[ -s "$dir/display" ]] && break; sleep 0.05; done
+    if [[ ! -s "$dir/display" ]]; then
+        echo "start_x_server: Xvfb did not start; its log:" >&2
+        cat "$dir/xvfb.log" >&2
+        return 1
+    fi
+    export DISPLAY=":$(head -n1 "$dir/display")"
+}
+
+# start_window_manager DIR: openbox on
 # $DISPLAY, its log in DIR, its process id added to the caller's `pids`.
 # Returns once the window manager can activate windows (it lists
 # _NET_ACTIVE_WINDOW among what it supports), so that the first test that
