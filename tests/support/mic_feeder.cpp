@@ -150,7 +150,11 @@ void MicFeeder::flush_earlier_sound() {
         if (marked || !listener.read(heard, std::chrono::milliseconds(100))) break;
     }
     if (!marked) throw std::runtime_error("the marker sent through the test microphone never came out");
-    forget_fed();
+    // What was fed up to the marker's end is gone; what came after it may
+    // still be on its way to a capture started now, so it stays fed.
+    std::lock_guard lock(mutex_);
+    const auto marker_end = std::find(fed_.rbegin(), fed_.rend(), MARK).base();
+    fed_.erase(fed_.begin(), marker_end);
 }
 
 void MicFeeder::say(const std::vector<std::int16_t>& samples) {

@@ -22,7 +22,7 @@ namespace batchtool::testing {
 // end of an earlier test's speech would reach this one's capture. So the
 // feeder starts by sending a marker through the source and listening to the
 // source until the marker has come out; everything fed before it has then
-// come out too, and what a capture started afterwards hears is this feeder's.
+// come out too, and what a capture started afterwards hears is in fed().
 class MicFeeder final {
   public:
     static constexpr int SAMPLE_RATE = 16000;
