@@ -5,31 +5,31 @@
 #include <QCompleter>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMainWindow>
 #include <QPlainTextEdit>
-#include <QProgressBar>
 #include <QPushButton>
-#include <QSignalBlocker>
-#include <cstdio>
-#include <filesystem>
 #include <utility>
 
 #include "app/api_key_boxes.h"
+#include "app/drop_down_choices.h"
 #include "app/grid_form.h"
+#include "app/log_list.h"
 #include "app/progress_bar.h"
 #include "app/prompter.h"
 #include "app/renaming_actions.h"
 #include "app/result_line.h"
 #include "app/window_events.h"
 #include "app/settings/api_key_settings.h"
-#include "app/settings/config_file.h"
 #include "app/settings/key_store.h"
+#include "app/settings/settings_file.h"
 #include "common/file_io.h"
 #include "common/text.h"
 #include "recording/audio_system.h"
+#include "recording/recording_session.h"
+#include "recording/recording_target.h"
 #include "recording/voice_activity.h"
-#include "tts/generation.h"
+#include "service/list_fetches.h"
+#include "service/voice_service.h"
 
 namespace batchtool {
 namespace {
@@ -49,14 +49,15 @@ std::function<void()> command_of(App* app, void (App::*action)()) {
 
 App::App(QMainWindow* main_window, AppOptions options)
     : root(main_window),
-      service_(std::move(options.service)),
+      service_(std::make_unique<VoiceService>(std::move(options.service))),
       list_fetches_(std::make_unique<ListFetches>(
-          service_, voices_map,
+          *service_, voices_map,
           [this](ListFetches::Outcome fetched) {
               const bool voices = fetched.list == ServiceList::voices;
               if (fetched.names) {
-                  replace_choices(voices ? voice_combobox : model_combobox,
-                                  voices ? voice_type : language_model, *fetched.names);
+                  Field& selected = voices ? voice_type : language_model;
+                  replace_choices(voices ? *voice_combobox : *model_combobox, selected.text(),
+                                  *fetched.names);
                   if (!voices) models = std::move(*fetched.names);
               }
               set_result(q(fetched.message));
@@ -70,6 +71,7 @@ App::App(QMainWindow* main_window, AppOptions options)
         std::move(key_store),
         ApiKeySettings::KeyField{[this] { return api_key.utf8(); },
                                  [this](const std::string& key) { api_key.set(q(key)); }});
+    settings_file_ = std::make_unique<SettingsFile>(std::string(CONFIG_FILENAME), *key_settings_);
     if (!prompter_) prompter_ = std::make_shared<QtPrompter>(root);
     // Every box, question and picker goes through one tracker, so that a hotkey
     // toggle that arrives while one is open waits until it has closed.
@@ -104,16 +106,10 @@ App::App(QMainWindow* main_window, AppOptions options)
     // 8. Settings.
     load_config();
     // 9. From here on every write of the key fetches both lists.
-    api_key.add_listener([this] {
-        fetch_list(ServiceList::voices);
-        fetch_list(ServiceList::models);
-    });
+    api_key.add_listener([this] { fetch_lists(); });
     api_key.add_listener([this] { key_settings_->field_written(); });
-    // 10. Recordings folder; an entry of that name of any kind is left alone.
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status("Recordings", ec))) {
-        std::filesystem::create_directory("Recordings", ec);
-    }
+    // 10. Recordings folder.
+    make_recordings_folder();
     // 11. The hotkey listener, on its own thread.
     hotkey_toggle_ = std::move(options.hotkey_toggle);
     if (!hotkey_toggle_) hotkey_toggle_ = [this] { toggle_recording(); };
@@ -127,11 +123,7 @@ App::App(QMainWindow* main_window, AppOptions options)
             if (outcome.problem) key_boxes_->tell_store_problem(*outcome.problem);
             // The settings' lists, unless a key written meanwhile (by the load
             // or by the user) has fetched them already.
-            if (std::exchange(lists_wait_for_key_, false) && !outcome.filled &&
-                !outcome.superseded) {
-                fetch_list(ServiceList::voices);
-                fetch_list(ServiceList::models);
-            }
+            if (settings_file_->lists_due(outcome)) fetch_lists();
             // What the hotkey said meanwhile is said again after the lists' outcomes.
             list_fetches_->after([this] {
                 if (!held_hotkey_report_.isEmpty()) set_result(std::exchange(held_hotkey_report_, {}));
@@ -158,13 +150,7 @@ void App::create_widgets() {
     api_key_entry = form.entry(0, "Enter API Key:", 30, api_key);  // 1-2
     api_key_entry->setEchoMode(QLineEdit::Password);
 
-    text_entry_box = new QPlainTextEdit(central);  // 3-4
-    text_entry_box->setTabChangesFocus(false);
-    text_entry_box->setFixedSize(GridForm::char_width(text_entry_box, 40) + 12,
-                                 GridForm::line_height(text_entry_box, 5) + 12);
-    form.label(1, "Enter Text:", text_entry_box);
-    form.place(text_entry_box, 1, 1, 1, 2);
-    text_entry_field_.bind(text_entry_box);
+    text_entry_box = form.text_box(1, "Enter Text:", 40, 5, 2, text_entry_field_);  // 3-4
 
     QCompleter placeholder;  // for the drop-downs, which complete nothing
     voice_combobox = form.combo(3, "Select Voice:", voice_type, &placeholder);      // 5-6
@@ -177,14 +163,9 @@ void App::create_widgets() {
         form.button(6, 2, "Generate Audio", command_of(this, &App::start_generate_audio));
 
     hotkey_combobox = form.combo(7, "Select Hotkey:", selected_hotkey, &placeholder);  // 15-16
-    {
-        const QSignalBlocker block(hotkey_combobox);
-        hotkey_combobox->addItems({QStringLiteral("up"), QStringLiteral("down"),
-                                   QStringLiteral("left"), QStringLiteral("right"),
-                                   QStringLiteral("shift+1"), QStringLiteral("alt+1")});
-    }
-    hotkey_combobox->setCurrentIndex(-1);
-    hotkey_combobox->setCurrentIndex(0);  // selects "up", which the field follows
+    fill_choices(*hotkey_combobox, {QStringLiteral("up"), QStringLiteral("down"),
+                                    QStringLiteral("left"), QStringLiteral("right"),
+                                    QStringLiteral("shift+1"), QStringLiteral("alt+1")});
     toggle_button =
         form.button(7, 2, "Start Listening", command_of(this, &App::toggle_recording));  // 17
     batch_generate_button = form.button(8, 2, "CSV Batch Generate",
@@ -197,23 +178,13 @@ void App::create_widgets() {
                                       [this] { fetch_list(ServiceList::models); });  // 21
 
     progress_bar = new ProgressBar(central);  // 22
-    progress_bar->setOrientation(Qt::Horizontal);
-    progress_bar->setRange(0, 100);
-    progress_bar->setValue(0);
-    progress_bar->setTextVisible(false);
-    progress_bar->setFixedWidth(200);
-    progress_bar->setAccessibleName(QStringLiteral("Batch progress"));
     form.place(progress_bar, 13, 4, 1, 2);
     progress_label = new QLabel(QStringLiteral("Progress: 0/0 characters"), central);  // 23
     form.place(progress_label, 12, 4, 1, 2);
     result_label = new ResultLine(central);  // 24
     form.place(result_label, 14, 4, 1, 3);
 
-    log_listbox = new QListWidget(central);  // 25
-    log_listbox->setSelectionMode(QAbstractItemView::SingleSelection);
-    log_listbox->setFixedSize(GridForm::char_width(log_listbox, 72) + 12,
-                              GridForm::line_height(log_listbox, 28) + 12);
-    log_listbox->setAccessibleName(QStringLiteral("Output log"));
+    log_listbox = new LogList(central);  // 25
     form.place(log_listbox, 0, 4, 12, 1);
 
     pause_button = form.button(8, 1, "Pause CSV Gen", command_of(this, &App::toggle_pause));  // 26
@@ -283,50 +254,45 @@ void App::select_output_path() {
 
 // ---- Voice and model lists -------------------------------------------------
 
-void App::replace_choices(QComboBox* combo, Field& field, const std::vector<std::string>& values) {
-    // A selection missing from the new list stays selected as typed.
-    const QString selected = field.text();
-    {
-        const QSignalBlocker block(combo);
-        combo->clear();
-        for (const std::string& v : values) combo->addItem(q(v));
-        combo->setCurrentIndex(combo->findText(selected, Qt::MatchExactly | Qt::MatchCaseSensitive));
-        combo->setEditText(selected);
-    }
-}
-
 void App::fetch_list(ServiceList list) {
     list_fetches_->fetch(list, api_key.utf8());
+}
+
+void App::fetch_lists() {
+    fetch_list(ServiceList::voices);
+    fetch_list(ServiceList::models);
+}
+
+const ListFetches& App::list_fetches() const {
+    return *list_fetches_;
 }
 
 // ---- Settings and key ------------------------------------------------------
 
 void App::load_config() {
-    const auto content = read_config_file(std::string(CONFIG_FILENAME));
+    const auto content = settings_file_->load();
     if (!content) {
         set_result(QStringLiteral("Settings not loaded: ") + q(content.error()));
         return;
     }
     if (!*content) return;
     const ConfigContent& c = **content;
-    key_settings_->read_from_settings(c);
     if (!c.key.empty()) api_key.set(q(c.key));
     if (c.voice) voice_type.set(q(*c.voice));
     if (c.model) language_model.set(q(*c.model));
-    // The start-up's key read may bring a key where line 1 had none: the lists
-    // wait for it, so that no "Please enter your API key." shows meanwhile.
-    lists_wait_for_key_ = true;
 }
 
 void App::save_config() {
-    const Status saved = write_config_file(std::string(CONFIG_FILENAME), voice_type.utf8(),
-                                           language_model.utf8(),
-                                           key_settings_->first_line_to_save());
+    const Status saved = settings_file_->save(voice_type.utf8(), language_model.utf8());
     if (!saved) {
         // The window closes all the same, after the user has read this.
         prompter_->error(QStringLiteral("Error"),
                          QStringLiteral("The settings could not be saved: ") + q(saved.error()));
     }
+}
+
+App::StartUpKeyLoad App::start_up_key_load() const {
+    return key_settings_->start_up_load();
 }
 
 int App::takes_held() const {
@@ -391,9 +357,7 @@ void App::toggle_pause() {
 
 void App::update_log(const std::string& filename, const std::string& text) {
     workers_.post([this, filename, text] {
-        const OutputLog::Added added = log.add(filename, text, is_sts_model(language_model.utf8()));
-        log_listbox->addItem(q(added.row_text));
-        if (added.dropped_first) delete log_listbox->takeItem(0);
+        show_added_row(*log_listbox, log.add(filename, text, is_sts_model(language_model.utf8())));
     });
 }
 

@@ -10,19 +10,17 @@
 #include <vector>
 
 #include "app/field.h"
-#include "app/settings/api_key_settings.h"
 #include "common/result.h"
 #include "common/shared_text.h"
 #include "common/timestamp.h"
 #include "common/workers.h"
+#include "hotkey/hotkey_route.h"
 #include "log/output_log.h"
 #include "recording/conversion.h"
-#include "hotkey/hotkey_route.h"
-#include "recording/recording_session.h"
+#include "recording/recording_host.h"
 #include "recording/speech_frames.h"
 #include "service/catalogue.h"
-#include "service/list_fetches.h"
-#include "service/voice_service.h"
+#include "service/service_config.h"
 #include "tts/generation.h"
 
 class QComboBox;
@@ -38,15 +36,21 @@ class QPushButton;
 namespace batchtool {
 
 class ApiKeyBoxes;
+class ApiKeySettings;
 class AudioSystem;
 class GridForm;
 class KeyStore;
+class ListFetches;
 class Prompter;
 class RecordingSession;
 class RenamingActions;
 class ResultLine;
+class SettingsFile;
 class TrackingPrompter;
 class VoiceActivityDetector;
+class VoiceService;
+enum class ServiceList;     // service/list_fetches.h
+enum class StartUpKeyLoad;  // app/settings/api_key_settings.h
 
 // What the entry point passes in; tests replace parts of it.
 struct AppOptions {
@@ -84,9 +88,8 @@ public:
     void select_output_path();
     // The voice or the model list, fetched from the service into its drop-down
     // off the UI thread; the outcome shows later, in the order of the asks.
-    using ServiceList = ListFetches::List;
     void fetch_list(ServiceList list);
-    const ListFetches& list_fetches() const { return *list_fetches_; }
+    const ListFetches& list_fetches() const;
     void start_generate_audio();
     void check_csv_batch_generate();
     void start_batch_generate();
@@ -99,8 +102,8 @@ public:
 
     // The start-up key load: waiting for the window's first show, out (the
     // store asked, its outcome not yet applied), or done.
-    using StartUpKeyLoad = ApiKeySettings::StartUpLoad;
-    StartUpKeyLoad start_up_key_load() const { return key_settings_->start_up_load(); }
+    using StartUpKeyLoad = batchtool::StartUpKeyLoad;
+    StartUpKeyLoad start_up_key_load() const;
 
     // Any thread: posts the row to the UI thread as one unit.
     void update_log(const std::string& filename, const std::string& text) override;
@@ -206,7 +209,7 @@ private:
     // Starts work that uses this object off the UI thread; a thread that
     // could not be had is told on the result line.
     void start_worker(const char* name, std::function<void()> work);
-    void replace_choices(QComboBox* combo, Field& field, const std::vector<std::string>& values);
+    void fetch_lists();  // the voice list, then the model list
 
     // RecordingHost: the take's life runs in the recording session.
     void show_listening(bool listening) override;
@@ -221,7 +224,7 @@ private:
     std::string output_path_text() const override { return output_path.utf8(); }
     std::string output_filename_text() const override { return output_filename.utf8(); }
     std::string input_text() const override { return text_entry_field_.utf8(); }
-    const VoiceService& service() const override { return service_; }
+    const VoiceService& service() const override { return *service_; }
     const VoiceMap& voices() const override { return voices_map; }
     std::chrono::system_clock::time_point now() const override { return clock_(); }
     void show_result(const std::string& text) override;
@@ -238,7 +241,7 @@ private:
     std::string planned_output_path() const override { return output_filepath.get(); }
     void show_error(const std::string& title, const std::string& text) override;
 
-    VoiceService service_;
+    std::unique_ptr<VoiceService> service_;
     std::unique_ptr<ListFetches> list_fetches_;
     Clock clock_;
     std::shared_ptr<Prompter> prompter_;
@@ -246,9 +249,7 @@ private:
     // The key's rules: the credential store, line 1 of the settings file.
     std::unique_ptr<ApiKeySettings> key_settings_;
     std::unique_ptr<ApiKeyBoxes> key_boxes_;  // the boxes its outcomes end in
-    // The settings file was read: its lists are fetched once the start-up's
-    // key read has answered.
-    bool lists_wait_for_key_ = false;
+    std::unique_ptr<SettingsFile> settings_file_;
 
     // After the detector, the held frames and the flag it shares with the
     // capture callback, and destroyed first: no callback runs on them after it.

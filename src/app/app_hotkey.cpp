@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "app/prompter.h"
+#include "app/settings/api_key_settings.h"
 #include "hotkey/hotkey.h"
 
 namespace batchtool {

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -65,6 +66,17 @@ QLineEdit* GridForm::entry(int row, const char* label_text, int chars, Field& fi
     place(entry, row, 1);
     field.bind(entry);
     return entry;
+}
+
+QPlainTextEdit* GridForm::text_box(int row, const char* label_text, int chars, int lines,
+                                   int col_span, Field& field) {
+    auto* box = new QPlainTextEdit(page_);
+    box->setTabChangesFocus(false);
+    box->setFixedSize(char_width(box, chars) + 12, line_height(box, lines) + 12);
+    label(row, label_text, box);
+    place(box, row, 1, 1, col_span);
+    field.bind(box);
+    return box;
 }
 
 QComboBox* GridForm::combo(int row, const char* label_text, Field& field, QCompleter* placeholder) {

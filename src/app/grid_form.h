@@ -9,6 +9,7 @@ class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QObject;
+class QPlainTextEdit;
 class QPushButton;
 class QWidget;
 
@@ -35,6 +36,11 @@ class GridForm final {
     // An entry `chars` average characters wide, bound to `field`, with its label.
     QLineEdit* entry(int row, const char* label_text, int chars, Field& field,
                      Qt::Alignment label_align = Qt::AlignCenter);
+    // A text box `chars` average characters wide and `lines` lines high,
+    // spanning `col_span` columns, bound to `field`, with its label. Tab types
+    // a tab there, as in any editor.
+    QPlainTextEdit* text_box(int row, const char* label_text, int chars, int lines, int col_span,
+                             Field& field);
     // An editable drop-down bound to `field`, with its label. `placeholder`
     // stands in for the completer Qt would otherwise build for its line edit.
     QComboBox* combo(int row, const char* label_text, Field& field, QCompleter* placeholder);

@@ -7,6 +7,15 @@
 
 namespace batchtool {
 
+ProgressBar::ProgressBar(QWidget* parent) : QProgressBar(parent) {
+    setOrientation(Qt::Horizontal);
+    setRange(0, 100);
+    setValue(0);
+    setTextVisible(false);
+    setFixedWidth(200);
+    setAccessibleName(QStringLiteral("Batch progress"));
+}
+
 void ProgressBar::paintEvent(QPaintEvent* event) {
     if (minimum() != maximum()) {
         QProgressBar::paintEvent(event);

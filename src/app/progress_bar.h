@@ -10,7 +10,9 @@ namespace batchtool {
 // something is still running. This one draws an empty bar instead.
 class ProgressBar final : public QProgressBar {
 public:
-    using QProgressBar::QProgressBar;
+    // The batch's bar: horizontal, 200 pixels long, empty (0 of 100), with no
+    // text of its own (the progress label beside it tells the counts).
+    explicit ProgressBar(QWidget* parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
