@@ -2,7 +2,6 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QCompleter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -20,10 +19,10 @@
 #include "app/result_line.h"
 #include "app/window_events.h"
 #include "app/settings/api_key_settings.h"
-#include "app/settings/key_store.h"
 #include "app/settings/settings_file.h"
 #include "common/file_io.h"
 #include "common/text.h"
+#include "hotkey/hotkey.h"
 #include "recording/audio_system.h"
 #include "recording/recording_session.h"
 #include "recording/recording_target.h"
@@ -63,21 +62,15 @@ App::App(QMainWindow* main_window, AppOptions options)
               set_result(q(fetched.message));
           })),
       clock_(std::move(options.clock)),
-      prompter_(std::move(options.prompter)),
+      prompter_(std::make_shared<TrackingPrompter>(
+          options.prompter ? std::move(options.prompter) : std::make_shared<QtPrompter>(root),
+          this)),
       batch_pacing_(options.batch_pacing) {
-    std::shared_ptr<KeyStore> key_store = std::move(options.key_store);
-    if (!key_store) key_store = make_secret_service_key_store();
     key_settings_ = std::make_unique<ApiKeySettings>(
-        std::move(key_store),
+        std::move(options.key_store),
         ApiKeySettings::KeyField{[this] { return api_key.utf8(); },
                                  [this](const std::string& key) { api_key.set(q(key)); }});
     settings_file_ = std::make_unique<SettingsFile>(std::string(CONFIG_FILENAME), *key_settings_);
-    if (!prompter_) prompter_ = std::make_shared<QtPrompter>(root);
-    // Every box, question and picker goes through one tracker, so that a hotkey
-    // toggle that arrives while one is open waits until it has closed.
-    auto tracked = std::make_shared<TrackingPrompter>(std::move(prompter_), this);
-    boxes_ = tracked.get();
-    prompter_ = std::move(tracked);
     renaming_ = std::make_unique<RenamingActions>(*prompter_, target_directory, csv_file_path);
     key_boxes_ = std::make_unique<ApiKeyBoxes>(*key_settings_, *prompter_, api_key, this);
 
@@ -106,7 +99,8 @@ App::App(QMainWindow* main_window, AppOptions options)
     // 8. Settings.
     load_config();
     // 9. From here on every write of the key fetches both lists.
-    api_key.add_listener([this] { fetch_lists(); });
+    api_key.add_listener([this] { fetch_available_voices(); });
+    api_key.add_listener([this] { fetch_available_models(); });
     api_key.add_listener([this] { key_settings_->field_written(); });
     // 10. Recordings folder.
     make_recordings_folder();
@@ -123,7 +117,10 @@ App::App(QMainWindow* main_window, AppOptions options)
             if (outcome.problem) key_boxes_->tell_store_problem(*outcome.problem);
             // The settings' lists, unless a key written meanwhile (by the load
             // or by the user) has fetched them already.
-            if (settings_file_->lists_due(outcome)) fetch_lists();
+            if (settings_file_->lists_due(outcome)) {
+                fetch_available_voices();
+                fetch_available_models();
+            }
             // What the hotkey said meanwhile is said again after the lists' outcomes.
             list_fetches_->after([this] {
                 if (!held_hotkey_report_.isEmpty()) set_result(std::exchange(held_hotkey_report_, {}));
@@ -152,20 +149,17 @@ void App::create_widgets() {
 
     text_entry_box = form.text_box(1, "Enter Text:", 40, 5, 2, text_entry_field_);  // 3-4
 
-    QCompleter placeholder;  // for the drop-downs, which complete nothing
-    voice_combobox = form.combo(3, "Select Voice:", voice_type, &placeholder);      // 5-6
-    model_combobox = form.combo(2, "Select Model:", language_model, &placeholder);  // 7-8
-    output_entry = form.entry(5, "Output Path:", 27, output_path);                  // 9-10
+    voice_combobox = form.combo(3, "Select Voice:", voice_type);      // 5-6
+    model_combobox = form.combo(2, "Select Model:", language_model);  // 7-8
+    output_entry = form.entry(5, "Output Path:", 27, output_path);    // 9-10
     output_button =
         form.button(5, 2, "Select Output Path", command_of(this, &App::select_output_path));
     output_filename_entry = form.entry(6, "Output Filename:", 27, output_filename);  // 12-13
     generate_button =
         form.button(6, 2, "Generate Audio", command_of(this, &App::start_generate_audio));
 
-    hotkey_combobox = form.combo(7, "Select Hotkey:", selected_hotkey, &placeholder);  // 15-16
-    fill_choices(*hotkey_combobox, {QStringLiteral("up"), QStringLiteral("down"),
-                                    QStringLiteral("left"), QStringLiteral("right"),
-                                    QStringLiteral("shift+1"), QStringLiteral("alt+1")});
+    hotkey_combobox = form.combo(7, "Select Hotkey:", selected_hotkey);  // 15-16
+    fill_choices(*hotkey_combobox, HOTKEY_CHOICES);
     toggle_button =
         form.button(7, 2, "Start Listening", command_of(this, &App::toggle_recording));  // 17
     batch_generate_button = form.button(8, 2, "CSV Batch Generate",
@@ -173,19 +167,15 @@ void App::create_widgets() {
     save_load_button =
         form.button(0, 2, "Save/Load API Key", [this] { key_boxes_->save_or_load(); });  // 19
     fetch_voices_button = form.button(3, 2, "Get Available Voices",
-                                      [this] { fetch_list(ServiceList::voices); });  // 20
+                                      command_of(this, &App::fetch_available_voices));  // 20
     fetch_models_button = form.button(2, 2, "Get Available Models",
-                                      [this] { fetch_list(ServiceList::models); });  // 21
+                                      command_of(this, &App::fetch_available_models));  // 21
 
-    progress_bar = new ProgressBar(central);  // 22
-    form.place(progress_bar, 13, 4, 1, 2);
-    progress_label = new QLabel(QStringLiteral("Progress: 0/0 characters"), central);  // 23
-    form.place(progress_label, 12, 4, 1, 2);
-    result_label = new ResultLine(central);  // 24
-    form.place(result_label, 14, 4, 1, 3);
-
-    log_listbox = new LogList(central);  // 25
-    form.place(log_listbox, 0, 4, 12, 1);
+    progress_bar = form.place(new ProgressBar(central), 13, 4, 1, 2);  // 22
+    progress_label =
+        form.place(new QLabel(batch_progress_text(0, 0), central), 12, 4, 1, 2);  // 23
+    result_label = form.place(new ResultLine(central), 14, 4, 1, 3);  // 24
+    log_listbox = form.place(new LogList(central), 0, 4, 12, 1);      // 25
 
     pause_button = form.button(8, 1, "Pause CSV Gen", command_of(this, &App::toggle_pause));  // 26
 
@@ -194,9 +184,7 @@ void App::create_widgets() {
 
 void App::create_renaming_widgets(GridForm& form) {
     const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
-    auto* heading = new QLabel(QStringLiteral("Batch File Renaming"), root->centralWidget());
-    heading->setContentsMargins(0, PAD, 0, PAD);  // 10 pixels above and below in all
-    form.place(heading, 10, 0, 1, 2, left);       // 27
+    form.heading(10, "Batch File Renaming", 2, left);  // 27
 
     target_directory_entry = form.entry(11, "Target Directory:", 50, target_directory, left);
     target_directory_button = form.button(11, 2, "Select Directory",
@@ -254,13 +242,12 @@ void App::select_output_path() {
 
 // ---- Voice and model lists -------------------------------------------------
 
-void App::fetch_list(ServiceList list) {
-    list_fetches_->fetch(list, api_key.utf8());
+void App::fetch_available_voices() {
+    list_fetches_->fetch(ServiceList::voices, api_key.utf8());
 }
 
-void App::fetch_lists() {
-    fetch_list(ServiceList::voices);
-    fetch_list(ServiceList::models);
+void App::fetch_available_models() {
+    list_fetches_->fetch(ServiceList::models, api_key.utf8());
 }
 
 const ListFetches& App::list_fetches() const {
@@ -341,16 +328,13 @@ void App::set_progress_maximum(std::int64_t total) {
 
 void App::update_progress(std::int64_t processed, std::int64_t total) {
     workers_.post([this, processed, total] {
-        show_batch_progress(*progress_bar, processed, total);
-        progress_label->setText(QStringLiteral("Progress: %1/%2 characters").arg(processed).arg(total));
+        show_batch_progress(*progress_bar, *progress_label, processed, total);
     });
 }
 
 void App::toggle_pause() {
-    const bool paused = !batch_paused_flag.load();
-    batch_paused_flag.store(paused);
-    batch_paused_flag.notify_all();
-    pause_button->setText(paused ? QStringLiteral("Resume CSV Gen") : QStringLiteral("Pause CSV Gen"));
+    pause_button->setText(toggle_batch_pause(batch_paused_flag) ? QStringLiteral("Resume CSV Gen")
+                                                                : QStringLiteral("Pause CSV Gen"));
 }
 
 // ---- Output log ------------------------------------------------------------

@@ -49,7 +49,6 @@ class SettingsFile;
 class TrackingPrompter;
 class VoiceActivityDetector;
 class VoiceService;
-enum class ServiceList;     // service/list_fetches.h
 enum class StartUpKeyLoad;  // app/settings/api_key_settings.h
 
 // What the entry point passes in; tests replace parts of it.
@@ -88,7 +87,8 @@ public:
     void select_output_path();
     // The voice or the model list, fetched from the service into its drop-down
     // off the UI thread; the outcome shows later, in the order of the asks.
-    void fetch_list(ServiceList list);
+    void fetch_available_voices();
+    void fetch_available_models();
     const ListFetches& list_fetches() const;
     void start_generate_audio();
     void check_csv_batch_generate();
@@ -209,7 +209,6 @@ private:
     // Starts work that uses this object off the UI thread; a thread that
     // could not be had is told on the result line.
     void start_worker(const char* name, std::function<void()> work);
-    void fetch_lists();  // the voice list, then the model list
 
     // RecordingHost: the take's life runs in the recording session.
     void show_listening(bool listening) override;
@@ -244,7 +243,9 @@ private:
     std::unique_ptr<VoiceService> service_;
     std::unique_ptr<ListFetches> list_fetches_;
     Clock clock_;
-    std::shared_ptr<Prompter> prompter_;
+    // Every box, question and picker goes through one tracker, so that a hotkey
+    // toggle that arrives while one is open waits until it has closed.
+    std::shared_ptr<TrackingPrompter> prompter_;
     Field text_entry_field_;  // mirror of the text box, readable off the UI thread
     // The key's rules: the credential store, line 1 of the settings file.
     std::unique_ptr<ApiKeySettings> key_settings_;
@@ -263,12 +264,11 @@ private:
     void report_hotkey(const QString& text);
     // The route's last words before the start-up's key load has answered.
     QString held_hotkey_report_;
-    TrackingPrompter* boxes_ = nullptr;  // prompter_, as the tracker it is
     std::unique_ptr<RenamingActions> renaming_;
     std::function<void()> hotkey_toggle_;
     BatchPacing batch_pacing_;
-    // Last, so it is destroyed first: its thread reads the fields and posts
-    // to this object until it has ended.
+    // Ended first, in the destructor's body: its thread reads the fields and
+    // posts to this object until it has ended.
     std::unique_ptr<HotkeyRoute> hotkey_route_;
     // Destroyed first (the route has ended in the destructor's body): from
     // then on nothing is handed back to this object, and it checks that no

@@ -5,10 +5,12 @@
 
 namespace batchtool {
 
-void fill_choices(QComboBox& combo, const QStringList& choices) {
+void fill_choices(QComboBox& combo, std::span<const std::string_view> choices) {
     {
         const QSignalBlocker block(&combo);
-        combo.addItems(choices);
+        for (std::string_view choice : choices) {
+            combo.addItem(QString::fromUtf8(choice.data(), static_cast<qsizetype>(choice.size())));
+        }
     }
     // Adding to an empty drop-down selects its first item without a signal.
     combo.setCurrentIndex(-1);

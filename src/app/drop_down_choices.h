@@ -1,7 +1,9 @@
 #pragma once
 
-#include <QStringList>
+#include <QString>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QComboBox;
@@ -12,7 +14,7 @@ namespace batchtool {
 
 // Fills an empty drop-down and selects its first choice, with the change
 // signals a choice by hand would send, so the bound field holds it.
-void fill_choices(QComboBox& combo, const QStringList& choices);
+void fill_choices(QComboBox& combo, std::span<const std::string_view> choices);
 
 // Puts `values` in place of the drop-down's choices without a change signal.
 // `selected` (the field's text) stays as the edit text, and is the selected

@@ -80,4 +80,8 @@ void batch_generate(GenerationHost& host, const BatchPacing& pacing = {});
 // files being written, never for the service.
 void keep_delivered_rows();
 
+// The pause control of batch runs: flips `paused` and wakes the runs that
+// wait on it between rows. Returns whether the runs are paused now.
+bool toggle_batch_pause(std::atomic<bool>& paused);
+
 }  // namespace batchtool

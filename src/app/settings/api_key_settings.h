@@ -32,6 +32,7 @@ class ApiKeySettings final {
         std::function<void(const std::string&)> write;
     };
 
+    // No store: the desktop's Secret Service.
     ApiKeySettings(std::shared_ptr<KeyStore> store, KeyField field);
     ~ApiKeySettings();
     ApiKeySettings(const ApiKeySettings&) = delete;
