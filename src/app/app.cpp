@@ -54,9 +54,8 @@ App::App(QMainWindow* main_window, AppOptions options)
           [this](ListFetches::Outcome fetched) {
               const bool voices = fetched.list == ServiceList::voices;
               if (fetched.names) {
-                  Field& selected = voices ? voice_type : language_model;
-                  replace_choices(voices ? *voice_combobox : *model_combobox, selected.text(),
-                                  *fetched.names);
+                  replace_choices(voices ? *voice_combobox : *model_combobox,
+                                  (voices ? voice_type : language_model).text(), *fetched.names);
                   if (!voices) models = std::move(*fetched.names);
               }
               set_result(q(fetched.message));
@@ -78,21 +77,15 @@ App::App(QMainWindow* main_window, AppOptions options)
     root->setWindowTitle(QString::fromUtf8(TITLE));
     root->resize(1010, 600);
     // 2.-3. Fields (members, all empty) and widgets.
-    last_hotkey_time = 0;
     create_widgets();
     on_row_activation(log_listbox, [this] { on_log_double_click(); });
-    // 4.-7. Audio system, voice activity detector and capture constants.
+    // 4.-7. Audio system, voice activity detector and capture constants (the
+    // flag, the held frames and the constants are members, with their values).
     // The audio system opens at the first take or playback, which waits for
     // it: until then the sound libraries are neither loaded nor probed, and
     // a run that only generates files never pays for them.
     p = std::make_unique<AudioSystem>(AudioSystem::Start::on_request);
-    is_recording = false;
     vad = std::make_unique<VoiceActivityDetector>(2);
-    silence_buffer.reset();
-    silence_threshold = 2;
-    frame_duration = 20;
-    sample_rate = 16000;
-    frame_size = sample_rate * frame_duration / 1000 * 2;
     recording_session_ = std::make_unique<RecordingSession>(
         *p, SpeechRecorder::Parts{*vad, silence_buffer, is_recording},
         static_cast<RecordingHost&>(*this));
@@ -112,19 +105,16 @@ App::App(QMainWindow* main_window, AppOptions options)
     // keyring waits for its prompt), so it is asked on a thread of its own,
     // and only once the window is there: the window never waits for it. A
     // key typed before the answer arrives is kept.
-    after_first_show(root, this, [this] {
-        key_settings_->load_at_start_up([this](ApiKeySettings::LoadOutcome outcome) {
-            if (outcome.problem) key_boxes_->tell_store_problem(*outcome.problem);
-            // The settings' lists, unless a key written meanwhile (by the load
-            // or by the user) has fetched them already.
-            if (settings_file_->lists_due(outcome)) {
-                fetch_available_voices();
-                fetch_available_models();
-            }
-            // What the hotkey said meanwhile is said again after the lists' outcomes.
-            list_fetches_->after([this] {
-                if (!held_hotkey_report_.isEmpty()) set_result(std::exchange(held_hotkey_report_, {}));
-            });
+    key_boxes_->load_once_shown(root, [this](const ApiKeySettings::LoadOutcome& outcome) {
+        // The settings' lists, unless a key written meanwhile (by the load or
+        // by the user) has fetched them already.
+        if (settings_file_->lists_due(outcome)) {
+            fetch_available_voices();
+            fetch_available_models();
+        }
+        // What the hotkey said meanwhile is said again after the lists' outcomes.
+        list_fetches_->after([this] {
+            if (!held_hotkey_report_.isEmpty()) set_result(std::exchange(held_hotkey_report_, {}));
         });
     });
 }
@@ -220,10 +210,6 @@ void App::set_result(const QString& text) {
     }
 }
 
-void App::show_result(const std::string& text) {
-    set_result(q(text));
-}
-
 void App::show_warning(const std::string& title, const std::string& text) {
     workers_.post([this, title = q(title), text = q(text)] { prompter_->warning(title, text); });
 }
@@ -248,10 +234,6 @@ void App::fetch_available_voices() {
 
 void App::fetch_available_models() {
     list_fetches_->fetch(ServiceList::models, api_key.utf8());
-}
-
-const ListFetches& App::list_fetches() const {
-    return *list_fetches_;
 }
 
 // ---- Settings and key ------------------------------------------------------

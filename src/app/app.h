@@ -30,7 +30,6 @@ class QListWidget;
 class QMainWindow;
 class QPlainTextEdit;
 class QProgressBar;
-class QTimer;
 class QPushButton;
 
 namespace batchtool {
@@ -89,7 +88,7 @@ public:
     // off the UI thread; the outcome shows later, in the order of the asks.
     void fetch_available_voices();
     void fetch_available_models();
-    const ListFetches& list_fetches() const;
+    const ListFetches& list_fetches() const { return *list_fetches_; }
     void start_generate_audio();
     void check_csv_batch_generate();
     void start_batch_generate();
@@ -194,7 +193,7 @@ public:
     int silence_threshold = 2;
     int frame_duration = 20;
     int sample_rate = 16000;
-    int frame_size = 640;
+    int frame_size = sample_rate * frame_duration / 1000 * 2;  // bytes of 16-bit samples
     // Planned output path and recording input path of the last recording
     // start: written on the UI thread, read by that recording's conversion.
     SharedText output_filepath, input_filepath;
@@ -226,7 +225,7 @@ private:
     const VoiceService& service() const override { return *service_; }
     const VoiceMap& voices() const override { return voices_map; }
     std::chrono::system_clock::time_point now() const override { return clock_(); }
-    void show_result(const std::string& text) override;
+    void show_result(const std::string& text) override { set_result(QString::fromStdString(text)); }
     void show_warning(const std::string& title, const std::string& text) override;
     std::optional<std::string> choose_csv_file() override;
     void set_progress_maximum(std::int64_t total) override;
