@@ -215,7 +215,8 @@ private:
     void hand_over(const std::string& input_filepath, Result<UniqueFd> recording,
                    const std::string& output_filepath) override;
 
-    // GenerationHost: called from worker threads.
+    // GenerationHost, and the RequestHost it shares with the ConversionHost:
+    // called from worker threads.
     std::string key_text() const override { return api_key.utf8(); }
     std::string voice_text() const override { return voice_type.utf8(); }
     std::string model_text() const override { return language_model.utf8(); }
@@ -234,8 +235,7 @@ private:
     std::atomic<std::int64_t>& total_chars() override { return total_chars_count; }
     std::atomic<std::int64_t>& processed_chars() override { return processed_chars_count; }
 
-    // ConversionHost: called from conversion workers (the shared members
-    // above serve it too).
+    // ConversionHost: called from conversion workers.
     std::string planned_output_path() const override { return output_filepath.get(); }
     void show_error(const std::string& title, const std::string& text) override;
 

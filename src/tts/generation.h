@@ -9,36 +9,21 @@
 
 #include "common/result.h"
 #include "common/timestamp.h"
+#include "service/request_host.h"
 #include "tts/audio_file.h"
 #include "tts/in_flight_limit.h"
 
 namespace batchtool {
 
-class VoiceService;
-class VoiceMap;
-
-// What a generation needs from the window. Every member may be called from a
-// worker thread: reads return the current text of a field, and reports are
-// posted to the UI thread.
-class GenerationHost {
+// What a generation needs from the window beyond any request's host; called
+// from worker threads like the rest.
+class GenerationHost : public RequestHost {
 public:
-    virtual ~GenerationHost() = default;
-
-    virtual std::string key_text() const = 0;
-    virtual std::string voice_text() const = 0;
-    virtual std::string model_text() const = 0;
     virtual std::string output_path_text() const = 0;
-    virtual std::string output_filename_text() const = 0;
     virtual std::string input_text() const = 0;  // the whole text box
 
-    virtual const VoiceService& service() const = 0;
-    virtual const VoiceMap& voices() const = 0;
-    virtual std::chrono::system_clock::time_point now() const = 0;
-
-    virtual void show_result(const std::string& text) = 0;
     virtual void show_warning(const std::string& title, const std::string& text) = 0;
     virtual Status save_api_key(const std::string& key) = 0;
-    virtual void update_log(const std::string& filename, const std::string& text) = 0;
 
     // Batches.
     // Shows the open-file dialog on the UI thread and waits; nullopt when cancelled.
