@@ -24,11 +24,13 @@
 #include "common/text.h"
 #include "hotkey/hotkey.h"
 #include "recording/audio_system.h"
+#include "recording/conversion.h"
 #include "recording/recording_session.h"
 #include "recording/recording_target.h"
 #include "recording/voice_activity.h"
 #include "service/list_fetches.h"
 #include "service/voice_service.h"
+#include "tts/generation.h"
 
 namespace batchtool {
 namespace {

@@ -16,12 +16,13 @@
 #include "common/workers.h"
 #include "hotkey/hotkey_route.h"
 #include "log/output_log.h"
-#include "recording/conversion.h"
+#include "recording/conversion_host.h"
 #include "recording/recording_host.h"
 #include "recording/speech_frames.h"
 #include "service/catalogue.h"
 #include "service/service_config.h"
-#include "tts/generation.h"
+#include "tts/generation_host.h"
+#include "tts/in_flight_limit.h"
 
 class QComboBox;
 class QLabel;
