@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <utility>
 
@@ -24,7 +23,6 @@
 #include "common/text.h"
 #include "hotkey/hotkey.h"
 #include "recording/audio_system.h"
-#include "recording/conversion.h"
 #include "recording/recording_session.h"
 #include "recording/recording_target.h"
 #include "recording/voice_activity.h"
