@@ -4,7 +4,7 @@
 
 #include "app/field.h"
 #include "app/prompter.h"
-#include "app/settings/api_key_settings.h"
+#include "app/window_events.h"
 #include "common/text.h"
 
 namespace batchtool {
@@ -31,6 +31,16 @@ void ApiKeyBoxes::save_or_load() {
         } else if (!found && !outcome.superseded) {
             boxes_.error(QStringLiteral("Error"), QStringLiteral("No API Key found."));
         }
+    });
+}
+
+void ApiKeyBoxes::load_once_shown(QWidget* window,
+                                  std::function<void(const ApiKeySettings::LoadOutcome&)> then) {
+    after_first_show(window, context_, [this, then = std::move(then)] {
+        settings_.load_at_start_up([this, then](ApiKeySettings::LoadOutcome outcome) {
+            if (outcome.problem) tell_store_problem(*outcome.problem);
+            then(outcome);
+        });
     });
 }
 

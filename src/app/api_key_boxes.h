@@ -1,12 +1,15 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
+#include "app/settings/api_key_settings.h"
+
 class QObject;
+class QWidget;
 
 namespace batchtool {
 
-class ApiKeySettings;
 class Field;
 class Prompter;
 
@@ -21,6 +24,11 @@ public:
     // The button: saves a key the field holds, or loads one into an empty
     // field, and says how it went.
     void save_or_load();
+    // The start-up's key load, asked once `window` has first shown, so that
+    // the window never waits for the store: a failing store is told, then
+    // `then` runs with the outcome.
+    void load_once_shown(QWidget* window,
+                         std::function<void(const ApiKeySettings::LoadOutcome&)> then);
     // The store failed in the background (the start-up's load): told once,
     // when the window is up rather than in the middle of start-up.
     void tell_store_problem(const std::string& description);

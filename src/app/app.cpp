@@ -2,33 +2,32 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QCompleter>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMainWindow>
-#include <QPlainTextEdit>
-#include <QProgressBar>
 #include <QPushButton>
-#include <QSignalBlocker>
-#include <cstdio>
-#include <filesystem>
 #include <utility>
 
 #include "app/api_key_boxes.h"
+#include "app/drop_down_choices.h"
 #include "app/grid_form.h"
+#include "app/log_list.h"
 #include "app/progress_bar.h"
 #include "app/prompter.h"
 #include "app/renaming_actions.h"
 #include "app/result_line.h"
 #include "app/window_events.h"
 #include "app/settings/api_key_settings.h"
-#include "app/settings/config_file.h"
-#include "app/settings/key_store.h"
+#include "app/settings/settings_file.h"
 #include "common/file_io.h"
 #include "common/text.h"
+#include "hotkey/hotkey.h"
 #include "recording/audio_system.h"
+#include "recording/recording_session.h"
+#include "recording/recording_target.h"
 #include "recording/voice_activity.h"
+#include "service/list_fetches.h"
+#include "service/voice_service.h"
 #include "tts/generation.h"
 
 namespace batchtool {
@@ -49,33 +48,28 @@ std::function<void()> command_of(App* app, void (App::*action)()) {
 
 App::App(QMainWindow* main_window, AppOptions options)
     : root(main_window),
-      service_(std::move(options.service)),
+      service_(std::make_unique<VoiceService>(std::move(options.service))),
       list_fetches_(std::make_unique<ListFetches>(
-          service_, voices_map,
+          *service_, voices_map,
           [this](ListFetches::Outcome fetched) {
               const bool voices = fetched.list == ServiceList::voices;
               if (fetched.names) {
-                  replace_choices(voices ? voice_combobox : model_combobox,
-                                  voices ? voice_type : language_model, *fetched.names);
+                  replace_choices(voices ? *voice_combobox : *model_combobox,
+                                  (voices ? voice_type : language_model).text(), *fetched.names);
                   if (!voices) models = std::move(*fetched.names);
               }
               set_result(q(fetched.message));
           })),
       clock_(std::move(options.clock)),
-      prompter_(std::move(options.prompter)),
+      prompter_(std::make_shared<TrackingPrompter>(
+          options.prompter ? std::move(options.prompter) : std::make_shared<QtPrompter>(root),
+          this)),
       batch_pacing_(options.batch_pacing) {
-    std::shared_ptr<KeyStore> key_store = std::move(options.key_store);
-    if (!key_store) key_store = make_secret_service_key_store();
     key_settings_ = std::make_unique<ApiKeySettings>(
-        std::move(key_store),
+        std::move(options.key_store),
         ApiKeySettings::KeyField{[this] { return api_key.utf8(); },
                                  [this](const std::string& key) { api_key.set(q(key)); }});
-    if (!prompter_) prompter_ = std::make_shared<QtPrompter>(root);
-    // Every box, question and picker goes through one tracker, so that a hotkey
-    // toggle that arrives while one is open waits until it has closed.
-    auto tracked = std::make_shared<TrackingPrompter>(std::move(prompter_), this);
-    boxes_ = tracked.get();
-    prompter_ = std::move(tracked);
+    settings_file_ = std::make_unique<SettingsFile>(std::string(CONFIG_FILENAME), *key_settings_);
     renaming_ = std::make_unique<RenamingActions>(*prompter_, target_directory, csv_file_path);
     key_boxes_ = std::make_unique<ApiKeyBoxes>(*key_settings_, *prompter_, api_key, this);
 
@@ -83,37 +77,26 @@ App::App(QMainWindow* main_window, AppOptions options)
     root->setWindowTitle(QString::fromUtf8(TITLE));
     root->resize(1010, 600);
     // 2.-3. Fields (members, all empty) and widgets.
-    last_hotkey_time = 0;
     create_widgets();
     on_row_activation(log_listbox, [this] { on_log_double_click(); });
-    // 4.-7. Audio system, voice activity detector and capture constants.
+    // 4.-7. Audio system, voice activity detector and capture constants (the
+    // flag, the held frames and the constants are members, with their values).
     // The audio system opens at the first take or playback, which waits for
     // it: until then the sound libraries are neither loaded nor probed, and
     // a run that only generates files never pays for them.
     p = std::make_unique<AudioSystem>(AudioSystem::Start::on_request);
-    is_recording = false;
     vad = std::make_unique<VoiceActivityDetector>(2);
-    silence_buffer.reset();
-    silence_threshold = 2;
-    frame_duration = 20;
-    sample_rate = 16000;
-    frame_size = sample_rate * frame_duration / 1000 * 2;
     recording_session_ = std::make_unique<RecordingSession>(
         *p, SpeechRecorder::Parts{*vad, silence_buffer, is_recording},
         static_cast<RecordingHost&>(*this));
     // 8. Settings.
     load_config();
     // 9. From here on every write of the key fetches both lists.
-    api_key.add_listener([this] {
-        fetch_list(ServiceList::voices);
-        fetch_list(ServiceList::models);
-    });
+    api_key.add_listener([this] { fetch_available_voices(); });
+    api_key.add_listener([this] { fetch_available_models(); });
     api_key.add_listener([this] { key_settings_->field_written(); });
-    // 10. Recordings folder; an entry of that name of any kind is left alone.
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status("Recordings", ec))) {
-        std::filesystem::create_directory("Recordings", ec);
-    }
+    // 10. Recordings folder.
+    make_recordings_folder();
     // 11. The hotkey listener, on its own thread.
     hotkey_toggle_ = std::move(options.hotkey_toggle);
     if (!hotkey_toggle_) hotkey_toggle_ = [this] { toggle_recording(); };
@@ -122,20 +105,16 @@ App::App(QMainWindow* main_window, AppOptions options)
     // keyring waits for its prompt), so it is asked on a thread of its own,
     // and only once the window is there: the window never waits for it. A
     // key typed before the answer arrives is kept.
-    after_first_show(root, this, [this] {
-        key_settings_->load_at_start_up([this](ApiKeySettings::LoadOutcome outcome) {
-            if (outcome.problem) key_boxes_->tell_store_problem(*outcome.problem);
-            // The settings' lists, unless a key written meanwhile (by the load
-            // or by the user) has fetched them already.
-            if (std::exchange(lists_wait_for_key_, false) && !outcome.filled &&
-                !outcome.superseded) {
-                fetch_list(ServiceList::voices);
-                fetch_list(ServiceList::models);
-            }
-            // What the hotkey said meanwhile is said again after the lists' outcomes.
-            list_fetches_->after([this] {
-                if (!held_hotkey_report_.isEmpty()) set_result(std::exchange(held_hotkey_report_, {}));
-            });
+    key_boxes_->load_once_shown(root, [this](const ApiKeySettings::LoadOutcome& outcome) {
+        // The settings' lists, unless a key written meanwhile (by the load or
+        // by the user) has fetched them already.
+        if (settings_file_->lists_due(outcome)) {
+            fetch_available_voices();
+            fetch_available_models();
+        }
+        // What the hotkey said meanwhile is said again after the lists' outcomes.
+        list_fetches_->after([this] {
+            if (!held_hotkey_report_.isEmpty()) set_result(std::exchange(held_hotkey_report_, {}));
         });
     });
 }
@@ -158,33 +137,19 @@ void App::create_widgets() {
     api_key_entry = form.entry(0, "Enter API Key:", 30, api_key);  // 1-2
     api_key_entry->setEchoMode(QLineEdit::Password);
 
-    text_entry_box = new QPlainTextEdit(central);  // 3-4
-    text_entry_box->setTabChangesFocus(false);
-    text_entry_box->setFixedSize(GridForm::char_width(text_entry_box, 40) + 12,
-                                 GridForm::line_height(text_entry_box, 5) + 12);
-    form.label(1, "Enter Text:", text_entry_box);
-    form.place(text_entry_box, 1, 1, 1, 2);
-    text_entry_field_.bind(text_entry_box);
+    text_entry_box = form.text_box(1, "Enter Text:", 40, 5, 2, text_entry_field_);  // 3-4
 
-    QCompleter placeholder;  // for the drop-downs, which complete nothing
-    voice_combobox = form.combo(3, "Select Voice:", voice_type, &placeholder);      // 5-6
-    model_combobox = form.combo(2, "Select Model:", language_model, &placeholder);  // 7-8
-    output_entry = form.entry(5, "Output Path:", 27, output_path);                  // 9-10
+    voice_combobox = form.combo(3, "Select Voice:", voice_type);      // 5-6
+    model_combobox = form.combo(2, "Select Model:", language_model);  // 7-8
+    output_entry = form.entry(5, "Output Path:", 27, output_path);    // 9-10
     output_button =
         form.button(5, 2, "Select Output Path", command_of(this, &App::select_output_path));
     output_filename_entry = form.entry(6, "Output Filename:", 27, output_filename);  // 12-13
     generate_button =
         form.button(6, 2, "Generate Audio", command_of(this, &App::start_generate_audio));
 
-    hotkey_combobox = form.combo(7, "Select Hotkey:", selected_hotkey, &placeholder);  // 15-16
-    {
-        const QSignalBlocker block(hotkey_combobox);
-        hotkey_combobox->addItems({QStringLiteral("up"), QStringLiteral("down"),
-                                   QStringLiteral("left"), QStringLiteral("right"),
-                                   QStringLiteral("shift+1"), QStringLiteral("alt+1")});
-    }
-    hotkey_combobox->setCurrentIndex(-1);
-    hotkey_combobox->setCurrentIndex(0);  // selects "up", which the field follows
+    hotkey_combobox = form.combo(7, "Select Hotkey:", selected_hotkey);  // 15-16
+    fill_choices(*hotkey_combobox, HOTKEY_CHOICES);
     toggle_button =
         form.button(7, 2, "Start Listening", command_of(this, &App::toggle_recording));  // 17
     batch_generate_button = form.button(8, 2, "CSV Batch Generate",
@@ -192,29 +157,15 @@ void App::create_widgets() {
     save_load_button =
         form.button(0, 2, "Save/Load API Key", [this] { key_boxes_->save_or_load(); });  // 19
     fetch_voices_button = form.button(3, 2, "Get Available Voices",
-                                      [this] { fetch_list(ServiceList::voices); });  // 20
+                                      command_of(this, &App::fetch_available_voices));  // 20
     fetch_models_button = form.button(2, 2, "Get Available Models",
-                                      [this] { fetch_list(ServiceList::models); });  // 21
+                                      command_of(this, &App::fetch_available_models));  // 21
 
-    progress_bar = new ProgressBar(central);  // 22
-    progress_bar->setOrientation(Qt::Horizontal);
-    progress_bar->setRange(0, 100);
-    progress_bar->setValue(0);
-    progress_bar->setTextVisible(false);
-    progress_bar->setFixedWidth(200);
-    progress_bar->setAccessibleName(QStringLiteral("Batch progress"));
-    form.place(progress_bar, 13, 4, 1, 2);
-    progress_label = new QLabel(QStringLiteral("Progress: 0/0 characters"), central);  // 23
-    form.place(progress_label, 12, 4, 1, 2);
-    result_label = new ResultLine(central);  // 24
-    form.place(result_label, 14, 4, 1, 3);
-
-    log_listbox = new QListWidget(central);  // 25
-    log_listbox->setSelectionMode(QAbstractItemView::SingleSelection);
-    log_listbox->setFixedSize(GridForm::char_width(log_listbox, 72) + 12,
-                              GridForm::line_height(log_listbox, 28) + 12);
-    log_listbox->setAccessibleName(QStringLiteral("Output log"));
-    form.place(log_listbox, 0, 4, 12, 1);
+    progress_bar = form.place(new ProgressBar(central), 13, 4, 1, 2);  // 22
+    progress_label =
+        form.place(new QLabel(batch_progress_text(0, 0), central), 12, 4, 1, 2);  // 23
+    result_label = form.place(new ResultLine(central), 14, 4, 1, 3);  // 24
+    log_listbox = form.place(new LogList(central), 0, 4, 12, 1);      // 25
 
     pause_button = form.button(8, 1, "Pause CSV Gen", command_of(this, &App::toggle_pause));  // 26
 
@@ -223,9 +174,7 @@ void App::create_widgets() {
 
 void App::create_renaming_widgets(GridForm& form) {
     const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
-    auto* heading = new QLabel(QStringLiteral("Batch File Renaming"), root->centralWidget());
-    heading->setContentsMargins(0, PAD, 0, PAD);  // 10 pixels above and below in all
-    form.place(heading, 10, 0, 1, 2, left);       // 27
+    form.heading(10, "Batch File Renaming", 2, left);  // 27
 
     target_directory_entry = form.entry(11, "Target Directory:", 50, target_directory, left);
     target_directory_button = form.button(11, 2, "Select Directory",
@@ -261,10 +210,6 @@ void App::set_result(const QString& text) {
     }
 }
 
-void App::show_result(const std::string& text) {
-    set_result(q(text));
-}
-
 void App::show_warning(const std::string& title, const std::string& text) {
     workers_.post([this, title = q(title), text = q(text)] { prompter_->warning(title, text); });
 }
@@ -283,50 +228,40 @@ void App::select_output_path() {
 
 // ---- Voice and model lists -------------------------------------------------
 
-void App::replace_choices(QComboBox* combo, Field& field, const std::vector<std::string>& values) {
-    // A selection missing from the new list stays selected as typed.
-    const QString selected = field.text();
-    {
-        const QSignalBlocker block(combo);
-        combo->clear();
-        for (const std::string& v : values) combo->addItem(q(v));
-        combo->setCurrentIndex(combo->findText(selected, Qt::MatchExactly | Qt::MatchCaseSensitive));
-        combo->setEditText(selected);
-    }
+void App::fetch_available_voices() {
+    list_fetches_->fetch(ServiceList::voices, api_key.utf8());
 }
 
-void App::fetch_list(ServiceList list) {
-    list_fetches_->fetch(list, api_key.utf8());
+void App::fetch_available_models() {
+    list_fetches_->fetch(ServiceList::models, api_key.utf8());
 }
 
 // ---- Settings and key ------------------------------------------------------
 
 void App::load_config() {
-    const auto content = read_config_file(std::string(CONFIG_FILENAME));
+    const auto content = settings_file_->load();
     if (!content) {
         set_result(QStringLiteral("Settings not loaded: ") + q(content.error()));
         return;
     }
     if (!*content) return;
     const ConfigContent& c = **content;
-    key_settings_->read_from_settings(c);
     if (!c.key.empty()) api_key.set(q(c.key));
     if (c.voice) voice_type.set(q(*c.voice));
     if (c.model) language_model.set(q(*c.model));
-    // The start-up's key read may bring a key where line 1 had none: the lists
-    // wait for it, so that no "Please enter your API key." shows meanwhile.
-    lists_wait_for_key_ = true;
 }
 
 void App::save_config() {
-    const Status saved = write_config_file(std::string(CONFIG_FILENAME), voice_type.utf8(),
-                                           language_model.utf8(),
-                                           key_settings_->first_line_to_save());
+    const Status saved = settings_file_->save(voice_type.utf8(), language_model.utf8());
     if (!saved) {
         // The window closes all the same, after the user has read this.
         prompter_->error(QStringLiteral("Error"),
                          QStringLiteral("The settings could not be saved: ") + q(saved.error()));
     }
+}
+
+App::StartUpKeyLoad App::start_up_key_load() const {
+    return key_settings_->start_up_load();
 }
 
 int App::takes_held() const {
@@ -375,25 +310,20 @@ void App::set_progress_maximum(std::int64_t total) {
 
 void App::update_progress(std::int64_t processed, std::int64_t total) {
     workers_.post([this, processed, total] {
-        show_batch_progress(*progress_bar, processed, total);
-        progress_label->setText(QStringLiteral("Progress: %1/%2 characters").arg(processed).arg(total));
+        show_batch_progress(*progress_bar, *progress_label, processed, total);
     });
 }
 
 void App::toggle_pause() {
-    const bool paused = !batch_paused_flag.load();
-    batch_paused_flag.store(paused);
-    batch_paused_flag.notify_all();
-    pause_button->setText(paused ? QStringLiteral("Resume CSV Gen") : QStringLiteral("Pause CSV Gen"));
+    pause_button->setText(toggle_batch_pause(batch_paused_flag) ? QStringLiteral("Resume CSV Gen")
+                                                                : QStringLiteral("Pause CSV Gen"));
 }
 
 // ---- Output log ------------------------------------------------------------
 
 void App::update_log(const std::string& filename, const std::string& text) {
     workers_.post([this, filename, text] {
-        const OutputLog::Added added = log.add(filename, text, is_sts_model(language_model.utf8()));
-        log_listbox->addItem(q(added.row_text));
-        if (added.dropped_first) delete log_listbox->takeItem(0);
+        show_added_row(*log_listbox, log.add(filename, text, is_sts_model(language_model.utf8())));
     });
 }
 

@@ -10,20 +10,19 @@
 #include <vector>
 
 #include "app/field.h"
-#include "app/settings/api_key_settings.h"
 #include "common/result.h"
 #include "common/shared_text.h"
 #include "common/timestamp.h"
 #include "common/workers.h"
-#include "log/output_log.h"
-#include "recording/conversion.h"
 #include "hotkey/hotkey_route.h"
-#include "recording/recording_session.h"
+#include "log/output_log.h"
+#include "recording/conversion_host.h"
+#include "recording/recording_host.h"
 #include "recording/speech_frames.h"
 #include "service/catalogue.h"
-#include "service/list_fetches.h"
-#include "service/voice_service.h"
-#include "tts/generation.h"
+#include "service/service_config.h"
+#include "tts/generation_host.h"
+#include "tts/in_flight_limit.h"
 
 class QComboBox;
 class QLabel;
@@ -32,21 +31,25 @@ class QListWidget;
 class QMainWindow;
 class QPlainTextEdit;
 class QProgressBar;
-class QTimer;
 class QPushButton;
 
 namespace batchtool {
 
 class ApiKeyBoxes;
+class ApiKeySettings;
 class AudioSystem;
 class GridForm;
 class KeyStore;
+class ListFetches;
 class Prompter;
 class RecordingSession;
 class RenamingActions;
 class ResultLine;
+class SettingsFile;
 class TrackingPrompter;
 class VoiceActivityDetector;
+class VoiceService;
+enum class StartUpKeyLoad;  // app/settings/api_key_settings.h
 
 // What the entry point passes in; tests replace parts of it.
 struct AppOptions {
@@ -84,8 +87,8 @@ public:
     void select_output_path();
     // The voice or the model list, fetched from the service into its drop-down
     // off the UI thread; the outcome shows later, in the order of the asks.
-    using ServiceList = ListFetches::List;
-    void fetch_list(ServiceList list);
+    void fetch_available_voices();
+    void fetch_available_models();
     const ListFetches& list_fetches() const { return *list_fetches_; }
     void start_generate_audio();
     void check_csv_batch_generate();
@@ -99,8 +102,8 @@ public:
 
     // The start-up key load: waiting for the window's first show, out (the
     // store asked, its outcome not yet applied), or done.
-    using StartUpKeyLoad = ApiKeySettings::StartUpLoad;
-    StartUpKeyLoad start_up_key_load() const { return key_settings_->start_up_load(); }
+    using StartUpKeyLoad = batchtool::StartUpKeyLoad;
+    StartUpKeyLoad start_up_key_load() const;
 
     // Any thread: posts the row to the UI thread as one unit.
     void update_log(const std::string& filename, const std::string& text) override;
@@ -191,7 +194,7 @@ public:
     int silence_threshold = 2;
     int frame_duration = 20;
     int sample_rate = 16000;
-    int frame_size = 640;
+    int frame_size = sample_rate * frame_duration / 1000 * 2;  // bytes of 16-bit samples
     // Planned output path and recording input path of the last recording
     // start: written on the UI thread, read by that recording's conversion.
     SharedText output_filepath, input_filepath;
@@ -206,7 +209,6 @@ private:
     // Starts work that uses this object off the UI thread; a thread that
     // could not be had is told on the result line.
     void start_worker(const char* name, std::function<void()> work);
-    void replace_choices(QComboBox* combo, Field& field, const std::vector<std::string>& values);
 
     // RecordingHost: the take's life runs in the recording session.
     void show_listening(bool listening) override;
@@ -214,17 +216,18 @@ private:
     void hand_over(const std::string& input_filepath, Result<UniqueFd> recording,
                    const std::string& output_filepath) override;
 
-    // GenerationHost: called from worker threads.
+    // GenerationHost, and the RequestHost it shares with the ConversionHost:
+    // called from worker threads.
     std::string key_text() const override { return api_key.utf8(); }
     std::string voice_text() const override { return voice_type.utf8(); }
     std::string model_text() const override { return language_model.utf8(); }
     std::string output_path_text() const override { return output_path.utf8(); }
     std::string output_filename_text() const override { return output_filename.utf8(); }
     std::string input_text() const override { return text_entry_field_.utf8(); }
-    const VoiceService& service() const override { return service_; }
+    const VoiceService& service() const override { return *service_; }
     const VoiceMap& voices() const override { return voices_map; }
     std::chrono::system_clock::time_point now() const override { return clock_(); }
-    void show_result(const std::string& text) override;
+    void show_result(const std::string& text) override { set_result(QString::fromStdString(text)); }
     void show_warning(const std::string& title, const std::string& text) override;
     std::optional<std::string> choose_csv_file() override;
     void set_progress_maximum(std::int64_t total) override;
@@ -233,22 +236,21 @@ private:
     std::atomic<std::int64_t>& total_chars() override { return total_chars_count; }
     std::atomic<std::int64_t>& processed_chars() override { return processed_chars_count; }
 
-    // ConversionHost: called from conversion workers (the shared members
-    // above serve it too).
+    // ConversionHost: called from conversion workers.
     std::string planned_output_path() const override { return output_filepath.get(); }
     void show_error(const std::string& title, const std::string& text) override;
 
-    VoiceService service_;
+    std::unique_ptr<VoiceService> service_;
     std::unique_ptr<ListFetches> list_fetches_;
     Clock clock_;
-    std::shared_ptr<Prompter> prompter_;
+    // Every box, question and picker goes through one tracker, so that a hotkey
+    // toggle that arrives while one is open waits until it has closed.
+    std::shared_ptr<TrackingPrompter> prompter_;
     Field text_entry_field_;  // mirror of the text box, readable off the UI thread
     // The key's rules: the credential store, line 1 of the settings file.
     std::unique_ptr<ApiKeySettings> key_settings_;
     std::unique_ptr<ApiKeyBoxes> key_boxes_;  // the boxes its outcomes end in
-    // The settings file was read: its lists are fetched once the start-up's
-    // key read has answered.
-    bool lists_wait_for_key_ = false;
+    std::unique_ptr<SettingsFile> settings_file_;
 
     // After the detector, the held frames and the flag it shares with the
     // capture callback, and destroyed first: no callback runs on them after it.
@@ -262,12 +264,11 @@ private:
     void report_hotkey(const QString& text);
     // The route's last words before the start-up's key load has answered.
     QString held_hotkey_report_;
-    TrackingPrompter* boxes_ = nullptr;  // prompter_, as the tracker it is
     std::unique_ptr<RenamingActions> renaming_;
     std::function<void()> hotkey_toggle_;
     BatchPacing batch_pacing_;
-    // Last, so it is destroyed first: its thread reads the fields and posts
-    // to this object until it has ended.
+    // Ended first, in the destructor's body: its thread reads the fields and
+    // posts to this object until it has ended.
     std::unique_ptr<HotkeyRoute> hotkey_route_;
     // Destroyed first (the route has ended in the destructor's body): from
     // then on nothing is handed back to this object, and it checks that no

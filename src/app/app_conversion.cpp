@@ -2,6 +2,7 @@
 
 #include "app/prompter.h"
 #include "log/playback.h"
+#include "recording/conversion.h"
 #include "recording/audio_system.h"
 
 namespace batchtool {

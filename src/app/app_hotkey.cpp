@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "app/prompter.h"
+#include "app/settings/api_key_settings.h"
 #include "hotkey/hotkey.h"
 
 namespace batchtool {
@@ -59,7 +60,7 @@ void App::toggle_recording_hotkey() {
     // is open, and the toggle would run inside it: a second question on top
     // of the first, or a take started behind a question and thrown away when
     // it is answered. So it waits until every box has closed.
-    workers_.post([this] { boxes_->run_when_closed(hotkey_toggle_); });
+    workers_.post([this] { prompter_->run_when_closed(hotkey_toggle_); });
 }
 
 }  // namespace batchtool

@@ -3,6 +3,7 @@
 
 #include "app/app.h"
 #include "app/prompter.h"
+#include "tts/generation.h"
 
 namespace batchtool {
 namespace {

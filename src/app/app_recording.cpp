@@ -4,6 +4,7 @@
 #include "app/app.h"
 #include "app/prompter.h"
 #include "common/text.h"
+#include "recording/conversion.h"
 #include "recording/recording_session.h"
 #include "recording/recording_target.h"
 

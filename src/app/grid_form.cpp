@@ -1,11 +1,13 @@
 #include "app/grid_form.h"
 
 #include <QComboBox>
+#include <QCompleter>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -15,7 +17,11 @@
 namespace batchtool {
 
 GridForm::GridForm(QWidget* page, QObject* owner, int pad)
-    : page_(page), owner_(owner), grid_(new QGridLayout) {
+    : page_(page),
+      owner_(owner),
+      grid_(new QGridLayout),
+      pad_(pad),
+      placeholder_(std::make_unique<QCompleter>()) {
     grid_->setContentsMargins(pad, pad, pad, pad);
     grid_->setHorizontalSpacing(2 * pad);
     grid_->setVerticalSpacing(2 * pad);
@@ -34,6 +40,8 @@ GridForm::GridForm(QWidget* page, QObject* owner, int pad)
     outer->addStretch(1);
 }
 
+GridForm::~GridForm() = default;
+
 int GridForm::char_width(const QWidget* widget, int chars) {
     return QFontMetrics(widget->font()).averageCharWidth() * chars;
 }
@@ -42,8 +50,8 @@ int GridForm::line_height(const QWidget* widget, int lines) {
     return QFontMetrics(widget->font()).lineSpacing() * lines;
 }
 
-void GridForm::place(QWidget* widget, int row, int col, int row_span, int col_span,
-                     Qt::Alignment align) {
+void GridForm::add(QWidget* widget, int row, int col, int row_span, int col_span,
+                   Qt::Alignment align) {
     grid_->addWidget(widget, row, col, row_span, col_span, align);
 }
 
@@ -67,7 +75,25 @@ QLineEdit* GridForm::entry(int row, const char* label_text, int chars, Field& fi
     return entry;
 }
 
-QComboBox* GridForm::combo(int row, const char* label_text, Field& field, QCompleter* placeholder) {
+QPlainTextEdit* GridForm::text_box(int row, const char* label_text, int chars, int lines,
+                                   int col_span, Field& field) {
+    auto* box = new QPlainTextEdit(page_);
+    box->setTabChangesFocus(false);
+    box->setFixedSize(char_width(box, chars) + 12, line_height(box, lines) + 12);
+    label(row, label_text, box);
+    place(box, row, 1, 1, col_span);
+    field.bind(box);
+    return box;
+}
+
+QLabel* GridForm::heading(int row, const char* text, int col_span, Qt::Alignment align) {
+    auto* heading = new QLabel(QString::fromUtf8(text), page_);
+    heading->setContentsMargins(0, pad_, 0, pad_);
+    place(heading, row, 0, 1, col_span, align);
+    return heading;
+}
+
+QComboBox* GridForm::combo(int row, const char* label_text, Field& field) {
     install_drop_down_accessibility();
     auto* combo = new QComboBox(page_);
     // Editable through a line edit of our own rather than setEditable(), which
@@ -75,7 +101,7 @@ QComboBox* GridForm::combo(int row, const char* label_text, Field& field, QCompl
     auto* edit = new QLineEdit(combo);
     // QComboBox gives a line edit that has no completer one of its own, only
     // for it to be removed below; the placeholder spares building it.
-    edit->setCompleter(placeholder);
+    edit->setCompleter(placeholder_.get());
     combo->setLineEdit(edit);
     combo->setInsertPolicy(QComboBox::NoInsert);
     // The field holds what the user typed or picked. Qt's default completer

@@ -1,11 +1,21 @@
 #include "app/progress_bar.h"
 
+#include <QLabel>
 #include <QStyleOptionProgressBar>
 #include <QStylePainter>
 #include <algorithm>
 #include <limits>
 
 namespace batchtool {
+
+ProgressBar::ProgressBar(QWidget* parent) : QProgressBar(parent) {
+    setOrientation(Qt::Horizontal);
+    setRange(0, 100);
+    setValue(0);
+    setTextVisible(false);
+    setFixedWidth(200);
+    setAccessibleName(QStringLiteral("Batch progress"));
+}
 
 void ProgressBar::paintEvent(QPaintEvent* event) {
     if (minimum() != maximum()) {
@@ -43,6 +53,16 @@ void show_batch_maximum(QProgressBar& bar, std::int64_t total) {
 void show_batch_progress(QProgressBar& bar, std::int64_t processed, std::int64_t total) {
     const int maximum = bar_units(total);
     set_maximum_keeping_value(bar, maximum, std::min(bar_units(processed), maximum));
+}
+
+QString batch_progress_text(std::int64_t processed, std::int64_t total) {
+    return QStringLiteral("Progress: %1/%2 characters").arg(processed).arg(total);
+}
+
+void show_batch_progress(QProgressBar& bar, QLabel& text, std::int64_t processed,
+                         std::int64_t total) {
+    show_batch_progress(bar, processed, total);
+    text.setText(batch_progress_text(processed, total));
 }
 
 }  // namespace batchtool

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QProgressBar>
+#include <QString>
 #include <cstdint>
+
+class QLabel;
 
 namespace batchtool {
 
@@ -10,7 +13,9 @@ namespace batchtool {
 // something is still running. This one draws an empty bar instead.
 class ProgressBar final : public QProgressBar {
 public:
-    using QProgressBar::QProgressBar;
+    // The batch's bar: horizontal, 200 pixels long, empty (0 of 100), with no
+    // text of its own (the progress label beside it tells the counts).
+    explicit ProgressBar(QWidget* parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -27,5 +32,11 @@ void show_batch_maximum(QProgressBar& bar, std::int64_t total);
 // An update: `total` becomes the maximum, and a count past it (runs that
 // overlap share the counts) shows a full bar.
 void show_batch_progress(QProgressBar& bar, std::int64_t processed, std::int64_t total);
+
+// The counts as the progress text beside the bar tells them.
+QString batch_progress_text(std::int64_t processed, std::int64_t total);
+// An update on the bar and the text together.
+void show_batch_progress(QProgressBar& bar, QLabel& text, std::int64_t processed,
+                         std::int64_t total);
 
 }  // namespace batchtool

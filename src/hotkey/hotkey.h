@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,11 @@ struct HeldModifiers {
 // order ("shift+1", "alt+1", "ctrl+alt+delete"). A modifier key's own press
 // and release carry its own name alone ("shift_l", "alt_r").
 std::string hotkey_name(std::string_view symbol_name, HeldModifiers held, bool is_modifier_key);
+
+// The choices the hotkey drop-down offers, the first selected at start;
+// any other name may be typed.
+inline constexpr std::array<std::string_view, 6> HOTKEY_CHOICES = {
+    "up", "down", "left", "right", "shift+1", "alt+1"};
 
 // Half-second debounce of matching key events. An event is accepted when it
 // comes strictly more than half a second after the last accepted one (or is

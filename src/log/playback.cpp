@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -52,6 +53,18 @@ struct WavFile {
     int frame_bytes = 0;
 };
 
+// The integer samples played as they are, by libsndfile's subtype. The
+// program never writes 32-bit ones; PortAudio plays them all the same.
+struct PcmFormat {
+    int subtype;
+    int sample_width;  // bytes
+    PaSampleFormat sample_format;
+};
+constexpr std::array<PcmFormat, 4> PCM_FORMATS = {{{SF_FORMAT_PCM_U8, 1, paUInt8},
+                                                  {SF_FORMAT_PCM_16, 2, paInt16},
+                                                  {SF_FORMAT_PCM_24, 3, paInt24},
+                                                  {SF_FORMAT_PCM_32, 4, paInt32}}};
+
 Result<WavFile> open_wav(const fs::path& path) {
     WavFile wav;
     // A FIFO or a device at the path is refused without waiting on it.
@@ -71,28 +84,14 @@ Result<WavFile> open_wav(const fs::path& path) {
     if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX && major != SF_FORMAT_RF64) {
         return failure(path.string() + " is not a WAV file");
     }
-    switch (info.format & SF_FORMAT_SUBMASK) {
-        case SF_FORMAT_PCM_U8:
-            wav.format.sample_width = 1;
-            wav.sample_format = paUInt8;
-            break;
-        case SF_FORMAT_PCM_16:
-            wav.format.sample_width = 2;
-            wav.sample_format = paInt16;
-            break;
-        case SF_FORMAT_PCM_24:
-            wav.format.sample_width = 3;
-            wav.sample_format = paInt24;
-            break;
-        case SF_FORMAT_PCM_32:
-            // The program never writes these; PortAudio plays them as they are.
-            wav.format.sample_width = 4;
-            wav.sample_format = paInt32;
-            break;
-        default:
-            return failure(path.string() + " is not a PCM WAV file (its samples are not "
-                                           "8-, 16-, 24- or 32-bit integers)");
+    const auto pcm = std::ranges::find(PCM_FORMATS, info.format & SF_FORMAT_SUBMASK,
+                                       &PcmFormat::subtype);
+    if (pcm == PCM_FORMATS.end()) {
+        return failure(path.string() + " is not a PCM WAV file (its samples are not "
+                                       "8-, 16-, 24- or 32-bit integers)");
     }
+    wav.format.sample_width = pcm->sample_width;
+    wav.sample_format = pcm->sample_format;
     if (info.channels <= 0 || info.samplerate <= 0) {
         return failure(path.string() + " has no channels or no frame rate");
     }

@@ -6,37 +6,9 @@
 
 #include "common/file_io.h"
 #include "common/result.h"
+#include "recording/conversion_host.h"
 
 namespace batchtool {
-
-class VoiceService;
-class VoiceMap;
-
-// What a conversion needs from the window. Every member may be called from the
-// conversion's worker thread: reads return the current text of a field, and
-// reports are posted to the UI thread without waiting for them.
-class ConversionHost {
-public:
-    virtual ~ConversionHost() = default;
-
-    virtual std::string key_text() const = 0;
-    virtual std::string voice_text() const = 0;
-    virtual std::string model_text() const = 0;
-    virtual std::string output_filename_text() const = 0;
-    // Where the recording that is being converted planned its output.
-    virtual std::string planned_output_path() const = 0;
-
-    virtual const VoiceService& service() const = 0;
-    virtual const VoiceMap& voices() const = 0;
-    virtual std::chrono::system_clock::time_point now() const = 0;
-
-    virtual void show_result(const std::string& text) = 0;
-    virtual void show_error(const std::string& title, const std::string& text) = 0;
-    // Plays the file to its end on the calling thread and reports its own
-    // failure, which the caller cannot see.
-    virtual void play_audio(const std::string& file_path) = 0;
-    virtual void update_log(const std::string& filename, const std::string& text) = 0;
-};
 
 // Speech-to-speech of one recorded WAV file into the chosen voice: checks,
 // request, 16-bit PCM WAV at the output path, playback to its end, then the

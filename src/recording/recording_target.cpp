@@ -48,4 +48,9 @@ Status make_recording_folders(const RecordingTarget& target) {
     return {};
 }
 
+void make_recordings_folder() {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status("Recordings", ec))) fs::create_directory("Recordings", ec);
+}
+
 }  // namespace batchtool

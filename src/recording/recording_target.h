@@ -33,4 +33,9 @@ std::expected<RecordingTarget, TargetRefusal> plan_recording_target(
 // Creates the output folder with its missing parents, then STS_Inputs.
 Status make_recording_folders(const RecordingTarget& target);
 
+// The start-up's "Recordings" folder in the working folder, where takes go
+// when no output path is chosen. An entry of that name of any kind (a file,
+// a link, even a dangling one) is left alone; a failure is not reported.
+void make_recordings_folder();
+
 }  // namespace batchtool

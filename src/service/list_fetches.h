@@ -16,6 +16,9 @@ namespace batchtool {
 
 class Workers;
 
+// The two lists the service offers.
+enum class ServiceList { voices, models };
+
 // The voice and model lists, fetched off the UI thread so that the window
 // never waits on the service. Fetches run one after another, in the order they
 // were asked for, on one thread at a time that keeps its connection for the
@@ -24,7 +27,7 @@ class Workers;
 // asked for is the last one applied. UI thread, except where said otherwise.
 class ListFetches final : public QObject {
   public:
-    enum class List { voices, models };
+    using List = ServiceList;
 
     // What one fetch ended with, as the window shows it.
     struct Outcome {

@@ -163,20 +163,20 @@ std::string VoiceService::voices_url() const { return config_.base_url + "/v1/vo
 
 std::string VoiceService::models_url() const { return config_.base_url + "/v1/models"; }
 
+Result<std::string> VoiceService::fetch_list(const std::string& url, const std::string& key) const {
+    return perform_request(
+        config_, key,
+        {.url = url, .timeout = config_.list_timeout, .reply_limit = config_.list_reply_limit});
+}
+
 Result<VoiceCatalogue> VoiceService::fetch_voices(const std::string& key) const {
-    auto reply = perform_request(config_, key,
-                                 {.url = voices_url(),
-                                  .timeout = config_.list_timeout,
-                                  .reply_limit = config_.list_reply_limit});
+    auto reply = fetch_list(voices_url(), key);
     if (!reply) return failure(reply.error());
     return parse_voice_list(*reply);
 }
 
 Result<std::vector<std::string>> VoiceService::fetch_models(const std::string& key) const {
-    auto reply = perform_request(config_, key,
-                                 {.url = models_url(),
-                                  .timeout = config_.list_timeout,
-                                  .reply_limit = config_.list_reply_limit});
+    auto reply = fetch_list(models_url(), key);
     if (!reply) return failure(reply.error());
     return parse_model_list(*reply);
 }

@@ -63,6 +63,9 @@ public:
     std::string models_url() const;  // AVAILABLE_MODELS_URL
 
 private:
+    // A list's reply, within the lists' time limit and reply cap.
+    Result<std::string> fetch_list(const std::string& url, const std::string& key) const;
+
     ServiceConfig config_;
 };
 

@@ -136,4 +136,11 @@ void batch_generate(GenerationHost& host, const BatchPacing& pacing) {
     host.show_result("Batch generation completed successfully!");
 }
 
+bool toggle_batch_pause(std::atomic<bool>& paused) {
+    const bool now_paused = !paused.load();
+    paused.store(now_paused);
+    paused.notify_all();
+    return now_paused;
+}
+
 }  // namespace batchtool

@@ -10,45 +10,10 @@
 #include "common/result.h"
 #include "common/timestamp.h"
 #include "tts/audio_file.h"
+#include "tts/generation_host.h"
 #include "tts/in_flight_limit.h"
 
 namespace batchtool {
-
-class VoiceService;
-class VoiceMap;
-
-// What a generation needs from the window. Every member may be called from a
-// worker thread: reads return the current text of a field, and reports are
-// posted to the UI thread.
-class GenerationHost {
-public:
-    virtual ~GenerationHost() = default;
-
-    virtual std::string key_text() const = 0;
-    virtual std::string voice_text() const = 0;
-    virtual std::string model_text() const = 0;
-    virtual std::string output_path_text() const = 0;
-    virtual std::string output_filename_text() const = 0;
-    virtual std::string input_text() const = 0;  // the whole text box
-
-    virtual const VoiceService& service() const = 0;
-    virtual const VoiceMap& voices() const = 0;
-    virtual std::chrono::system_clock::time_point now() const = 0;
-
-    virtual void show_result(const std::string& text) = 0;
-    virtual void show_warning(const std::string& title, const std::string& text) = 0;
-    virtual Status save_api_key(const std::string& key) = 0;
-    virtual void update_log(const std::string& filename, const std::string& text) = 0;
-
-    // Batches.
-    // Shows the open-file dialog on the UI thread and waits; nullopt when cancelled.
-    virtual std::optional<std::string> choose_csv_file() = 0;
-    virtual void set_progress_maximum(std::int64_t total_chars) = 0;
-    virtual void update_progress(std::int64_t processed_chars, std::int64_t total_chars) = 0;
-    virtual std::atomic<bool>& batch_paused() = 0;
-    virtual std::atomic<std::int64_t>& total_chars() = 0;
-    virtual std::atomic<std::int64_t>& processed_chars() = 0;
-};
 
 // A typed text into one WAV file; the checks come in a fixed order and the
 // first that fails ends the generation with its own message.
@@ -79,5 +44,9 @@ void batch_generate(GenerationHost& host, const BatchPacing& pacing = {});
 // nothing more; replies that come later are not written. Waits only for
 // files being written, never for the service.
 void keep_delivered_rows();
+
+// The pause control of batch runs: flips `paused` and wakes the runs that
+// wait on it between rows. Returns whether the runs are paused now.
+bool toggle_batch_pause(std::atomic<bool>& paused);
 
 }  // namespace batchtool

@@ -21,6 +21,7 @@
 #include "app/program.h"
 #include "app/prompter.h"
 #include "common/file_io.h"
+#include "service/list_fetches.h"
 #include "support/stand_in_service.h"
 
 using batchtool::testing::Misbehaviour;

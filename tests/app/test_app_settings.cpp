@@ -12,6 +12,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "app/settings/api_key_settings.h"
 #include "app/settings/key_store.h"
 #include "gui_support/app_fixture.h"
 

@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QTest>
 
+#include "app/settings/api_key_settings.h"
 #include "gui_support/app_fixture.h"
 #include "support/audio_streams.h"
 

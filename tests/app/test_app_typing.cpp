@@ -9,7 +9,9 @@
 #include <QProcess>
 #include <QTest>
 
+#include "app/settings/api_key_settings.h"
 #include "gui_support/app_fixture.h"
+#include "service/list_fetches.h"
 
 namespace batchtool::testing {
 namespace {

@@ -8,7 +8,9 @@
 namespace batchtool {
 
 ApiKeySettings::ApiKeySettings(std::shared_ptr<KeyStore> store, KeyField field)
-    : calls_(std::make_unique<KeyStoreCalls>(std::move(store))), field_(std::move(field)) {}
+    : calls_(std::make_unique<KeyStoreCalls>(store ? std::move(store)
+                                                   : make_secret_service_key_store())),
+      field_(std::move(field)) {}
 
 ApiKeySettings::~ApiKeySettings() = default;
 

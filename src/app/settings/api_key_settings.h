@@ -15,6 +15,10 @@ class KeyStore;
 class KeyStoreCalls;
 struct ConfigContent;
 
+// The start-up's key load: waiting for the window's first show, out (the
+// store asked, its outcome not yet applied), or done.
+enum class StartUpKeyLoad { waiting, out, done };
+
 // The API key's rules between the key field, the credential store and line 1
 // of the settings file. The store is asked on threads of its own (see
 // KeyStoreCalls) and answers on the UI thread; the window only shows what a
@@ -28,6 +32,7 @@ class ApiKeySettings final {
         std::function<void(const std::string&)> write;
     };
 
+    // No store: the desktop's Secret Service.
     ApiKeySettings(std::shared_ptr<KeyStore> store, KeyField field);
     ~ApiKeySettings();
     ApiKeySettings(const ApiKeySettings&) = delete;
@@ -42,9 +47,7 @@ class ApiKeySettings final {
         bool filled = false;  // the load wrote the field (whose write fetches the lists)
     };
 
-    // The start-up load: waiting for the window's first show, out (the store
-    // asked, its outcome not yet applied), or done.
-    enum class StartUpLoad { waiting, out, done };
+    using StartUpLoad = StartUpKeyLoad;
     StartUpLoad start_up_load() const { return start_up_load_; }
 
     // Line 1 of the settings file as read; kept when it held a key. Until the

@@ -10,7 +10,9 @@
 #include <QTest>
 #include <QThread>
 
+#include "app/settings/api_key_settings.h"
 #include "app/settings/key_store.h"
+#include "service/list_fetches.h"
 #include "support/temp_folder.h"
 
 namespace batchtool::testing {
