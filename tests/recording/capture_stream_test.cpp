@@ -62,6 +62,8 @@ protected:
 TEST_F(CaptureStreamTest, SilenceEndsTheTakeWithSpeechAndTheHeldPauseOnly) {
     auto capture = start();
     ASSERT_TRUE(capture) << capture.error();
+    // The stream runs before the speech comes: the take keeps all of it.
+    const std::size_t running_by = mic.fed().size();
     const auto first = testing::speech_samples("Seven green apples");
     mic.say_silence(0.3);
     mic.say(first);
@@ -76,7 +78,7 @@ TEST_F(CaptureStreamTest, SilenceEndsTheTakeWithSpeechAndTheHeldPauseOnly) {
     EXPECT_TRUE((*capture)->closed_intact());
     EXPECT_TRUE((*capture)->stop_and_close()) << "a second stop is harmless";
 
-    EXPECT_EQ(testing::take_problem(mic.fed(), file(), testing::TakeEnd::silence), "");
+    EXPECT_EQ(testing::take_problem(mic.fed(), file(), testing::TakeEnd::silence, running_by), "");
     // The pause between the phrases was dropped, not taken for the end: the
     // take's last sound is the end of the second phrase, to within the few
     // frames of fading voice the detector may judge as quiet.
@@ -105,13 +107,14 @@ TEST_F(CaptureStreamTest, SilenceEndsTheTakeWithSpeechAndTheHeldPauseOnly) {
 TEST_F(CaptureStreamTest, StopByHandKeepsOnlySpeechAndTheFileIsWholeMeanwhile) {
     auto capture = start();
     ASSERT_TRUE(capture) << capture.error();
+    testing::HandStop stop;
+    stop.running_by = mic.fed().size();
     mic.say_silence(0.2);
     mic.say(testing::speech_samples("Counting one two three four five six"));
 
     // While the take grows, its header always matches its data.
     const auto deadline = std::chrono::steady_clock::now() + LIMIT;
     SF_INFO info{};
-    testing::HandStop stop;
     while (std::chrono::steady_clock::now() < deadline) {
         stop.seen.push_back(testing::seen_now(file(), [&] { return mic.fed().size(); }));
         info = {};
@@ -201,6 +204,7 @@ TEST(KilledTake, LeavesAWavThatPlaysWhatWasWrittenUpToTheLastWrite) {
     ::close(out[0]);
     ASSERT_EQ(std::string(said), "recording\n");
 
+    const std::size_t running_by = mic.fed().size();
     mic.say_silence(0.2);
     mic.say(testing::speech_samples(
         "Counting slowly now, one, two, three, four, five, six, seven, eight, nine, ten"));
@@ -232,7 +236,7 @@ TEST(KilledTake, LeavesAWavThatPlaysWhatWasWrittenUpToTheLastWrite) {
     const auto take = testing::read_take(file);
     ASSERT_TRUE(take) << take.error();
     EXPECT_EQ(take->size() * 2, counted);
-    EXPECT_EQ(testing::take_problem(mic.fed(), file, testing::TakeEnd::hand), "");
+    EXPECT_EQ(testing::take_problem(mic.fed(), file, testing::TakeEnd::hand, running_by), "");
     EXPECT_TRUE(testing::run_program({"sox", "-V1", file.string(), "-n"}))
         << "sox cannot read the take";
 }

@@ -206,17 +206,19 @@ void MicFeeder::run() {
         const std::size_t n = std::min(CHUNK_SAMPLES, queue_.size());
         std::copy_n(queue_.begin(), n, chunk.begin());
         queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
-        lock.unlock();
         // A chunk is smaller than PIPE_BUF, so the pipe takes it whole or not
-        // at all; only what went in was fed.
+        // at all; only what went in was fed. The write and its record share
+        // one hold of the lock: once the chunk is in the pipe, a capture may
+        // hear it, end its take and ask fed() before this thread runs again,
+        // and the record must already hold it then. (The write never waits,
+        // so neither does anyone waiting for the lock.)
         static_assert(CHUNK_SAMPLES * sizeof(std::int16_t) <= PIPE_BUF);
         ssize_t wrote = -1;
         do {
             wrote = ::write(fd_, chunk.data(), chunk.size() * sizeof(std::int16_t));
         } while (wrote < 0 && errno == EINTR);
-        next += period;
-        lock.lock();
         if (wrote > 0) fed_.insert(fed_.end(), chunk.begin(), chunk.end());
+        next += period;
         wake_.wait_until(lock, next, [&] { return stopping_; });
     }
 }

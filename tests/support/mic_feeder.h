@@ -41,7 +41,8 @@ class MicFeeder final {
     void pause(bool stalled);
     // True once everything queued has been written.
     bool drained() const;
-    // Every sample written so far, silence included.
+    // Every sample written so far, silence included. A chunk is here from the
+    // moment it is in the pipe, so whatever a capture has heard is here too.
     std::vector<std::int16_t> fed() const;
     // Drops what fed() would return so far; a long run keeps no record.
     void forget_fed();

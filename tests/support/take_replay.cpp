@@ -32,7 +32,8 @@ Replay replay_from(const std::vector<std::int16_t>& fed, std::size_t start) {
 }
 
 Result<std::vector<Replay>> replay_take(const std::vector<std::int16_t>& fed,
-                                        const std::vector<std::int16_t>& take) {
+                                        const std::vector<std::int16_t>& take,
+                                        std::size_t running_by) {
     // The take's first frame that holds any sound pins its frames to the stream.
     std::size_t sound = 0;
     while (sound + N <= take.size() &&
@@ -57,9 +58,18 @@ Result<std::vector<Replay>> replay_take(const std::vector<std::int16_t>& fed,
 
     // A stream that is slow to start hears the sound from the middle, with a
     // detector that has not heard its beginning: any later frame boundary up
-    // to the take's first sound may be where the capture began.
+    // to the take's first sound may be where the capture began. One known to
+    // be running began before the first sound fed after that.
+    std::size_t latest = at;
+    if (running_by < fed.size()) {
+        const auto sound_after = static_cast<std::size_t>(
+            std::find_if(fed.begin() + static_cast<std::ptrdiff_t>(running_by), fed.end(),
+                         [](std::int16_t s) { return s != 0; }) -
+            fed.begin());
+        latest = std::max(start, std::min(latest, sound_after));
+    }
     std::vector<Replay> replays;
-    for (; start <= at; start += N) replays.push_back(replay_from(fed, start));
+    for (; start <= latest; start += N) replays.push_back(replay_from(fed, start));
     return replays;
 }
 
@@ -90,10 +100,10 @@ std::string problem_with(const std::vector<std::int16_t>& take, const Replay& re
 }  // namespace
 
 std::string take_problem(const std::vector<std::int16_t>& fed, const std::filesystem::path& file,
-                         TakeEnd end) {
+                         TakeEnd end, std::size_t running_by) {
     const auto take = read_take(file);
     if (!take) return take.error();
-    const auto replays = replay_take(fed, *take);
+    const auto replays = replay_take(fed, *take, running_by);
     if (!replays) return replays.error();
     for (const auto& replay : *replays) {
         if (problem_with(*take, replay, end).empty()) return {};
@@ -159,7 +169,7 @@ std::string hand_stop_problem(const std::vector<std::int16_t>& fed,
                               const std::filesystem::path& file, const HandStop& stop) {
     const auto take = read_take(file);
     if (!take) return take.error();
-    const auto replays = replay_take(fed, *take);
+    const auto replays = replay_take(fed, *take, stop.running_by);
     if (!replays) return replays.error();
     for (const auto& replay : *replays) {
         if (hand_problem_with(*take, replay, stop).empty()) return {};

@@ -27,14 +27,23 @@ struct Replay {
 // logic, as a capture that began there would.
 Replay replay_from(const std::vector<std::int16_t>& fed, std::size_t start);
 
+// `running_by` below, where a test knows it: the size of fed() once the
+// capture's stream had started, the test then feeding nothing but silence,
+// long enough for any stream to begin hearing it, before its first sound.
+// Such a capture hears every sound fed from there on, from its beginning.
+// RUNNING_WHENEVER: not known (a take started through the window, say).
+constexpr std::size_t RUNNING_WHENEVER = static_cast<std::size_t>(-1);
+
 // Finds where the take's frames lay in `fed` (the capture may start anywhere
 // in the stream, so frames are not aligned to what the feeder wrote), then
 // replays what was fed from every place the capture may have begun: a little
 // before the first sound, or, for a stream slow to start, any later frame
-// boundary up to the take's first sound. Fails when the take's first sound
-// is not in `fed` at all.
+// boundary up to the take's first sound, but never after the first sound fed
+// from `running_by` on. Fails when the take's first sound is not in `fed` at
+// all.
 Result<std::vector<Replay>> replay_take(const std::vector<std::int16_t>& fed,
-                                        const std::vector<std::int16_t>& take);
+                                        const std::vector<std::int16_t>& take,
+                                        std::size_t running_by = RUNNING_WHENEVER);
 
 // What is wrong with the take in `file`, empty when nothing is. An automatic
 // stop leaves the kept speech and exactly the 100 frames that ended it; a
@@ -42,7 +51,7 @@ Result<std::vector<Replay>> replay_take(const std::vector<std::int16_t>& fed,
 // The take passes when a replay from any possible start fits it.
 enum class TakeEnd { silence, hand };
 std::string take_problem(const std::vector<std::int16_t>& fed, const std::filesystem::path& file,
-                         TakeEnd end);
+                         TakeEnd end, std::size_t running_by = RUNNING_WHENEVER);
 
 // A stop by hand, as the test saw it: the take's length (in samples) against
 // what had been fed at moments while it grew, and what had been fed when the
@@ -53,6 +62,7 @@ struct HandStop {
     };
     std::vector<Seen> seen;
     std::size_t fed_at_stop = 0;
+    std::size_t running_by = RUNNING_WHENEVER;  // as for take_problem
 };
 
 // The take in `file` as `HandStop` sees it now, against `fed_so_far()`
