@@ -21,6 +21,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "hotkey/portal_shortcut.h"
+
 // Programs built beside this one; the build sets their paths.
 namespace built_program {
 extern const char* const batchtool_fake_keys;
@@ -111,8 +113,9 @@ WaylandSession::WaylandSession(Options options) {
     }
     // The program installed as its package installs it: the portal takes an
     // application id only from a desktop file whose program it finds.
-    fs::copy_file(fs::path(BATCHTOOL_SOURCE_DIR) / "packaging" / "veltaris-batch-tool.desktop",
-                  dir_ / "data" / "applications" / "veltaris-batch-tool.desktop");
+    const std::string desktop_file = std::string(PORTAL_APP_ID) + ".desktop";
+    fs::copy_file(fs::path(BATCHTOOL_SOURCE_DIR) / "packaging" / desktop_file,
+                  dir_ / "data" / "applications" / desktop_file);
     fs::create_symlink("/bin/true", dir_ / "bin" / "BatchGen");
     fs::create_directory(dir_ / "xdg");
     fs::permissions(dir_ / "xdg", fs::perms::owner_all);

@@ -66,7 +66,7 @@ public:
     // Whether the portal keeps a registry of application ids.
     bool portal_has_registry();
     // The names the desktop keeps shortcuts under (KWin's shortcut
-    // components, as D-Bus path elements: "veltaris_batch_tool").
+    // components, as D-Bus path elements: "local_veltaris_BatchTool").
     std::vector<std::string> shortcut_owners();
 
     // The major version of the KWin running (5 or 6).
