@@ -11,7 +11,7 @@ int main(int, char**) {
     char* qt_argv[] = {name, nullptr};
     QApplication application(qt_argc, qt_argv);
     QApplication::setApplicationName(QStringLiteral("Veltaris Batch Tool"));
-    QApplication::setDesktopFileName(QStringLiteral("veltaris-batch-tool"));
+    QApplication::setDesktopFileName(QStringLiteral("local.veltaris.BatchTool"));
 
     const int rc = batchtool::run_program(batchtool::AppOptions{});
 

@@ -126,6 +126,13 @@ void PortalClient::probed(const QString& error) {
 }
 
 void PortalClient::settle(const std::string& name) {
+    // The name under way chosen again (Enter in the field is both a choice
+    // and the end of its editing) is the same choice: asking the desktop
+    // again would show its question twice.
+    if (binding_ && !wanted_ && name == binding_name_) {
+        route_.choice_handled();
+        return;
+    }
     // A name not yet handled gives way to the newer choice.
     if (wanted_) route_.choice_handled();
     wanted_ = name;
@@ -176,6 +183,7 @@ void PortalClient::bind(const std::string& name, const QString& id, const QStrin
     registration_.dropped();
     shortcuts_ = shortcuts_for(id, trigger);
     shortcut_id_ = id;
+    binding_name_ = name;
     binding_.emplace(id.toStdString());
     call(PortalBinding::first(), name);
 }

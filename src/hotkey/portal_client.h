@@ -82,6 +82,7 @@ private:
     QString shortcut_id_;  // the registered shortcut's id
     Shortcuts shortcuts_;  // what the registration under way asks for
     std::optional<PortalBinding> binding_;  // the registration under way
+    std::string binding_name_;  // the name it registers
     std::optional<std::string> wanted_;  // the name last chosen, not yet handled
     bool busy_ = false;
     int serial_ = 0;

@@ -143,7 +143,7 @@ PortalBinding::Next PortalBinding::answered(
         return Next{End::none, next, {}, {}};
     };
     const ListedShortcut* mine = nullptr;
-    if (code == 0 && listed) {
+    if (listed) {
         for (const ListedShortcut& shortcut : *listed) {
             if (shortcut.id == id_) mine = &shortcut;
         }
@@ -153,16 +153,23 @@ PortalBinding::Next PortalBinding::answered(
             if (code != 0) return refused("no session");
             return call(Call::list_shortcuts);
         case Call::list_shortcuts:
-            if (mine != nullptr) return {End::bound, last_, mine->trigger_description, {}};
+            if (code == 0 && mine != nullptr) {
+                return {End::bound, last_, mine->trigger_description, {}};
+            }
             // Not bound with the session: a desktop that binds in
             // BindShortcuts may also answer the list before it with an error.
             if (!bind_called_) return call(Call::bind_shortcuts);
             if (code != 0) return refused("no list of its shortcuts");
             return {End::bound, last_, {}, {}};
         case Call::bind_shortcuts:
-            if (code == 1) return {End::cancelled, last_, {}, {}};
-            if (code != 0) return refused("not confirmed");
+            // The shortcuts the answer lists are the ones bound, whatever its
+            // code: GNOME 48 answers a confirmed binding with a failure code.
             if (mine != nullptr) return {End::bound, last_, mine->trigger_description, {}};
+            if (!error.empty()) return refused(error);
+            if (code == 1) return {End::cancelled, last_, {}, {}};
+            // A failure without a list is what GNOME answers when the user
+            // cancels its question; a new choice asks again.
+            if (code != 0) return {End::cancelled, last_, {}, {}};
             return call(Call::list_shortcuts);
     }
     return refused("no answer");

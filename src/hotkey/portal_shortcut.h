@@ -19,8 +19,10 @@ struct SessionEnvironment {
 
 // The program's application id, the name of its desktop file: given to the
 // portal's host registry, where it has one, before any other portal call, so
-// that the desktop names and keeps the program's shortcuts under it.
-inline constexpr const char* PORTAL_APP_ID = "veltaris-batch-tool";
+// that the desktop names and keeps the program's shortcuts under it. It is
+// the reverse-DNS component id of the program's AppStream description: GNOME
+// discards an id without a dot in it, and binds nothing for it.
+inline constexpr const char* PORTAL_APP_ID = "local.veltaris.BatchTool";
 
 // The one shortcut the program asks the desktop for.
 inline constexpr const char* PORTAL_SHORTCUT_DESCRIPTION = "Start or stop listening";

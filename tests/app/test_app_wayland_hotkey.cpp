@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QThread>
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -177,9 +178,14 @@ TEST_P(WaylandHotkeyBind, TogglesOnAndOffWithAWaylandClientInFront) {
     EXPECT_EQ(calls.front(), "Register");
     EXPECT_EQ(session.portal_calls("Register"), 1);
     // Where the portal keeps ids, the desktop keeps the shortcut under the
-    // program's; elsewhere under the session's token.
+    // program's (a path element: "local_veltaris_BatchTool"); elsewhere under
+    // the session's token.
     const std::vector<std::string> owners = session.shortcut_owners();
-    const std::string owner = session.portal_has_registry() ? "veltaris_batch_tool" : PORTAL_SESSION_TOKEN;
+    std::string app_id = PORTAL_APP_ID;
+    std::replace_if(
+        app_id.begin(), app_id.end(),
+        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) == 0; }, '_');
+    const std::string owner = session.portal_has_registry() ? app_id : PORTAL_SESSION_TOKEN;
     EXPECT_NE(std::find(owners.begin(), owners.end(), owner), owners.end())
         << "no shortcuts kept under " << owner;
 }

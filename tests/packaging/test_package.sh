@@ -103,13 +103,16 @@ cat "$tmp/lintian.log"
 
 step "Desktop entry and AppStream description"
 dpkg-deb -x "$deb" "$tmp/tree"
-desktop-file-validate "$tmp/tree/usr/share/applications/$package.desktop" ||
-    fail "desktop-file-validate rejected the desktop entry"
 metainfo=("$tmp"/tree/usr/share/metainfo/*.metainfo.xml)
 [[ ${#metainfo[@]} -eq 1 && -f ${metainfo[0]} ]] || fail "no single metainfo file: ${metainfo[*]}"
+# The desktop entry is named after the component's id, which the desktop
+# portal takes as the program's application id.
+app_id=$(basename "${metainfo[0]}" .metainfo.xml)
+desktop_entry=/usr/share/applications/$app_id.desktop
+desktop-file-validate "$tmp/tree$desktop_entry" ||
+    fail "desktop-file-validate rejected the desktop entry $desktop_entry"
 appstreamcli validate --no-net "${metainfo[0]}" || fail "appstreamcli rejected ${metainfo[0]}"
 # As a package built with BATCHTOOL_SCREENSHOT_URL describes it.
-app_id=$(basename "${metainfo[0]}" .metainfo.xml)
 cmake -DSCREENSHOT_URL=https://example.org/window.png -DOUTPUT="$tmp/with-screenshot.metainfo.xml" \
       -DHOMEPAGE_URL="$(field Homepage)" -DAPP_ID="$app_id" -DVERSION="$(field Version)" \
       -P "$root/cmake/Metainfo.cmake"
@@ -119,9 +122,9 @@ appstreamcli validate --no-net "$tmp/with-screenshot.metainfo.xml" ||
     fail "appstreamcli rejected the description with a screenshot"
 [[ -n "$(field Homepage)" ]] && grep -qF "<url type=\"homepage\">$(field Homepage)</url>" "${metainfo[0]}" ||
     fail "the description's home page is not the package's ($(field Homepage))"
-grep -q "<launchable type=\"desktop-id\">$package.desktop</launchable>" "${metainfo[0]}" ||
-    fail "the description does not launch $package.desktop"
-icon=$(sed -n 's/^Icon=//p' "$tmp/tree/usr/share/applications/$package.desktop")
+grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "${metainfo[0]}" ||
+    fail "the description does not launch $app_id.desktop"
+icon=$(sed -n 's/^Icon=//p' "$tmp/tree$desktop_entry")
 [[ -f "$tmp/tree/usr/share/icons/hicolor/scalable/apps/$icon.svg" ]] ||
     fail "the desktop entry's icon '$icon' is not in the hicolor theme"
 
@@ -138,7 +141,7 @@ installed=1
 apt-get install -y "${apt_options[@]}" "$deb" >"$tmp/install.log" 2>&1 ||
     { cat "$tmp/install.log"; fail "apt-get install failed"; }
 dpkg -L "$package" >"$tmp/paths"
-for path in /usr/bin/BatchGen "/usr/share/applications/$package.desktop" \
+for path in /usr/bin/BatchGen "$desktop_entry" \
             "/usr/share/icons/hicolor/scalable/apps/$icon.svg" "/usr/share/metainfo/$app_id.metainfo.xml" \
             "/usr/share/doc/$package/copyright" /usr/share/man/man1/BatchGen.1.gz; do
     grep -qx -- "$path" "$tmp/paths" || fail "$path is not in the installed package"
@@ -146,7 +149,7 @@ for path in /usr/bin/BatchGen "/usr/share/applications/$package.desktop" \
 done
 
 step "Starting the installed program from its menu entry"
-exec_line=$(sed -n 's/^Exec=//p' "/usr/share/applications/$package.desktop")
+exec_line=$(sed -n 's/^Exec=//p' "$desktop_entry")
 [[ "$exec_line" =~ ^[A-Za-z0-9_.-]+$ ]] || fail "unexpected Exec line '$exec_line'"
 work=$tmp/work
 mkdir "$work"

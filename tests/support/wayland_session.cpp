@@ -21,6 +21,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "hotkey/portal_shortcut.h"
+
 // Programs built beside this one; the build sets their paths.
 namespace built_program {
 extern const char* const batchtool_fake_keys;
@@ -111,8 +113,9 @@ WaylandSession::WaylandSession(Options options) {
     }
     // The program installed as its package installs it: the portal takes an
     // application id only from a desktop file whose program it finds.
-    fs::copy_file(fs::path(BATCHTOOL_SOURCE_DIR) / "packaging" / "veltaris-batch-tool.desktop",
-                  dir_ / "data" / "applications" / "veltaris-batch-tool.desktop");
+    const std::string desktop_file = std::string(PORTAL_APP_ID) + ".desktop";
+    fs::copy_file(fs::path(BATCHTOOL_SOURCE_DIR) / "packaging" / desktop_file,
+                  dir_ / "data" / "applications" / desktop_file);
     fs::create_symlink("/bin/true", dir_ / "bin" / "BatchGen");
     fs::create_directory(dir_ / "xdg");
     fs::permissions(dir_ / "xdg", fs::perms::owner_all);
@@ -302,13 +305,17 @@ void WaylandSession::release(const std::vector<unsigned>& keys) {
 }
 
 std::vector<std::string> WaylandSession::client_keys() {
+    return wev_key_events(read_file(dir_ / "client.log"));
+}
+
+std::vector<std::string> wev_key_events(const std::string& text) {
     static const std::regex key_line(R"(key: serial: (\d+); time: -?\d+; key: (\d+); state: (\d))");
     std::vector<std::string> keys;
     // wev prints each event once per keyboard object it holds: one per serial.
     // It prints the event's 32-bit time as a signed number, which turns
     // negative once the compositor's clock has passed 2^31 ms.
     std::string last_serial;
-    std::istringstream log(read_file(dir_ / "client.log"));
+    std::istringstream log(text);
     for (std::string line; std::getline(log, line);) {
         std::smatch m;
         if (std::regex_search(line, m, key_line) && m[1].str() != last_serial) {
@@ -320,9 +327,13 @@ std::vector<std::string> WaylandSession::client_keys() {
 }
 
 std::vector<std::string> WaylandSession::portal_calls() {
+    return monitored_calls(read_file(dir_ / "monitor.log"));
+}
+
+std::vector<std::string> monitored_calls(const std::string& text) {
     static const std::regex call_line(R"(^method call .* member=(\w+)$)");
     std::vector<std::string> calls;
-    std::istringstream log(read_file(dir_ / "monitor.log"));
+    std::istringstream log(text);
     for (std::string line; std::getline(log, line);) {
         std::smatch m;
         if (std::regex_search(line, m, call_line)) calls.push_back(m[1].str());

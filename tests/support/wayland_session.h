@@ -11,6 +11,11 @@
 
 namespace batchtool::testing {
 
+// The key events in the output of `wev -f wl_keyboard`, as "press 75".
+std::vector<std::string> wev_key_events(const std::string& log);
+// The members of the method calls in dbus-monitor's output, in order.
+std::vector<std::string> monitored_calls(const std::string& log);
+
 // A Wayland desktop of the test's own, as Plasma runs it: a private D-Bus
 // session bus, KWin (with Xwayland) on a virtual screen, the XDG desktop
 // portal with its KDE back-end (started by the bus on first use), a native
@@ -66,7 +71,7 @@ public:
     // Whether the portal keeps a registry of application ids.
     bool portal_has_registry();
     // The names the desktop keeps shortcuts under (KWin's shortcut
-    // components, as D-Bus path elements: "veltaris_batch_tool").
+    // components, as D-Bus path elements: "local_veltaris_BatchTool").
     std::vector<std::string> shortcut_owners();
 
     // The major version of the KWin running (5 or 6).
