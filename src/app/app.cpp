@@ -337,6 +337,18 @@ int App::key_store_calls_out() const {
     return key_settings_->calls_out();
 }
 
+void App::batch_waits(std::size_t rows_sent) {
+    batch_waiting_sent_.store(static_cast<std::int64_t>(rows_sent));
+}
+
+void App::batch_goes_on() { batch_waiting_sent_.store(-1); }
+
+std::optional<std::size_t> App::batch_waiting_with_sent() const {
+    const std::int64_t sent = batch_waiting_sent_.load();
+    if (sent < 0) return std::nullopt;
+    return static_cast<std::size_t>(sent);
+}
+
 Status App::save_api_key(const std::string& key) {
     return key_settings_->save_and_wait(key);
 }

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <atomic>
+#include <optional>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -145,6 +146,10 @@ public:
     // Credential-store calls whose thread has not yet handed its answer back
     // to the UI thread, abandoned ones included (UI thread).
     int key_store_calls_out() const;
+    // While the running batch's thread waits (at a pause, for room, for a
+    // row's turn): the rows of its run it had sent. Nothing more of the run
+    // is sent until it goes on; nullopt meanwhile and with no batch running.
+    std::optional<std::size_t> batch_waiting_with_sent() const;
 
     // Fields.
     Field api_key, voice_type, language_model, output_filename, output_path;
@@ -182,6 +187,8 @@ public:
     // Shared state.
     OutputLog log;
     std::atomic<bool> batch_paused_flag{false};
+    // The rows sent while the batch's thread waits; -1 while it does not.
+    std::atomic<std::int64_t> batch_waiting_sent_{-1};
     std::atomic<std::int64_t> total_chars_count{0};
     std::atomic<std::int64_t> processed_chars_count{0};
     std::unique_ptr<AudioSystem> p;
@@ -230,6 +237,8 @@ private:
     void set_progress_maximum(std::int64_t total) override;
     void update_progress(std::int64_t processed, std::int64_t total) override;
     std::atomic<bool>& batch_paused() override { return batch_paused_flag; }
+    void batch_waits(std::size_t rows_sent) override;
+    void batch_goes_on() override;
     std::atomic<std::int64_t>& total_chars() override { return total_chars_count; }
     std::atomic<std::int64_t>& processed_chars() override { return processed_chars_count; }
 
