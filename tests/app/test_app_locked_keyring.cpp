@@ -73,7 +73,7 @@ TEST_F(LockedKeyringTest, TheWindowComesUpAndStaysUsableAndIsToldWhyNoKeyCame) {
     prompter->clear();
     press_save_load();
     const auto boxes = prompter->boxes();
-    ASSERT_EQ(boxes.size(), 1u);
+    ASSERT_EQ(boxes.size(), 1u) << ::testing::PrintToString(boxes);
     EXPECT_EQ(boxes[0].kind, QStringLiteral("error"));
     EXPECT_TRUE(boxes[0].text.startsWith(QStringLiteral("The API key could not be saved: ")))
         << boxes[0].text.toStdString();
