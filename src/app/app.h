@@ -21,6 +21,7 @@
 #include "recording/speech_frames.h"
 #include "service/catalogue.h"
 #include "service/service_config.h"
+#include "tts/batch_wait.h"
 #include "tts/generation_host.h"
 #include "tts/in_flight_limit.h"
 
@@ -148,6 +149,11 @@ public:
     // Credential-store calls whose thread has not yet handed its answer back
     // to the UI thread, abandoned ones included (UI thread).
     int key_store_calls_out() const;
+    // While the running batch's thread waits: the rows of its run it had
+    // sent, and nothing more is sent until it goes on.
+    std::optional<std::size_t> batch_waiting_with_sent() const {
+        return batch_wait_.rows_sent_while_waiting();
+    }
 
     // Fields.
     Field api_key, voice_type, language_model, output_filename, output_path;
@@ -185,6 +191,7 @@ public:
     // Shared state.
     OutputLog log;
     std::atomic<bool> batch_paused_flag{false};
+    BatchWait batch_wait_;
     std::atomic<std::int64_t> total_chars_count{0};
     std::atomic<std::int64_t> processed_chars_count{0};
     std::unique_ptr<AudioSystem> p;
@@ -233,6 +240,8 @@ private:
     void set_progress_maximum(std::int64_t total) override;
     void update_progress(std::int64_t processed, std::int64_t total) override;
     std::atomic<bool>& batch_paused() override { return batch_paused_flag; }
+    void batch_waits(std::size_t rows_sent) override { batch_wait_.waits(rows_sent); }
+    void batch_goes_on() override { batch_wait_.goes_on(); }
     std::atomic<std::int64_t>& total_chars() override { return total_chars_count; }
     std::atomic<std::int64_t>& processed_chars() override { return processed_chars_count; }
 

@@ -121,6 +121,7 @@ SpeechRecorder::~SpeechRecorder() {
 }
 
 SpeechRecorder::Outcome SpeechRecorder::take(std::span<const std::int16_t> buffer) {
+    buffers_taken_.fetch_add(1, std::memory_order_relaxed);
     if (!parts_.is_recording.load(std::memory_order_acquire)) return Outcome::go_on;
     auto is_speech = [this](std::span<const std::int16_t> frame) {
         return parts_.vad.process(frame) == 1;

@@ -51,6 +51,8 @@ public:
     // write that fails ends the take at once: the flag is cleared and the
     // capture ends, and close() tells why.
     Outcome take(std::span<const std::int16_t> buffer);
+    // Buffers handed to take() so far, those it ignored included.
+    std::uint64_t buffers_taken() const { return buffers_taken_.load(std::memory_order_relaxed); }
     bool write_failed() const { return write_failed_.load(std::memory_order_acquire); }
 
     // Readable (for poll() or a socket notifier) once take() has ended the
@@ -78,6 +80,7 @@ private:
     Parts parts_;
     std::atomic<bool> ended_{false};
     std::atomic<bool> write_failed_{false};
+    std::atomic<std::uint64_t> buffers_taken_{0};
     std::atomic<int> write_errno_{0};
     // Which file the path named when it was created.
     dev_t device_;

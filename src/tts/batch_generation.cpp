@@ -89,7 +89,9 @@ void batch_generate(GenerationHost& host, const BatchPacing& pacing) {
                 if (!host.batch_paused().load() || in_flight.stopped()) break;
                 if (in_flight.finish() || in_flight.stopped()) break;
                 written_folders.sync();
+                host.batch_waits(in_flight.sent());
                 host.batch_paused().wait(true);
+                host.batch_goes_on();
             }
             if (in_flight.stopped()) break;
             if (row.size() < 2) continue;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,6 +27,11 @@ public:
     virtual void set_progress_maximum(std::int64_t total_chars) = 0;
     virtual void update_progress(std::int64_t processed_chars, std::int64_t total_chars) = 0;
     virtual std::atomic<bool>& batch_paused() = 0;
+    // The batch's thread waits (at a pause, for room for another row, or for
+    // a row's turn) with `rows_sent` rows of its run sent, and goes on again:
+    // nothing more of the run is sent in between. Called on that thread.
+    virtual void batch_waits(std::size_t rows_sent) { (void)rows_sent; }
+    virtual void batch_goes_on() {}
     virtual std::atomic<std::int64_t>& total_chars() = 0;
     virtual std::atomic<std::int64_t>& processed_chars() = 0;
 };

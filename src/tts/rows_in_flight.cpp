@@ -116,7 +116,9 @@ void RowsInFlight::wait_reporting(std::unique_lock<std::mutex>& lock, Ready read
     for (;;) {
         report_done(lock);
         if (failure_ || closed_ || ready()) return;
+        host_.batch_waits(sent_);
         changed_.wait(lock);
+        host_.batch_goes_on();
     }
 }
 
@@ -140,6 +142,11 @@ void RowsInFlight::wait_for_room() {
         return in_flight_ + waiting_ < limit_.limit() && unreported_sent_ < read_ahead_ &&
                rows_.size() < kMostRowsAhead;
     });
+}
+
+std::size_t RowsInFlight::sent() const {
+    const std::lock_guard lock(mutex_);
+    return sent_;
 }
 
 void RowsInFlight::wait_for(const std::filesystem::path& target) {
@@ -205,6 +212,7 @@ void RowsInFlight::send(RowRequest request, std::string filename, std::string te
         rows_.push_back(row);
         ++in_flight_;
         ++unreported_sent_;
+        ++sent_;
         rows_out = ++unfinished_;
     }
     workers_->run([this, row, request = std::move(request)] { job(row, request); }, rows_out);

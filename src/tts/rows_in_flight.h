@@ -47,6 +47,8 @@ public:
     // Waits, reporting the rows that finish meanwhile, until another row may
     // be sent, or the run has stopped.
     void wait_for_room();
+    // Rows sent in the run so far.
+    std::size_t sent() const;
 
     // Waits, reporting, until no row for `target` is still to be put in place.
     void wait_for(const std::filesystem::path& target);
@@ -118,6 +120,7 @@ private:
     std::size_t unfinished_ = 0;  // rows sent whose worker is not done
     std::size_t unreported_sent_ = 0;  // rows sent and not yet reported: at most the ceiling
     std::size_t writing_ = 0;     // rows whose reply is being written
+    std::size_t sent_ = 0;        // rows sent in the run so far
     std::size_t read_ahead_;      // the in-flight ceiling
     bool closing_ = false;        // replies that come now are not written
     bool closed_ = false;

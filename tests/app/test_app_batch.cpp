@@ -26,9 +26,6 @@ namespace fs = std::filesystem;
 const QString COMPLETED = QStringLiteral("Batch generation completed successfully!");
 const QString RUN_ERROR = QStringLiteral("Error during batch generation: ");
 const std::string TTS_PATH = "/v1/text-to-speech/";
-// How long a test watches for a request that must not come. Passing never
-// depends on it: a wrong program can only slip through when it is slower.
-constexpr auto NOTHING_MORE = std::chrono::milliseconds(400);
 
 QString progress_text(int processed, int total) {
     return QStringLiteral("Progress: %1/%2 characters").arg(processed).arg(total);
@@ -159,6 +156,14 @@ protected:
     // be counted as waiting.
     bool row_at_gate(std::size_t n) {
         return wait_until([&] { return tts_requests() == n && service->waiting() == 1; });
+    }
+
+    // Waits until the run's thread waits (nothing more of the run is sent
+    // until it goes on), and gives the rows it had sent by then; nullopt
+    // when it never waits.
+    std::optional<std::size_t> sent_when_the_run_waits() {
+        if (!wait_until([&] { return app->batch_waiting_with_sent().has_value(); })) return std::nullopt;
+        return app->batch_waiting_with_sent();
     }
 
     std::vector<std::string> sent_texts() const {
@@ -437,7 +442,9 @@ TEST_P(PauseTest, RowsOutFinishAndAreReportedAndTheNextWaitsForTheResume) {
     EXPECT_EQ(log_rows(), c.logged);
     for (const QString& row : c.logged)
         EXPECT_TRUE(fs::exists(out() / row.section(QStringLiteral(" - "), 0, 0).toStdString()));
-    EXPECT_FALSE(service->wait_for_requests(c.out + 1, NOTHING_MORE));
+    // The run waits at the pause with only those rows sent.
+    EXPECT_EQ(sent_when_the_run_waits(), c.out);
+    EXPECT_EQ(tts_requests(), c.out);
 
     QTest::mouseClick(a.pause_button, Qt::LeftButton);
     EXPECT_EQ(a.pause_button->text(), QStringLiteral("Pause CSV Gen"));
@@ -468,7 +475,8 @@ TEST_F(BatchTest, APauseSetWithNoRunHoldsTheNextRunBeforeItsFirstRow) {
     // The dialog was answered and the file read: the maximum is its total.
     ASSERT_TRUE(wait_until([&] { return a.progress_bar->maximum() == 5; }));
     EXPECT_EQ(prompter->filters().size(), 1u);
-    EXPECT_FALSE(service->wait_for_requests(1, NOTHING_MORE));
+    EXPECT_EQ(sent_when_the_run_waits(), 0u);
+    EXPECT_EQ(tts_requests(), 0u);
     EXPECT_TRUE(result().isEmpty());
 
     QTest::mouseClick(a.pause_button, Qt::LeftButton);
@@ -953,7 +961,8 @@ TEST_F(BatchTest, ExistingFilesAreSkippedAndARepeatedNameWaitsForTheFirstWhileRo
     ASSERT_TRUE(wait_until([&] { return service->waiting() == 2; }));
     // Room for a third request, but the repeated name waits for the first
     // to be in place rather than be sent again.
-    EXPECT_FALSE(service->wait_for_requests(3, NOTHING_MORE));
+    EXPECT_EQ(sent_when_the_run_waits(), 2u);
+    EXPECT_EQ(tts_requests(), 2u);
     service->set_gated(false);
     EXPECT_EQ(finish_run(), COMPLETED);
     EXPECT_EQ(recorder.texts(),

@@ -60,7 +60,7 @@ TEST_F(LockedKeyringTest, TheWindowComesUpAndStaysUsableAndIsToldWhyNoKeyCame) {
     ASSERT_TRUE(show_and_load_key());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     ASSERT_TRUE(wait_until([&] { return !prompter->boxes().empty(); }));
-    ASSERT_EQ(prompter->boxes().size(), 1u);
+    ASSERT_EQ(prompter->boxes().size(), 1u) << ::testing::PrintToString(prompter->boxes());
     EXPECT_EQ(prompter->boxes()[0].text,
               "The API key could not be saved to or read from the credential store: " + no_answer);
     EXPECT_EQ(a.api_key.text(), QString());
@@ -73,7 +73,7 @@ TEST_F(LockedKeyringTest, TheWindowComesUpAndStaysUsableAndIsToldWhyNoKeyCame) {
     prompter->clear();
     press_save_load();
     const auto boxes = prompter->boxes();
-    ASSERT_EQ(boxes.size(), 1u);
+    ASSERT_EQ(boxes.size(), 1u) << ::testing::PrintToString(boxes);
     EXPECT_EQ(boxes[0].kind, QStringLiteral("error"));
     EXPECT_TRUE(boxes[0].text.startsWith(QStringLiteral("The API key could not be saved: ")))
         << boxes[0].text.toStdString();

@@ -330,8 +330,10 @@ TEST_F(SettingsTest, TheStoredKeyIsAskedForOnlyOnceTheWindowShowsAndNeverHoldsIt
     AppOptions options = default_options();
     options.key_store = store;
     App& a = start_app(std::move(options));
-    // Start-up is over and the store has not been asked yet.
-    QTest::qWait(50);
+    // Start-up is over, what it posted has run, and the store has not been
+    // asked: no call is out, and the load waits for the window.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(a.key_store_calls_out(), 0);
     EXPECT_EQ(store->loads_begun(), 0);
     EXPECT_EQ(a.start_up_key_load(), App::StartUpKeyLoad::waiting);
 
@@ -379,7 +381,7 @@ TEST_P(TypedFirstTest, AKeyTypedBeforeTheStoreAnswersIsKept) {
 
     store->answer();
     ASSERT_TRUE(wait_until([&] { return a.start_up_key_load() == App::StartUpKeyLoad::done; }));
-    QTest::qWait(50);
+    ASSERT_TRUE(store_calls_handled());
     EXPECT_EQ(a.api_key.text(), QStringLiteral("typed"));
     EXPECT_EQ(a.api_key_entry->text(), QStringLiteral("typed"));
     for (const std::string& key : keys_sent()) EXPECT_EQ(std::string("typed").rfind(key, 0), 0u) << key;
@@ -477,7 +479,8 @@ TEST_F(SettingsTest, AStoredKeyIsNeverAskedForAtStart) {
                      [&](const QString& text) { shown << text; });
     window->show();
     ASSERT_TRUE(wait_until([&] { return store->loads_begun() == 1; }));
-    QTest::qWait(50);
+    // What the window's showing posted runs while the store is still out.
+    QCoreApplication::processEvents();
     store->answer();
     ASSERT_TRUE(wait_until([&] { return a.start_up_key_load() == App::StartUpKeyLoad::done; }));
     ASSERT_TRUE(wait_until([&] { return keys_sent() == TWICE("file-key"); }));

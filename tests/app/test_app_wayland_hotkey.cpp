@@ -211,11 +211,15 @@ TEST_F(WaylandHotkeyTest, UpRegistersNothingAndTheResultLineSaysWhy) {
     EXPECT_EQ(service->count("GET", "/v1/models"), 1u);
     EXPECT_EQ(session.portal_calls("CreateSession"), 0);
 
-    // Up still reaches the program in front, and toggles nothing here.
+    // Up still reaches the program in front, and toggles nothing here: with
+    // no session made the desktop holds no shortcut whose events could come,
+    // and the route has seen none.
+    const std::uint64_t events_before = a.hotkey_route()->events_seen();
     session.tap(UP);
     ASSERT_TRUE(wait_until([&] { return session.client_keys().size() >= 2; }, 20s));
     EXPECT_EQ(session.client_keys(), (std::vector<std::string>{"press 111", "release 111"}));
-    QTest::qWait(200);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(a.hotkey_route()->events_seen(), events_before);
     EXPECT_EQ(toggles, 0);
 
     // A letter or shift+digit is refused the same way once chosen.

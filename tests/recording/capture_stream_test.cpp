@@ -132,8 +132,15 @@ TEST_F(CaptureStreamTest, StopByHandKeepsOnlySpeechAndTheFileIsWholeMeanwhile) {
     stop.seen.push_back(testing::seen_now(file(), [&] { return mic.fed().size(); }));
     stop.fed_at_stop = mic.fed().size();
     is_recording = false;  // the toggle's stop by hand
-    // The callback now writes nothing more, whatever still arrives.
-    std::this_thread::sleep_for(100ms);
+    // The callback now writes nothing more, whatever still arrives: more
+    // buffers reach it before the stream is closed.
+    const std::uint64_t taken = (*capture)->recorder().buffers_taken();
+    const auto more_by = std::chrono::steady_clock::now() + LIMIT;
+    while ((*capture)->recorder().buffers_taken() < taken + 3 &&
+           std::chrono::steady_clock::now() < more_by)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_GE((*capture)->recorder().buffers_taken(), taken + 3)
+        << "no more buffers reached the callback after the stop";
     ASSERT_TRUE((*capture)->stop_and_close());
     EXPECT_FALSE((*capture)->recorder().ended_by_silence());
 
