@@ -47,7 +47,10 @@ Shortcuts shortcuts_of(const QVariant& value) {
 PortalClient::~PortalClient() {
     // The portal closes a session when its owner leaves the bus; a private
     // connection leaves it here, the shared one only with the process.
-    close_session();
+    if (!session_.isEmpty()) {
+        bus_.send(
+            QDBusMessage::createMethodCall(PORTAL, session_, SESSION, QStringLiteral("Close")));
+    }
     if (!private_name_.isEmpty()) QDBusConnection::disconnectFromBus(private_name_);
 }
 
@@ -112,6 +115,7 @@ void PortalClient::probed(const QString& error) {
         registration_.dropped();
         if (pending_limit_ != nullptr) pending_limit_->stop();
         pending_done_ = nullptr;
+        after_closes_ = nullptr;
         route_.report(portal_gone_text());
         if (binding_) {
             binding_.reset();
@@ -185,7 +189,15 @@ void PortalClient::bind(const std::string& name, const QString& id, const QStrin
     shortcut_id_ = id;
     binding_name_ = name;
     binding_.emplace(id.toStdString());
-    call(PortalBinding::first(), name);
+    // The new session gets the old one's path, and the portal runs each call
+    // on a thread of its own: a session asked for while the old one's close
+    // is still under way can take the desktop's word that the old one ended
+    // for its own end. The desktop then holds the new key while the portal
+    // passes on none of its presses and has no session left to close.
+    after_closes([this, name] {
+        if (mode_ != Mode::portal || !binding_) return;
+        call(PortalBinding::first(), name);
+    });
 }
 
 // Makes one call of a registration; its answer decides the next.
@@ -258,10 +270,29 @@ void PortalClient::call(PortalBinding::Call what, const std::string& name) {
 
 void PortalClient::close_session() {
     if (session_.isEmpty()) return;
-    // Not waited for: the portal handles one sender's calls in order, so the
-    // close comes before any new session of the same token.
-    bus_.send(QDBusMessage::createMethodCall(PORTAL, session_, SESSION, QStringLiteral("Close")));
+    const QDBusMessage close =
+        QDBusMessage::createMethodCall(PORTAL, session_, SESSION, QStringLiteral("Close"));
     session_.clear();
+    // The portal answers once the desktop has ended the session; an error
+    // or no answer within the limit ends the wait all the same.
+    ++closes_pending_;
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(close, REPLY_LIMIT_MS), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        if (--closes_pending_ > 0 || !after_closes_) return;
+        std::function<void()> then = std::move(after_closes_);
+        after_closes_ = nullptr;
+        then();
+    });
+}
+
+// Runs `then` once every session closed so far has been answered for.
+void PortalClient::after_closes(std::function<void()> then) {
+    if (closes_pending_ == 0) {
+        then();
+        return;
+    }
+    after_closes_ = std::move(then);
 }
 
 // Calls a portal method whose answer comes as the Response signal of a

@@ -65,6 +65,7 @@ private:
     void bind(const std::string& name, const QString& id, const QString& trigger);
     void call(PortalBinding::Call what, const std::string& name);
     void close_session();
+    void after_closes(std::function<void()> then);
     void request(const QString& method, QList<QVariant> args, QVariantMap options, Done done,
                  bool limited = true);
     void finish_request(uint code, const QVariantMap& results, const QString& error);
@@ -86,6 +87,9 @@ private:
     std::optional<std::string> wanted_;  // the name last chosen, not yet handled
     bool busy_ = false;
     int serial_ = 0;
+    // Closes sent and not yet answered, and what waits for their answers.
+    int closes_pending_ = 0;
+    std::function<void()> after_closes_;
     // The one request under way.
     QString pending_path_;
     Done pending_done_;

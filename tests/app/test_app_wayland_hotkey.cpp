@@ -259,6 +259,12 @@ TEST_F(WaylandHotkeyTest, ChangingTheFieldRegistersTheNewKeyOnceAndDropsTheOld) 
     EXPECT_EQ(session.shortcut_ids_asked(),
               (std::vector<std::string>{"toggle-recording-f9", "toggle-recording-ctrl+alt+r"}));
     EXPECT_EQ(session.portal_calls("CreateSession"), 2);
+    // The new session has the old one's path: it was asked for only once the
+    // old one's close was answered, or the old one's end could end it in the
+    // portal while the desktop kept its key.
+    const std::vector<std::string> steps{"CreateSession", "Close", "Close answered",
+                                         "CreateSession"};
+    EXPECT_EQ(session.session_steps(), steps);
 
     tap(session, CTRL_ALT_R, 2);
     EXPECT_EQ(toggles, 1);

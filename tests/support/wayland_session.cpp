@@ -201,10 +201,14 @@ void WaylandSession::start_bus(bool portal) {
     monitor_ = std::make_unique<QProcess>();
     monitor_->setStandardOutputFile(QString::fromStdString((dir_ / "monitor.log").string()));
     monitor_->setProcessChannelMode(QProcess::MergedChannels);
-    monitor_->start(QStringLiteral("dbus-monitor"),
-                    {QStringLiteral("--address"), QString::fromStdString(bus_address_),
-                     QStringLiteral("type='method_call',interface='org.freedesktop.portal.GlobalShortcuts'"),
-                     QStringLiteral("type='method_call',interface='org.freedesktop.host.portal.Registry'")});
+    // The program's calls, and the portal's answers (to its Close above all).
+    monitor_->start(
+        QStringLiteral("dbus-monitor"),
+        {QStringLiteral("--address"), QString::fromStdString(bus_address_),
+         QStringLiteral("type='method_call',interface='org.freedesktop.portal.GlobalShortcuts'"),
+         QStringLiteral("type='method_call',interface='org.freedesktop.host.portal.Registry'"),
+         QStringLiteral("type='method_call',interface='org.freedesktop.portal.Session'"),
+         QStringLiteral("type='method_return',sender='org.freedesktop.portal.Desktop'")});
     if (!monitor_->waitForStarted(10000)) fail("dbus-monitor did not start");
     // It reports its own arrival first.
     if (!wait_for([&] { return !read_file(dir_ / "monitor.log").empty(); })) {
@@ -331,12 +335,14 @@ std::vector<std::string> WaylandSession::portal_calls() {
 }
 
 std::vector<std::string> monitored_calls(const std::string& text) {
-    static const std::regex call_line(R"(^method call .* member=(\w+)$)");
+    static const std::regex call_line(R"(^method call .* interface=org\.freedesktop\.)"
+                                      R"((portal\.GlobalShortcuts|host\.portal\.Registry); )"
+                                      R"(member=(\w+)$)");
     std::vector<std::string> calls;
     std::istringstream log(text);
     for (std::string line; std::getline(log, line);) {
         std::smatch m;
-        if (std::regex_search(line, m, call_line)) calls.push_back(m[1].str());
+        if (std::regex_search(line, m, call_line)) calls.push_back(m[2].str());
     }
     return calls;
 }
@@ -358,6 +364,31 @@ std::vector<std::string> WaylandSession::shortcut_ids_asked() {
         }
     }
     return ids;
+}
+
+std::vector<std::string> WaylandSession::session_steps() {
+    static const std::regex call_line(R"(^method call .* sender=(\S+) -> .* serial=(\d+) )"
+                                      R"(.*interface=org\.freedesktop\.portal\.)"
+                                      R"((GlobalShortcuts|Session); )"
+                                      R"(member=(CreateSession|Close)$)");
+    static const std::regex return_line(
+        R"(^method return .* -> destination=(\S+) .*reply_serial=(\d+)$)");
+    std::vector<std::string> steps;
+    std::vector<std::string> closes;  // "sender serial" of each Close
+    std::istringstream log(read_file(dir_ / "monitor.log"));
+    for (std::string line; std::getline(log, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, call_line)) {
+            steps.push_back(m[4].str());
+            if (m[4] == "Close") closes.push_back(m[1].str() + " " + m[2].str());
+        } else if (std::regex_search(line, m, return_line)) {
+            const std::string answered = m[1].str() + " " + m[2].str();
+            if (std::find(closes.begin(), closes.end(), answered) != closes.end()) {
+                steps.push_back("Close answered");
+            }
+        }
+    }
+    return steps;
 }
 
 bool WaylandSession::portal_has_registry() {

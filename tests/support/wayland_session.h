@@ -13,7 +13,8 @@ namespace batchtool::testing {
 
 // The key events in the output of `wev -f wl_keyboard`, as "press 75".
 std::vector<std::string> wev_key_events(const std::string& log);
-// The members of the method calls in dbus-monitor's output, in order.
+// The members of the GlobalShortcuts and host registry method calls in
+// dbus-monitor's output, in order.
 std::vector<std::string> monitored_calls(const std::string& log);
 
 // A Wayland desktop of the test's own, as Plasma runs it: a private D-Bus
@@ -67,6 +68,10 @@ public:
     std::vector<std::string> portal_calls();
     // The shortcut ids those calls carried, each once, in the order first seen.
     std::vector<std::string> shortcut_ids_asked();
+    // The program's sessions as the bus carried their steps, in order:
+    // "CreateSession", "Close", and "Close answered" where the portal's
+    // answer to that Close went back.
+    std::vector<std::string> session_steps();
 
     // Whether the portal keeps a registry of application ids.
     bool portal_has_registry();
