@@ -25,6 +25,18 @@ std::string read_text(const fs::path& path) {
     return text.str();
 }
 
+std::string missing_parts_of(std::initializer_list<const char*> programs,
+                             std::span<const char* const> services) {
+    std::string missing;
+    for (const char* path : programs) {
+        if (::access(path, X_OK) != 0) missing += std::string(" ") + path;
+    }
+    for (const char* name : services) {
+        if (!fs::exists(std::string(SESSION_SERVICES) + name + ".service")) missing += std::string(" ") + name;
+    }
+    return missing.empty() ? std::string() : "missing:" + missing;
+}
+
 void DesktopSession::fail(const std::string& why) const {
     throw std::runtime_error(name_ + ": " + why);
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,13 @@ std::vector<std::string> wev_key_events(const std::string& log);
 // The members of the GlobalShortcuts and host registry method calls in
 // dbus-monitor's output, in order.
 std::vector<std::string> monitored_calls(const std::string& log);
+
+// Where the machine's D-Bus session services are described.
+inline const char* const SESSION_SERVICES = "/usr/share/dbus-1/services/";
+// Those of the `programs` (full paths) that cannot run here and of the
+// session `services` that are not installed, as "missing: a b", or empty.
+std::string missing_parts_of(std::initializer_list<const char*> programs,
+                             std::span<const char* const> services);
 
 // The whole text of a file; empty when it cannot be read.
 std::string read_text(const std::filesystem::path& path);

@@ -21,7 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const char* const SERVICES = "/usr/share/dbus-1/services/";
 const char* const SERVICE_NAMES[] = {"org.freedesktop.portal.Desktop",
                                      "org.freedesktop.impl.portal.desktop.gnome",
                                      "org.freedesktop.impl.portal.PermissionStore",
@@ -75,15 +74,9 @@ std::unique_ptr<QProcess> start_bus(const QStringList& arguments, const QProcess
 }  // namespace
 
 std::string GnomeSession::missing_parts() {
-    std::string missing;
-    for (const char* path : {"/usr/bin/gnome-shell", "/usr/bin/wev", "/usr/bin/stdbuf",
-                             "/usr/bin/dbus-daemon", "/usr/bin/dbus-monitor"}) {
-        if (::access(path, X_OK) != 0) missing += std::string(" ") + path;
-    }
-    for (const char* name : SERVICE_NAMES) {
-        if (!fs::exists(std::string(SERVICES) + name + ".service")) missing += std::string(" ") + name;
-    }
-    return missing.empty() ? std::string() : "missing:" + missing;
+    return missing_parts_of({"/usr/bin/gnome-shell", "/usr/bin/wev", "/usr/bin/stdbuf",
+                             "/usr/bin/dbus-daemon", "/usr/bin/dbus-monitor"},
+                            SERVICE_NAMES);
 }
 
 bool GnomeSession::expected_here() {

@@ -27,7 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const char* const SERVICES = "/usr/share/dbus-1/services/";
 const char* const KWIN = "/usr/bin/kwin_wayland";
 const char* const PORTAL_NAMES[] = {"org.freedesktop.portal.Desktop",
                                     "org.freedesktop.impl.portal.desktop.kde",
@@ -41,7 +40,7 @@ std::atomic<int> sessions{0};
 
 // The Exec line of a D-Bus service file installed on this machine.
 std::string service_exec(const std::string& name) {
-    std::istringstream file(read_text(std::string(SERVICES) + name + ".service"));
+    std::istringstream file(read_text(std::string(SESSION_SERVICES) + name + ".service"));
     for (std::string line; std::getline(file, line);) {
         if (line.rfind("Exec=", 0) == 0) return line.substr(5);
     }
@@ -66,15 +65,9 @@ QDBusConnection helper_bus(const std::string& address, const QString& name) {
 }  // namespace
 
 std::string WaylandSession::missing_parts() {
-    std::string missing;
-    for (const char* path : {KWIN, "/usr/bin/wev", "/usr/bin/stdbuf", "/usr/bin/dbus-daemon",
-                             "/usr/bin/dbus-monitor", "/usr/bin/Xwayland"}) {
-        if (::access(path, X_OK) != 0) missing += std::string(" ") + path;
-    }
-    for (const char* name : PORTAL_NAMES) {
-        if (!fs::exists(std::string(SERVICES) + name + ".service")) missing += std::string(" ") + name;
-    }
-    return missing.empty() ? std::string() : "missing:" + missing;
+    return missing_parts_of({KWIN, "/usr/bin/wev", "/usr/bin/stdbuf", "/usr/bin/dbus-daemon",
+                             "/usr/bin/dbus-monitor", "/usr/bin/Xwayland"},
+                            PORTAL_NAMES);
 }
 
 WaylandSession::WaylandSession(Options options) : DesktopSession("Wayland session") {
