@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "gui_support/app_fixture.h"
+#include "gui_support/portal_hotkey_fixture.h"
 #include "hotkey/portal_shortcut.h"
 #include "support/gnome_session.h"
 
@@ -32,7 +32,7 @@ const Keys ADD{GnomeSession::KEY_LEFTALT, GnomeSession::KEY_A};
 const Keys CANCEL{GnomeSession::KEY_ESC};
 const std::string F9_PRESS = "press " + std::to_string(GnomeSession::KEY_F9 + 8);
 
-class GnomeHotkeyTest : public AppTest {
+class GnomeHotkeyTest : public PortalHotkeyTest {
 protected:
     void SetUp() override {
         // First: its TearDown runs after a skip too.
@@ -47,28 +47,6 @@ protected:
         clear_key_store();
     }
 
-    App& start_on(GnomeSession& session) {
-        AppOptions options = default_options();
-        options.hotkey_toggle = [this] {
-            ++toggles;
-            if (QThread::currentThread() != QCoreApplication::instance()->thread()) ++off_ui_thread;
-        };
-        options.hotkey_route.bus_address = session.bus_address();
-        options.hotkey_route.session = SessionEnvironment{session.wayland_display(), "wayland"};
-        return start_app(std::move(options));
-    }
-
-    // Types the name and confirms it with Enter, as a user picks a key.
-    void choose_hotkey(const QString& name) {
-        QLineEdit* edit = app->hotkey_combobox->lineEdit();
-        edit->setFocus();
-        edit->selectAll();
-        QTest::keyClick(edit, Qt::Key_Backspace);
-        type_into(edit, name);
-        QTest::keyClick(edit, Qt::Key_Return);
-        ASSERT_EQ(app->selected_hotkey.text(), name);
-    }
-
     // The desktop's question is open in front, then answered with `keys`.
     void answer_the_question(GnomeSession& session, const Keys& keys) {
         ASSERT_TRUE(wait_until([&] { return session.question_has_focus(); }, 60s))
@@ -81,20 +59,6 @@ protected:
     bool result_becomes(const std::string& expected) {
         return wait_until([&] { return result() == QString::fromStdString(expected); }, 60s);
     }
-
-    // Presses and releases the keys, waits until the route has handled
-    // `events` more shortcut events, then lets the UI thread run what they
-    // posted.
-    void tap(GnomeSession& session, const Keys& keys, std::uint64_t events) {
-        const std::uint64_t target = app->hotkey_route()->events_seen() + events;
-        session.tap(keys);
-        ASSERT_TRUE(wait_until([&] { return app->hotkey_route()->events_seen() >= target; }, 20s))
-            << "shortcut events never arrived";
-        QCoreApplication::processEvents();
-    }
-
-    int toggles = 0;
-    int off_ui_thread = 0;
 };
 
 TEST_F(GnomeHotkeyTest, AddingTheShortcutInTheDesktopsQuestionMakesF9ToggleWithAWaylandClientInFront) {

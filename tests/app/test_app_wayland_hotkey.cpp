@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "gui_support/app_fixture.h"
+#include "gui_support/portal_hotkey_fixture.h"
 #include "hotkey/portal_shortcut.h"
 #include "support/wayland_session.h"
 #include "support/x_session.h"
@@ -38,25 +38,13 @@ QString text(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-class WaylandHotkeyTest : public AppTest {
+class WaylandHotkeyTest : public PortalHotkeyTest {
 protected:
     void SetUp() override {
         const std::string missing = WaylandSession::missing_parts();
         if (!missing.empty()) GTEST_SKIP() << "no Wayland desktop can run here: " << missing;
         AppTest::SetUp();
         clear_key_store();
-    }
-
-    // The App on the session's desktop, every accepted press counted.
-    App& start_on(WaylandSession& session) {
-        AppOptions options = default_options();
-        options.hotkey_toggle = [this] {
-            ++toggles;
-            if (QThread::currentThread() != QCoreApplication::instance()->thread()) ++off_ui_thread;
-        };
-        options.hotkey_route.bus_address = session.bus_address();
-        options.hotkey_route.session = SessionEnvironment{session.wayland_display(), "wayland"};
-        return start_app(std::move(options));
     }
 
     // The window shown and made active by the window manager, the keyboard
@@ -80,17 +68,6 @@ protected:
         send_keys({"type", "--delay", "30", typed});
         ASSERT_TRUE(wait_until([&] { return app->selected_hotkey.text() == field; }))
             << app->selected_hotkey.text().toStdString();
-    }
-
-    // Types the name and confirms it with Enter, as a user picks a key.
-    void choose_hotkey(const QString& name) {
-        QLineEdit* edit = app->hotkey_combobox->lineEdit();
-        edit->setFocus();
-        edit->selectAll();
-        QTest::keyClick(edit, Qt::Key_Backspace);
-        type_into(edit, name);
-        QTest::keyClick(edit, Qt::Key_Return);
-        ASSERT_EQ(app->selected_hotkey.text(), name);
     }
 
     bool result_becomes(const std::string& expected) {
@@ -121,20 +98,6 @@ protected:
         }
         ASSERT_TRUE(arrived()) << "the desktop kept the key";
     }
-
-    // Presses and releases the keys, waits until the route has handled
-    // `events` more shortcut events, then lets the UI thread run what they
-    // posted.
-    void tap(WaylandSession& session, const Keys& keys, std::uint64_t events) {
-        const std::uint64_t target = app->hotkey_route()->events_seen() + events;
-        session.tap(keys);
-        ASSERT_TRUE(wait_until([&] { return app->hotkey_route()->events_seen() >= target; }, 20s))
-            << "shortcut events never arrived";
-        QCoreApplication::processEvents();
-    }
-
-    int toggles = 0;
-    int off_ui_thread = 0;
 };
 
 struct BindCase {

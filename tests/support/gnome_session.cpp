@@ -1,7 +1,5 @@
 #include "support/gnome_session.h"
 
-#include <signal.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <QDBusConnection>
@@ -10,19 +8,12 @@
 #include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QDBusVariant>
-#include <QElapsedTimer>
-#include <QThread>
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
-
-#include "hotkey/portal_shortcut.h"
-#include "support/wayland_session.h"
 
 namespace batchtool::testing {
 namespace {
@@ -30,7 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const char* const SERVICES = "/usr/share/dbus-1/services/";
 const char* const SERVICE_NAMES[] = {"org.freedesktop.portal.Desktop",
                                      "org.freedesktop.impl.portal.desktop.gnome",
                                      "org.freedesktop.impl.portal.PermissionStore",
@@ -53,24 +43,6 @@ bool keep_logs() {
     throw std::runtime_error("GNOME session: " + why);
 }
 
-template <class F>
-bool wait_for(F done, std::chrono::milliseconds limit = LIMIT) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limit.count()) return false;
-        QThread::msleep(10);
-    }
-    return true;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // A bus of this session's own. Its output, and that of the services it
 // starts, goes to `log`, which begins with the bus's address.
 std::unique_ptr<QProcess> start_bus(const QStringList& arguments, const QProcessEnvironment& env,
@@ -85,7 +57,7 @@ std::unique_ptr<QProcess> start_bus(const QStringList& arguments, const QProcess
     if (!bus->waitForStarted(10000)) fail("dbus-daemon did not start");
     const std::regex address_line(R"(^(unix:\S+)$)");
     const bool printed = wait_for([&] {
-        std::istringstream text(read_file(log));
+        std::istringstream text(read_text(log));
         for (std::string line; std::getline(text, line);) {
             std::smatch m;
             if (std::regex_match(line, m, address_line)) {
@@ -95,26 +67,20 @@ std::unique_ptr<QProcess> start_bus(const QStringList& arguments, const QProcess
         }
         return false;
     }, 20s);
-    if (!printed) fail("dbus-daemon gave no address:\n" + read_file(log));
+    if (!printed) fail("dbus-daemon gave no address:\n" + read_text(log));
     return bus;
 }
 
 }  // namespace
 
 std::string GnomeSession::missing_parts() {
-    std::string missing;
-    for (const char* path : {"/usr/bin/gnome-shell", "/usr/bin/wev", "/usr/bin/stdbuf",
-                             "/usr/bin/dbus-daemon", "/usr/bin/dbus-monitor"}) {
-        if (::access(path, X_OK) != 0) missing += std::string(" ") + path;
-    }
-    for (const char* name : SERVICE_NAMES) {
-        if (!fs::exists(std::string(SERVICES) + name + ".service")) missing += std::string(" ") + name;
-    }
-    return missing.empty() ? std::string() : "missing:" + missing;
+    return missing_parts_of({"/usr/bin/gnome-shell", "/usr/bin/wev", "/usr/bin/stdbuf",
+                             "/usr/bin/dbus-daemon", "/usr/bin/dbus-monitor"},
+                            SERVICE_NAMES);
 }
 
 bool GnomeSession::expected_here() {
-    std::istringstream release(read_file("/etc/os-release"));
+    std::istringstream release(read_text("/etc/os-release"));
     for (std::string line; std::getline(release, line);) {
         std::smatch m;
         if (std::regex_match(line, m, std::regex(R"re(VERSION_ID="?(\d+)"?)re"))) {
@@ -124,28 +90,15 @@ bool GnomeSession::expected_here() {
     return false;
 }
 
-GnomeSession::GnomeSession() {
-    char dir[] = "/tmp/bt-gnome.XXXXXX";
-    if (::mkdtemp(dir) == nullptr) fail("no folder");
-    dir_ = dir;
+GnomeSession::GnomeSession() : DesktopSession("GNOME session") {
     display_name_ = "gnome-" + std::to_string(::getpid()) + "-" + std::to_string(++sessions);
-    for (const char* sub : {"home", "config", "data/applications", "cache", "bin"}) {
-        fs::create_directories(dir_ / sub);
-    }
-    // The program installed as its package installs it: the portal takes an
-    // application id only from a desktop file whose program it finds.
-    const std::string desktop_file = std::string(PORTAL_APP_ID) + ".desktop";
-    fs::copy_file(fs::path(BATCHTOOL_SOURCE_DIR) / "packaging" / desktop_file,
-                  dir_ / "data" / "applications" / desktop_file);
-    fs::create_symlink("/bin/true", dir_ / "bin" / "BatchGen");
-    fs::create_directory(dir_ / "xdg");
-    fs::permissions(dir_ / "xdg", fs::perms::owner_all);
+    make_folder("/tmp/bt-gnome.XXXXXX", {"home", "config", "data/applications", "cache", "bin"});
     try {
         start_buses();
         start_shell();
         start_keyboard();
         close_overview();
-        start_client();
+        start_client(session_environment(), [this] { return client_has_focus(); });
     } catch (...) {
         stop();
         throw;
@@ -153,26 +106,13 @@ GnomeSession::GnomeSession() {
 }
 
 QProcessEnvironment GnomeSession::session_environment() const {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "QT_QPA_PLATFORM", "WAYLAND_SOCKET", "SESSION_MANAGER",
-                             "XDG_DATA_DIRS", "GSETTINGS_BACKEND"}) {
-        env.remove(QString::fromUtf8(name));
-    }
+    QProcessEnvironment env = folder_environment({"XDG_DATA_DIRS", "GSETTINGS_BACKEND"});
     auto set = [&](const char* name, const std::string& value) {
         env.insert(QString::fromUtf8(name), QString::fromStdString(value));
     };
-    set("HOME", (dir_ / "home").string());
-    set("PATH", (dir_ / "bin").string() + ":" + env.value(QStringLiteral("PATH")).toStdString());
-    set("XDG_CONFIG_HOME", (dir_ / "config").string());
-    set("XDG_DATA_HOME", (dir_ / "data").string());
-    set("XDG_CACHE_HOME", (dir_ / "cache").string());
-    set("XDG_RUNTIME_DIR", (dir_ / "xdg").string());
-    set("WAYLAND_DISPLAY", display_name_);
-    set("XDG_SESSION_TYPE", "wayland");
     set("XDG_CURRENT_DESKTOP", "GNOME");
     set("GDK_BACKEND", "wayland");
     if (!system_bus_address_.empty()) set("DBUS_SYSTEM_BUS_ADDRESS", system_bus_address_);
-    if (!bus_address_.empty()) set("DBUS_SESSION_BUS_ADDRESS", bus_address_);
     if (keep_logs()) set("G_MESSAGES_DEBUG", "all");
     return env;
 }
@@ -195,7 +135,7 @@ void GnomeSession::start_buses() {
                            {QStringLiteral("--address"), QString::fromStdString(system_bus_address_),
                             QStringLiteral("type='method_call',interface='org.gnome.DisplayManager.Manager'")});
     if (!system_monitor_->waitForStarted(10000)) fail("dbus-monitor did not start");
-    if (!wait_for([&] { return !read_file(dir_ / "system_monitor.log").empty(); }, 20s)) {
+    if (!wait_for([&] { return !read_text(dir_ / "system_monitor.log").empty(); }, 20s)) {
         fail("dbus-monitor never watched the system bus");
     }
 
@@ -213,17 +153,8 @@ void GnomeSession::start_buses() {
                              session_environment(), true, dir_ / "services.log", bus_address_);
     bus_pid_ = static_cast<pid_t>(bus_process_->processId());
 
-    monitor_ = std::make_unique<QProcess>();
-    monitor_->setStandardOutputFile(QString::fromStdString((dir_ / "monitor.log").string()));
-    monitor_->setProcessChannelMode(QProcess::MergedChannels);
-    monitor_->start(QStringLiteral("dbus-monitor"),
-                    {QStringLiteral("--address"), QString::fromStdString(bus_address_),
-                     QStringLiteral("type='method_call',interface='org.freedesktop.portal.GlobalShortcuts'"),
-                     QStringLiteral("type='method_call',interface='org.freedesktop.host.portal.Registry'")});
-    if (!monitor_->waitForStarted(10000)) fail("dbus-monitor did not start");
-    if (!wait_for([&] { return !read_file(dir_ / "monitor.log").empty(); }, 20s)) {
-        fail("dbus-monitor never watched");
-    }
+    start_monitor({QStringLiteral("type='method_call',interface='org.freedesktop.portal.GlobalShortcuts'"),
+                   QStringLiteral("type='method_call',interface='org.freedesktop.host.portal.Registry'")});
 }
 
 void GnomeSession::start_shell() {
@@ -245,17 +176,17 @@ void GnomeSession::start_shell() {
             return shell_->state() == QProcess::Running && fs::exists(dir_ / "xdg" / display_name_) &&
                    bus.interface()->isServiceRegistered(SHELL).value() &&
                    bus.interface()->isServiceRegistered(REMOTE_DESKTOP).value();
-        });
+        }, LIMIT);
     }
     QDBusConnection::disconnectFromBus(helper);
-    if (!ready) fail("gnome-shell never came up:\n" + read_file(dir_ / "shell.log"));
+    if (!ready) fail("gnome-shell never came up:\n" + read_text(dir_ / "shell.log"));
     // Until its start has finished (its opening of the overview included),
     // the shell ignores the shortcuts it has been given.
     if (!wait_for([&] {
-            return read_file(dir_ / "system_monitor.log").find("member=RegisterSession") !=
+            return read_text(dir_ / "system_monitor.log").find("member=RegisterSession") !=
                    std::string::npos;
-        })) {
-        fail("gnome-shell never finished starting:\n" + read_file(dir_ / "shell.log"));
+        }, LIMIT)) {
+        fail("gnome-shell never finished starting:\n" + read_text(dir_ / "shell.log"));
     }
 }
 
@@ -286,14 +217,6 @@ void GnomeSession::key(unsigned code, bool pressed) {
     if (answer.type() == QDBusMessage::ErrorMessage) fail("key: " + answer.errorMessage().toStdString());
 }
 
-void GnomeSession::press(const std::vector<unsigned>& keys) {
-    for (const unsigned code : keys) key(code, true);
-}
-
-void GnomeSession::release(const std::vector<unsigned>& keys) {
-    for (auto it = keys.rbegin(); it != keys.rend(); ++it) key(*it, false);
-}
-
 std::optional<bool> GnomeSession::overview_shown() {
     QDBusConnection bus(QString::fromStdString(keyboard_bus_));
     QDBusMessage get = QDBusMessage::createMethodCall(SHELL, QStringLiteral("/org/gnome/Shell"),
@@ -312,31 +235,13 @@ void GnomeSession::close_overview() {
     if (!wait_for([&] {
             tap({KEY_ESC});
             return wait_for([&] { return overview_shown() == false; }, 1s);
-        })) {
+        }, LIMIT)) {
         fail("the overview stayed open");
     }
 }
 
-void GnomeSession::start_client() {
-    client_ = std::make_unique<QProcess>();
-    client_->setProcessEnvironment(session_environment());
-    client_->setProcessChannelMode(QProcess::MergedChannels);
-    client_->setStandardOutputFile(QString::fromStdString((dir_ / "client.log").string()));
-    client_->start(QStringLiteral("stdbuf"),
-                   {QStringLiteral("-oL"), QStringLiteral("wev"), QStringLiteral("-f"),
-                    QStringLiteral("wl_keyboard")});
-    if (!client_->waitForStarted(10000)) fail("wev did not start");
-    if (!wait_for([&] { return client_has_focus(); }, 20s)) {
-        fail("wev never got the keyboard focus:\n" + read_file(dir_ / "client.log"));
-    }
-}
-
-std::vector<std::string> GnomeSession::client_keys() {
-    return wev_key_events(read_file(dir_ / "client.log"));
-}
-
 bool GnomeSession::client_has_focus() {
-    const std::string log = read_file(dir_ / "client.log");
+    const std::string log = read_text(dir_ / "client.log");
     const std::size_t enter = log.rfind("] enter:");
     const std::size_t leave = log.rfind("] leave:");
     return enter != std::string::npos && (leave == std::string::npos || leave < enter);
@@ -348,15 +253,6 @@ bool GnomeSession::question_has_focus() {
     return bus.interface()->isServiceRegistered(PROVIDER).value();
 }
 
-std::vector<std::string> GnomeSession::portal_calls() {
-    return monitored_calls(read_file(dir_ / "monitor.log"));
-}
-
-int GnomeSession::portal_calls(const std::string& member) {
-    const std::vector<std::string> calls = portal_calls();
-    return static_cast<int>(std::count(calls.begin(), calls.end(), member));
-}
-
 GnomeSession::~GnomeSession() {
     stop();
 }
@@ -366,25 +262,8 @@ void GnomeSession::stop() {
         QDBusConnection::disconnectFromBus(QString::fromStdString(keyboard_bus_));
         keyboard_bus_.clear();
     }
-    for (auto* process : {client_.get(), shell_.get(), monitor_.get(), system_monitor_.get()}) {
-        if (process == nullptr || process->state() == QProcess::NotRunning) continue;
-        process->terminate();
-        if (!process->waitForFinished(10000)) {
-            process->kill();
-            process->waitForFinished(5000);
-        }
-    }
-    if (bus_pid_ > 0) {
-        // The bus and the services it started, which may outlive it otherwise.
-        ::kill(-bus_pid_, SIGTERM);
-        if (!bus_process_->waitForFinished(5000)) {
-            ::kill(-bus_pid_, SIGKILL);
-            bus_process_->waitForFinished(5000);
-        }
-        std::this_thread::sleep_for(100ms);
-        ::kill(-bus_pid_, SIGKILL);
-        bus_pid_ = -1;
-    }
+    end({client_.get(), shell_.get(), monitor_.get(), system_monitor_.get()}, 10000);
+    end_bus();
     if (system_bus_ && system_bus_->state() != QProcess::NotRunning) {
         system_bus_->terminate();
         if (!system_bus_->waitForFinished(5000)) system_bus_->kill();

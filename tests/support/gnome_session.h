@@ -1,13 +1,11 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <QProcess>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
+
+#include "support/desktop_session.h"
 
 namespace batchtool::testing {
 
@@ -25,7 +23,7 @@ namespace batchtool::testing {
 // Escape, as a person closes it. Everything lives in a fresh folder (home, configuration,
 // data, runtime), so no shortcut saved by one test reaches another. Every
 // wait is bounded; a part that does not come up throws std::runtime_error.
-class GnomeSession final {
+class GnomeSession final : public DesktopSession {
 public:
     // Why this machine cannot run such a desktop (a missing program or
     // service), or empty when it can.
@@ -35,56 +33,32 @@ public:
     static bool expected_here();
 
     GnomeSession();
-    ~GnomeSession();
-    GnomeSession(const GnomeSession&) = delete;
-    GnomeSession& operator=(const GnomeSession&) = delete;
+    ~GnomeSession() override;
 
-    const std::string& bus_address() const { return bus_address_; }
-    const std::string& wayland_display() const { return display_name_; }
-
-    // Linux key codes, as a keyboard sends them.
+    // Linux key codes, as a keyboard sends them; press(), release() and
+    // tap() send them on the desktop's keyboard.
     static constexpr unsigned KEY_ESC = 1, KEY_A = 30, KEY_LEFTALT = 56, KEY_F9 = 67;
-    // Presses (then releases, in reverse order) the keys on the keyboard.
-    void press(const std::vector<unsigned>& keys);
-    void release(const std::vector<unsigned>& keys);
-    void tap(const std::vector<unsigned>& keys) {
-        press(keys);
-        release(keys);
-    }
 
-    // Key events the Wayland client got, as "press 75" (its codes are the
-    // keyboard's plus 8).
-    std::vector<std::string> client_keys();
     // Whether the Wayland client holds the keyboard focus now.
     bool client_has_focus();
     // Whether a window of the settings program that asks for the user's
     // confirmation is open and holds the keyboard focus.
     bool question_has_focus();
 
-    // Calls of `member` on the portal's GlobalShortcuts or host registry
-    // interface seen on the bus so far; all of them, in order.
-    int portal_calls(const std::string& member);
-    std::vector<std::string> portal_calls();
-
 private:
     void stop();
     void start_buses();
     void start_shell();
     void start_keyboard();
-    void start_client();
     void close_overview();
-    void key(unsigned code, bool pressed);
+    void key(unsigned code, bool pressed) override;
     std::optional<bool> overview_shown();
     QProcessEnvironment session_environment() const;
 
-    std::filesystem::path dir_;
-    std::string display_name_;
-    std::string bus_address_;
     std::string system_bus_address_;
     std::string keyboard_bus_;  // the connection that holds the keyboard's session
     std::string keyboard_session_;
-    pid_t bus_pid_ = -1;  // leader of the session bus's process group (its services too)
-    std::unique_ptr<QProcess> system_bus_, system_monitor_, bus_process_, monitor_, shell_, client_;
+    std::unique_ptr<QProcess> system_bus_, system_monitor_, shell_;
 };
 
 }  // namespace batchtool::testing

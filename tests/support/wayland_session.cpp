@@ -1,8 +1,6 @@
 #include "support/wayland_session.h"
 
 #include <signal.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDBusConnection>
@@ -11,17 +9,12 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusReply>
-#include <QElapsedTimer>
-#include <QThread>
 #include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
-
-#include "hotkey/portal_shortcut.h"
 
 // Programs built beside this one; the build sets their paths.
 namespace built_program {
@@ -34,7 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const char* const SERVICES = "/usr/share/dbus-1/services/";
 const char* const KWIN = "/usr/bin/kwin_wayland";
 const char* const PORTAL_NAMES[] = {"org.freedesktop.portal.Desktop",
                                     "org.freedesktop.impl.portal.desktop.kde",
@@ -46,28 +38,9 @@ std::atomic<int> sessions{0};
     throw std::runtime_error("Wayland session: " + why);
 }
 
-// Polls `done` until it holds; false after `limit`.
-template <class F>
-bool wait_for(F done, std::chrono::milliseconds limit = LIMIT) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limit.count()) return false;
-        QThread::msleep(10);
-    }
-    return true;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The Exec line of a D-Bus service file installed on this machine.
 std::string service_exec(const std::string& name) {
-    std::istringstream file(read_file(std::string(SERVICES) + name + ".service"));
+    std::istringstream file(read_text(std::string(SESSION_SERVICES) + name + ".service"));
     for (std::string line; std::getline(file, line);) {
         if (line.rfind("Exec=", 0) == 0) return line.substr(5);
     }
@@ -92,33 +65,14 @@ QDBusConnection helper_bus(const std::string& address, const QString& name) {
 }  // namespace
 
 std::string WaylandSession::missing_parts() {
-    std::string missing;
-    for (const char* path : {KWIN, "/usr/bin/wev", "/usr/bin/stdbuf", "/usr/bin/dbus-daemon",
-                             "/usr/bin/dbus-monitor", "/usr/bin/Xwayland"}) {
-        if (::access(path, X_OK) != 0) missing += std::string(" ") + path;
-    }
-    for (const char* name : PORTAL_NAMES) {
-        if (!fs::exists(std::string(SERVICES) + name + ".service")) missing += std::string(" ") + name;
-    }
-    return missing.empty() ? std::string() : "missing:" + missing;
+    return missing_parts_of({KWIN, "/usr/bin/wev", "/usr/bin/stdbuf", "/usr/bin/dbus-daemon",
+                             "/usr/bin/dbus-monitor", "/usr/bin/Xwayland"},
+                            PORTAL_NAMES);
 }
 
-WaylandSession::WaylandSession(Options options) {
-    char dir[] = "/tmp/bt-wl.XXXXXX";
-    if (::mkdtemp(dir) == nullptr) fail("no folder");
-    dir_ = dir;
+WaylandSession::WaylandSession(Options options) : DesktopSession("Wayland session") {
     display_name_ = "wl-" + std::to_string(::getpid()) + "-" + std::to_string(++sessions);
-    for (const char* sub : {"home", "config", "data/applications", "cache", "services", "bin"}) {
-        fs::create_directories(dir_ / sub);
-    }
-    // The program installed as its package installs it: the portal takes an
-    // application id only from a desktop file whose program it finds.
-    const std::string desktop_file = std::string(PORTAL_APP_ID) + ".desktop";
-    fs::copy_file(fs::path(BATCHTOOL_SOURCE_DIR) / "packaging" / desktop_file,
-                  dir_ / "data" / "applications" / desktop_file);
-    fs::create_symlink("/bin/true", dir_ / "bin" / "BatchGen");
-    fs::create_directory(dir_ / "xdg");
-    fs::permissions(dir_ / "xdg", fs::perms::owner_all);
+    make_folder("/tmp/bt-wl.XXXXXX", {"home", "config", "data/applications", "cache", "services", "bin"});
     try {
         // Debian's kwin_wayland carries a file capability that this
         // machine's kernel refuses to grant; a copy has none. KWin checks
@@ -128,7 +82,9 @@ WaylandSession::WaylandSession(Options options) {
         start_bus(options.portal);
         if (options.compositor) {
             start_compositor();
-            start_client();
+            start_client(session_environment(), [this] {
+                return read_text(dir_ / "client.log").find("enter:") != std::string::npos;
+            });
             start_keys();
         }
     } catch (...) {
@@ -138,24 +94,9 @@ WaylandSession::WaylandSession(Options options) {
 }
 
 QProcessEnvironment WaylandSession::session_environment() const {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "QT_QPA_PLATFORM", "WAYLAND_SOCKET", "SESSION_MANAGER"}) {
-        env.remove(QString::fromUtf8(name));
-    }
-    auto set = [&](const char* name, const std::string& value) {
-        env.insert(QString::fromUtf8(name), QString::fromStdString(value));
-    };
-    set("HOME", (dir_ / "home").string());
-    set("PATH", (dir_ / "bin").string() + ":" + env.value(QStringLiteral("PATH")).toStdString());
-    set("XDG_CONFIG_HOME", (dir_ / "config").string());
-    set("XDG_DATA_HOME", (dir_ / "data").string());
-    set("XDG_CACHE_HOME", (dir_ / "cache").string());
-    set("XDG_RUNTIME_DIR", (dir_ / "xdg").string());
-    set("WAYLAND_DISPLAY", display_name_);
-    set("XDG_SESSION_TYPE", "wayland");
-    set("XDG_CURRENT_DESKTOP", "KDE");
-    set("KDE_SESSION_VERSION", std::to_string(kwin_version_));
-    if (!bus_address_.empty()) set("DBUS_SESSION_BUS_ADDRESS", bus_address_);
+    QProcessEnvironment env = folder_environment({});
+    env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
+    env.insert(QStringLiteral("KDE_SESSION_VERSION"), QString::number(kwin_version_));
     return env;
 }
 
@@ -191,29 +132,18 @@ void WaylandSession::start_bus(bool portal) {
                 QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
     if (!bus->waitForStarted(10000)) fail("dbus-daemon did not start");
     bus_pid_ = static_cast<pid_t>(bus->processId());
-    if (!wait_for([&] { return bus->canReadLine() || bus->waitForReadyRead(50); }) ||
+    if (!wait_for([&] { return bus->canReadLine() || bus->waitForReadyRead(50); }, LIMIT) ||
         !bus->canReadLine()) {
         fail("dbus-daemon gave no address");
     }
     bus_address_ = bus->readLine().trimmed().toStdString();
     bus_process_ = std::move(bus);
 
-    monitor_ = std::make_unique<QProcess>();
-    monitor_->setStandardOutputFile(QString::fromStdString((dir_ / "monitor.log").string()));
-    monitor_->setProcessChannelMode(QProcess::MergedChannels);
     // The program's calls, and the portal's answers (to its Close above all).
-    monitor_->start(
-        QStringLiteral("dbus-monitor"),
-        {QStringLiteral("--address"), QString::fromStdString(bus_address_),
-         QStringLiteral("type='method_call',interface='org.freedesktop.portal.GlobalShortcuts'"),
-         QStringLiteral("type='method_call',interface='org.freedesktop.host.portal.Registry'"),
-         QStringLiteral("type='method_call',interface='org.freedesktop.portal.Session'"),
-         QStringLiteral("type='method_return',sender='org.freedesktop.portal.Desktop'")});
-    if (!monitor_->waitForStarted(10000)) fail("dbus-monitor did not start");
-    // It reports its own arrival first.
-    if (!wait_for([&] { return !read_file(dir_ / "monitor.log").empty(); })) {
-        fail("dbus-monitor never watched");
-    }
+    start_monitor({QStringLiteral("type='method_call',interface='org.freedesktop.portal.GlobalShortcuts'"),
+                   QStringLiteral("type='method_call',interface='org.freedesktop.host.portal.Registry'"),
+                   QStringLiteral("type='method_call',interface='org.freedesktop.portal.Session'"),
+                   QStringLiteral("type='method_return',sender='org.freedesktop.portal.Desktop'")});
 }
 
 void WaylandSession::start_compositor() {
@@ -243,24 +173,10 @@ void WaylandSession::start_compositor() {
         ready = wait_for([&] {
             return kwin_->state() == QProcess::Running && fs::exists(dir_ / "xdg" / display_name_) &&
                    bus.interface()->isServiceRegistered(QStringLiteral("org.kde.kglobalaccel")).value();
-        });
+        }, LIMIT);
     }
     QDBusConnection::disconnectFromBus(helper);
-    if (!ready) fail("KWin never came up:\n" + read_file(dir_ / "kwin.log"));
-}
-
-void WaylandSession::start_client() {
-    client_ = std::make_unique<QProcess>();
-    client_->setProcessEnvironment(session_environment());
-    client_->setProcessChannelMode(QProcess::MergedChannels);
-    client_->setStandardOutputFile(QString::fromStdString((dir_ / "client.log").string()));
-    client_->start(QStringLiteral("stdbuf"),
-                   {QStringLiteral("-oL"), QStringLiteral("wev"), QStringLiteral("-f"),
-                    QStringLiteral("wl_keyboard")});
-    if (!client_->waitForStarted(10000)) fail("wev did not start");
-    if (!wait_for([&] { return read_file(dir_ / "client.log").find("enter:") != std::string::npos; })) {
-        fail("wev never got the keyboard focus:\n" + read_file(dir_ / "client.log"));
-    }
+    if (!ready) fail("KWin never came up:\n" + read_text(dir_ / "kwin.log"));
 }
 
 void WaylandSession::write_desktop_files() {
@@ -284,78 +200,27 @@ void WaylandSession::start_keys() {
     keys_->setProcessEnvironment(session_environment());
     keys_->start(QString::fromUtf8(built_program::batchtool_fake_keys), {});
     if (!keys_->waitForStarted(10000)) fail("the key program did not start");
-    if (!wait_for([&] { return keys_->canReadLine() || keys_->waitForReadyRead(50); }) ||
+    if (!wait_for([&] { return keys_->canReadLine() || keys_->waitForReadyRead(50); }, LIMIT) ||
         keys_->readLine().trimmed() != "ready") {
         fail("the key program could not connect");
     }
 }
 
-void WaylandSession::key(const char* what, unsigned code) {
+void WaylandSession::key(unsigned code, bool pressed) {
+    const char* what = pressed ? "press" : "release";
     if (!keys_) fail("no compositor");
     keys_->write((std::string(what) + " " + std::to_string(code) + "\n").c_str());
-    if (!wait_for([&] { return keys_->canReadLine() || keys_->waitForReadyRead(50); })) {
+    if (!wait_for([&] { return keys_->canReadLine() || keys_->waitForReadyRead(50); }, LIMIT)) {
         fail("the compositor did not take a key");
     }
     const QByteArray answer = keys_->readLine().trimmed();
     if (answer != "ok") fail("key program: " + answer.toStdString());
 }
 
-void WaylandSession::press(const std::vector<unsigned>& keys) {
-    for (const unsigned code : keys) key("press", code);
-}
-
-void WaylandSession::release(const std::vector<unsigned>& keys) {
-    for (auto it = keys.rbegin(); it != keys.rend(); ++it) key("release", *it);
-}
-
-std::vector<std::string> WaylandSession::client_keys() {
-    return wev_key_events(read_file(dir_ / "client.log"));
-}
-
-std::vector<std::string> wev_key_events(const std::string& text) {
-    static const std::regex key_line(R"(key: serial: (\d+); time: -?\d+; key: (\d+); state: (\d))");
-    std::vector<std::string> keys;
-    // wev prints each event once per keyboard object it holds: one per serial.
-    // It prints the event's 32-bit time as a signed number, which turns
-    // negative once the compositor's clock has passed 2^31 ms.
-    std::string last_serial;
-    std::istringstream log(text);
-    for (std::string line; std::getline(log, line);) {
-        std::smatch m;
-        if (std::regex_search(line, m, key_line) && m[1].str() != last_serial) {
-            last_serial = m[1].str();
-            keys.push_back((m[3] == "1" ? "press " : "release ") + m[2].str());
-        }
-    }
-    return keys;
-}
-
-std::vector<std::string> WaylandSession::portal_calls() {
-    return monitored_calls(read_file(dir_ / "monitor.log"));
-}
-
-std::vector<std::string> monitored_calls(const std::string& text) {
-    static const std::regex call_line(R"(^method call .* interface=org\.freedesktop\.)"
-                                      R"((portal\.GlobalShortcuts|host\.portal\.Registry); )"
-                                      R"(member=(\w+)$)");
-    std::vector<std::string> calls;
-    std::istringstream log(text);
-    for (std::string line; std::getline(log, line);) {
-        std::smatch m;
-        if (std::regex_search(line, m, call_line)) calls.push_back(m[2].str());
-    }
-    return calls;
-}
-
-int WaylandSession::portal_calls(const std::string& member) {
-    const std::vector<std::string> calls = portal_calls();
-    return static_cast<int>(std::count(calls.begin(), calls.end(), member));
-}
-
 std::vector<std::string> WaylandSession::shortcut_ids_asked() {
     static const std::regex id_line(R"re(string "(toggle-recording-[^"]*)")re");
     std::vector<std::string> ids;
-    std::istringstream log(read_file(dir_ / "monitor.log"));
+    std::istringstream log(read_text(dir_ / "monitor.log"));
     for (std::string line; std::getline(log, line);) {
         std::smatch m;
         if (std::regex_search(line, m, id_line) &&
@@ -375,7 +240,7 @@ std::vector<std::string> WaylandSession::session_steps() {
         R"(^method return .* -> destination=(\S+) .*reply_serial=(\d+)$)");
     std::vector<std::string> steps;
     std::vector<std::string> closes;  // "sender serial" of each Close
-    std::istringstream log(read_file(dir_ / "monitor.log"));
+    std::istringstream log(read_text(dir_ / "monitor.log"));
     for (std::string line; std::getline(log, line);) {
         std::smatch m;
         if (std::regex_search(line, m, call_line)) {
@@ -445,25 +310,8 @@ void WaylandSession::stop() {
         if (!keys_->waitForFinished(3000)) keys_->kill();
         keys_.reset();
     }
-    for (auto* process : {client_.get(), kwin_.get(), monitor_.get()}) {
-        if (process == nullptr || process->state() == QProcess::NotRunning) continue;
-        process->terminate();
-        if (!process->waitForFinished(5000)) {
-            process->kill();
-            process->waitForFinished(5000);
-        }
-    }
-    if (bus_pid_ > 0) {
-        // The bus and the services it started, which may outlive it otherwise.
-        ::kill(-bus_pid_, SIGTERM);
-        if (!bus_process_->waitForFinished(5000)) {
-            ::kill(-bus_pid_, SIGKILL);
-            bus_process_->waitForFinished(5000);
-        }
-        std::this_thread::sleep_for(100ms);
-        ::kill(-bus_pid_, SIGKILL);
-        bus_pid_ = -1;
-    }
+    end({client_.get(), kwin_.get(), monitor_.get()}, 5000);
+    end_bus();
     std::error_code ec;
     if (!dir_.empty()) fs::remove_all(dir_, ec);
     dir_.clear();

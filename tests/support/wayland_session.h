@@ -1,21 +1,13 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <QProcess>
-#include <chrono>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-namespace batchtool::testing {
+#include "support/desktop_session.h"
 
-// The key events in the output of `wev -f wl_keyboard`, as "press 75".
-std::vector<std::string> wev_key_events(const std::string& log);
-// The members of the GlobalShortcuts and host registry method calls in
-// dbus-monitor's output, in order.
-std::vector<std::string> monitored_calls(const std::string& log);
+namespace batchtool::testing {
 
 // A Wayland desktop of the test's own, as Plasma runs it: a private D-Bus
 // session bus, KWin (with Xwayland) on a virtual screen, the XDG desktop
@@ -26,7 +18,7 @@ std::vector<std::string> monitored_calls(const std::string& log);
 // Everything lives in a fresh folder (home, configuration, data, runtime),
 // so no shortcut saved by one test reaches another. Every wait is bounded;
 // a part that does not come up throws std::runtime_error.
-class WaylandSession final {
+class WaylandSession final : public DesktopSession {
 public:
     struct Options {
         bool compositor = true;  // false: only the bus
@@ -39,33 +31,13 @@ public:
 
     explicit WaylandSession(Options options);
     WaylandSession() : WaylandSession(Options{}) {}
-    ~WaylandSession();
-    WaylandSession(const WaylandSession&) = delete;
-    WaylandSession& operator=(const WaylandSession&) = delete;
+    ~WaylandSession() override;
 
-    const std::string& bus_address() const { return bus_address_; }
-    const std::string& wayland_display() const { return display_name_; }
-
-    // Linux key codes, as a keyboard sends them.
+    // Linux key codes, as a keyboard sends them; press(), release() and
+    // tap() send them through the compositor.
     static constexpr unsigned KEY_F8 = 66, KEY_F9 = 67, KEY_UP = 103, KEY_LEFTCTRL = 29,
                               KEY_LEFTALT = 56, KEY_R = 19;
-    // Presses (then releases, in reverse order) the keys, each taken by the
-    // compositor before the next is sent.
-    void press(const std::vector<unsigned>& keys);
-    void release(const std::vector<unsigned>& keys);
-    void tap(const std::vector<unsigned>& keys) {
-        press(keys);
-        release(keys);
-    }
 
-    // Key events the focused Wayland client got, as "press 75" (its codes
-    // are the keyboard's plus 8).
-    std::vector<std::string> client_keys();
-
-    // Calls of `member` on the portal's GlobalShortcuts or host registry
-    // interface seen on the bus so far; all of them, in order.
-    int portal_calls(const std::string& member);
-    std::vector<std::string> portal_calls();
     // The shortcut ids those calls carried, each once, in the order first seen.
     std::vector<std::string> shortcut_ids_asked();
     // The program's sessions as the bus carried their steps, in order:
@@ -93,18 +65,13 @@ private:
     void stop();
     void start_bus(bool portal);
     void start_compositor();
-    void start_client();
     void start_keys();
     void write_desktop_files();
-    void key(const char* what, unsigned code);
+    void key(unsigned code, bool pressed) override;
     QProcessEnvironment session_environment() const;
 
-    std::filesystem::path dir_;
-    std::string display_name_;
-    std::string bus_address_;
     int kwin_version_ = 0;
-    pid_t bus_pid_ = -1;  // leader of the bus's process group (its services too)
-    std::unique_ptr<QProcess> bus_process_, monitor_, kwin_, client_, keys_;
+    std::unique_ptr<QProcess> kwin_, keys_;
 };
 
 }  // namespace batchtool::testing
