@@ -17,9 +17,27 @@ export BATCHTOOL_SERVICES_DIR=$D
 export XDG_RUNTIME_DIR=$D/xdg
 mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 pids=()
+# What the session bus started on demand for this run (the desktop portal's
+# document store, with a file system mounted in the runtime folder; GVfs and
+# the like) would outlive this script until the bus ends, keeping the folder
+# and talking after the last output: it ends first.
+end_bus_services() {
+    local pid
+    for pid in $(pgrep -f . 2>/dev/null || true); do
+        [[ $pid == "$$" || $pid == "$BASHPID" ]] && continue
+        if { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null |
+            grep -qxF "DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS"; then
+            kill "$pid" 2>/dev/null || true
+        fi
+    done
+    if mountpoint -q "$XDG_RUNTIME_DIR/doc" 2>/dev/null; then
+        fusermount3 -u -z "$XDG_RUNTIME_DIR/doc" 2>/dev/null || umount -l "$XDG_RUNTIME_DIR/doc" 2>/dev/null || true
+    fi
+}
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
+    end_bus_services
     rm -rf "$D"
 }
 trap cleanup EXIT
