@@ -22,7 +22,13 @@ pids=()
 # the like) would outlive this script until the bus ends, keeping the folder
 # and talking after the last output: it ends first.
 end_bus_services() {
-    local pid
+    local pid doc=$XDG_RUNTIME_DIR/doc
+    # Unmounted first, while its daemon still serves it: a mount whose daemon
+    # has gone can no longer be looked at, only found in the mount table.
+    if grep -qF " $doc fuse" /proc/self/mounts 2>/dev/null; then
+        fusermount3 -u -z "$doc" 2>/dev/null || fusermount -u -z "$doc" 2>/dev/null ||
+            umount -l "$doc" 2>/dev/null || true
+    fi
     for pid in $(pgrep -f . 2>/dev/null || true); do
         [[ $pid == "$$" || $pid == "$BASHPID" ]] && continue
         if { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null |
@@ -30,9 +36,6 @@ end_bus_services() {
             kill "$pid" 2>/dev/null || true
         fi
     done
-    if mountpoint -q "$XDG_RUNTIME_DIR/doc" 2>/dev/null; then
-        fusermount3 -u -z "$XDG_RUNTIME_DIR/doc" 2>/dev/null || umount -l "$XDG_RUNTIME_DIR/doc" 2>/dev/null || true
-    fi
 }
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
