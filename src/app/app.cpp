@@ -62,8 +62,7 @@ App::App(QMainWindow* main_window, AppOptions options)
           })),
       clock_(std::move(options.clock)),
       prompter_(std::make_shared<TrackingPrompter>(
-          options.prompter ? std::move(options.prompter) : std::make_shared<QtPrompter>(root),
-          this)),
+          options.prompter ? std::move(options.prompter) : std::make_shared<QtPrompter>(root))),
       batch_pacing_(options.batch_pacing) {
     key_settings_ = std::make_unique<ApiKeySettings>(
         std::move(options.key_store),
