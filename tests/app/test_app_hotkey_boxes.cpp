@@ -43,8 +43,15 @@ protected:
         no_repeat.reset();
     }
 
+    // Counts the presses whose toggle ran, so that a test can tell a press
+    // that toggled from one that was dropped.
     App& ready_app() {
-        App& a = TakeTest::ready_app();
+        AppOptions options = default_options();
+        options.hotkey_toggle = [this] {
+            ++toggles_run;
+            app->toggle_recording();
+        };
+        App& a = TakeTest::ready_app(std::move(options));
         a.selected_hotkey.set(QStringLiteral("up"));
         EXPECT_TRUE(a.hotkey_route()->wait_installed().has_value());
         return a;
@@ -67,6 +74,7 @@ protected:
     }
 
     std::unique_ptr<AutoRepeatOff> no_repeat;
+    int toggles_run = 0;  // UI thread
     std::chrono::steady_clock::time_point last_tap_handled_{};
 };
 
@@ -137,6 +145,7 @@ TEST_F(HotkeyBoxesTest, APressWhileTheOverwriteQuestionIsOpenAsksNoSecondQuestio
     ASSERT_TRUE(settled());
     EXPECT_TRUE(fs::exists(work / "Recordings/Rachel/STS_Inputs/take.wav"))
         << "the take the answer started was stopped by hand, not thrown away";
+    EXPECT_EQ(toggles_run, 0) << "the press made at the question toggled after it";
 }
 
 TEST_F(HotkeyBoxesTest, APressWhileTheRegenerateQuestionIsOpenStartsNoTake) {
@@ -159,7 +168,8 @@ TEST_F(HotkeyBoxesTest, APressWhileTheRegenerateQuestionIsOpenStartsNoTake) {
     ASSERT_TRUE(wait_until([&] { return a.hotkey_presses_dropped() == 1 && !prompter->is_open(); }));
     // The row's file is missing: its playback's error box may come too.
     ASSERT_TRUE(settled());
-    EXPECT_FALSE(a.is_capture_open()) << "the press made at the question started a take";
+    EXPECT_EQ(toggles_run, 0) << "the press made at the question toggled after it";
+    EXPECT_FALSE(fs::exists(work / "Recordings/Rachel/STS_Inputs")) << "a take was made";
     EXPECT_EQ(a.toggle_button->text(), START);
     const auto boxes = prompter->boxes();
     ASSERT_GE(boxes.size(), 1u);
@@ -180,13 +190,31 @@ TEST_F(HotkeyBoxesTest, PressesWhileAWarningIsOpenAreDroppedAndTheNextPressIsTak
     ASSERT_TRUE(wait_until([&] { return a.hotkey_presses_dropped() == 2 && !prompter->is_open(); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(prompter->boxes(), std::vector<TestPrompter::Box>{STS_WARNING});
+    EXPECT_EQ(toggles_run, 1);
     // A press made once the warning has been answered toggles again.
     tap_hotkey();
     ASSERT_TRUE(wait_until([&] { return prompter->boxes().size() == 2 && !prompter->is_open(); }));
     EXPECT_EQ(prompter->stacked(), 0) << "warnings stacked up";
     EXPECT_EQ(prompter->boxes(), std::vector<TestPrompter::Box>(2, STS_WARNING));
     EXPECT_EQ(a.hotkey_presses_dropped(), 2);
+    EXPECT_EQ(toggles_run, 2);
     EXPECT_FALSE(a.is_recording);
+}
+
+// The press comes while the warning is open, and the warning is answered
+// before the window has caught up with it: it is dropped all the same.
+TEST_F(HotkeyBoxesTest, APressJustBeforeTheWarningIsAnsweredIsDropped) {
+    App& a = ready_app();
+    a.language_model.set(QStringLiteral("tts-standard-v1"));
+    prompter->while_open_then_answer([&] { tap_hotkey(); });
+
+    tap_hotkey();
+    ASSERT_TRUE(wait_until([&] { return a.hotkey_presses_dropped() == 1 && !prompter->is_open(); }));
+    // What was posted before the box closed has run.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(toggles_run, 1) << "the press made at the warning toggled after it";
+    EXPECT_EQ(prompter->boxes(), std::vector<TestPrompter::Box>{STS_WARNING});
 }
 
 // Three presses while the box of "Generate Audio" says that an STS model is
@@ -202,7 +230,7 @@ TEST_F(HotkeyBoxesTest, PressesWhileAWorkersWarningIsOpenStartNoTake) {
     QTest::mouseClick(a.generate_button, Qt::LeftButton);
     ASSERT_TRUE(wait_until([&] { return a.hotkey_presses_dropped() == 3 && !prompter->is_open(); }));
     ASSERT_TRUE(settled());
-    EXPECT_FALSE(a.is_capture_open()) << "a held press started a take";
+    EXPECT_EQ(toggles_run, 0) << "a press made at the warning toggled after it";
     EXPECT_EQ(a.toggle_button->text(), START);
     EXPECT_TRUE(sts_requests().empty());
     EXPECT_FALSE(fs::exists(work / "Recordings/Rachel/STS_Inputs"));
@@ -231,7 +259,8 @@ TEST_F(HotkeyBoxesTest, APressWhileTheCsvPickerIsOpenIsDropped) {
     EXPECT_EQ(prompter->filters().size(), 1u) << "the picker was not the one open";
     EXPECT_FALSE(boxed_inside) << "the toggle ran inside the open picker";
     EXPECT_EQ(prompter->stacked(), 0) << "a box opened on top of the picker";
-    EXPECT_TRUE(prompter->boxes().empty()) << "the press made at the picker toggled after it";
+    EXPECT_EQ(toggles_run, 0) << "the press made at the picker toggled after it";
+    EXPECT_TRUE(prompter->boxes().empty());
     EXPECT_FALSE(a.is_recording);
 }
 
