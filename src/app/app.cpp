@@ -62,8 +62,7 @@ App::App(QMainWindow* main_window, AppOptions options)
           })),
       clock_(std::move(options.clock)),
       prompter_(std::make_shared<TrackingPrompter>(
-          options.prompter ? std::move(options.prompter) : std::make_shared<QtPrompter>(root),
-          this)),
+          options.prompter ? std::move(options.prompter) : std::make_shared<QtPrompter>(root))),
       batch_pacing_(options.batch_pacing) {
     key_settings_ = std::make_unique<ApiKeySettings>(
         std::move(options.key_store),
@@ -125,6 +124,9 @@ App::~App() {
     hotkey_route_.reset();
     // No capture callback may run on the detector and the held frames below.
     recording_session_.reset();
+    // A process that goes on after this App closed (the program never does)
+    // may save again: this App's workers have ended (its Workers checks).
+    reopen_temporary_files();
 }
 
 void App::create_widgets() {
@@ -196,8 +198,9 @@ void App::on_closing() {
     // hidden files are swept; only requests still out are lost.
     keep_delivered_rows();
     // Saves still under way die with the process; their unfinished hidden
-    // files must not stay behind in the user's folders.
-    remove_live_temporary_files();
+    // files must not stay behind in the user's folders, nor may one that a
+    // save makes from here on.
+    close_temporary_files();
     root->deleteLater();
     QCoreApplication::quit();
 }

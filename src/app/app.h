@@ -137,6 +137,8 @@ public:
     // shortcut on Wayland); always there, even when it could not install
     // itself, which its wait_installed() says.
     const HotkeyRoute* hotkey_route() const { return hotkey_route_.get(); }
+    // Accepted presses dropped because a box or picker was open (any thread).
+    int hotkey_presses_dropped() const { return hotkey_presses_dropped_.load(); }
 
     const Workers& workers() const { return workers_; }
     // Workers started and not yet ended. None may be left when the App is
@@ -253,7 +255,7 @@ private:
     std::unique_ptr<ListFetches> list_fetches_;
     Clock clock_;
     // Every box, question and picker goes through one tracker, so that a hotkey
-    // toggle that arrives while one is open waits until it has closed.
+    // press that comes while one is open is dropped.
     std::shared_ptr<TrackingPrompter> prompter_;
     Field text_entry_field_;  // mirror of the text box, readable off the UI thread
     // The key's rules: the credential store, line 1 of the settings file.
@@ -275,6 +277,7 @@ private:
     QString held_hotkey_report_;
     std::unique_ptr<RenamingActions> renaming_;
     std::function<void()> hotkey_toggle_;
+    std::atomic<int> hotkey_presses_dropped_{0};
     BatchPacing batch_pacing_;
     // Ended first, in the destructor's body: its thread reads the fields and
     // posts to this object until it has ended.

@@ -55,12 +55,22 @@ void App::toggle_recording_hotkey() {
                            std::chrono::steady_clock::now().time_since_epoch())
                            .count();
     if (!accept_hotkey_event(last_hotkey_time, now)) return;
-    // Posted, never waited for: a box open on the UI thread delays the toggle
-    // but not the handling of further keys. A box runs the event loop while it
-    // is open, and the toggle would run inside it: a second question on top
-    // of the first, or a take started behind a question and thrown away when
-    // it is answered. So it waits until every box has closed.
-    workers_.post([this] { prompter_->run_when_closed(hotkey_toggle_); });
+    // A box is a question the user answers first. A press made while one is
+    // open is dropped: run inside the box's event loop it would open a
+    // second question on top of the first, or start a take behind it; kept
+    // for later, presses the user made at a question would start and stop
+    // takes by themselves once it is answered. It is judged as it comes, so
+    // that a press just before the box's OK is not taken for one after it,
+    // and again on the UI thread, for a box that opened meanwhile.
+    if (prompter_->is_open()) {
+        ++hotkey_presses_dropped_;
+        return;
+    }
+    // Posted, never waited for: the UI thread's work does not hold up the
+    // handling of further keys.
+    workers_.post([this] {
+        if (!prompter_->run_unless_open(hotkey_toggle_)) ++hotkey_presses_dropped_;
+    });
 }
 
 }  // namespace batchtool

@@ -2,7 +2,6 @@
 
 #include <QFileDialog>
 #include <QMessageBox>
-#include <QMetaObject>
 
 namespace batchtool {
 namespace {
@@ -52,35 +51,17 @@ QString QtPrompter::choose_open_file(const QString& filter) {
 template <class F>
 auto TrackingPrompter::while_open(F show) -> decltype(show()) {
     struct Open {
-        TrackingPrompter& self;
-        explicit Open(TrackingPrompter& s) : self(s) { ++self.open_; }
-        ~Open() {
-            // The work that opened it has returned by the time the held work runs.
-            if (--self.open_ == 0 && !self.held_.empty()) self.post_run_held();
-        }
-    } open(*this);
+        std::atomic<int>& open;
+        explicit Open(std::atomic<int>& o) : open(o) { ++open; }
+        ~Open() { --open; }
+    } open(open_);
     return show();
 }
 
-void TrackingPrompter::run_when_closed(std::function<void()> work) {
-    if (is_open() || !held_.empty()) {
-        held_.push_back(std::move(work));
-        return;
-    }
+bool TrackingPrompter::run_unless_open(const std::function<void()>& work) {
+    if (is_open()) return false;
     work();
-}
-
-void TrackingPrompter::post_run_held() {
-    QMetaObject::invokeMethod(context_, [this] { run_held(); }, Qt::QueuedConnection);
-}
-
-void TrackingPrompter::run_held() {
-    // A box opened since this was posted posts it again when it closes.
-    if (held_.empty() || is_open()) return;
-    std::function<void()> work = std::move(held_.front());
-    held_.pop_front();
-    work();
-    if (!held_.empty() && !is_open()) post_run_held();
+    return true;
 }
 
 void TrackingPrompter::information(const QString& title, const QString& text) {

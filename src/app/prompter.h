@@ -1,13 +1,12 @@
 #pragma once
 
 #include <QString>
-#include <deque>
+#include <atomic>
 #include <functional>
 #include <memory>
 
 #include "common/result.h"
 
-class QObject;
 class QWidget;
 
 namespace batchtool {
@@ -43,21 +42,17 @@ private:
 };
 
 // Passes every call on and knows while one of the boxes, questions or
-// pickers is open. A modal box runs the event loop while it waits for the
-// user, so work that must never run inside one (a hotkey toggle, which may
-// ask a question of its own) is handed to run_when_closed().
+// pickers is open. A box is a question the user answers first: work that
+// comes while one is open (a hotkey press) is dropped, never kept for when it
+// has closed, and a box of its own never opens on top of it.
 class TrackingPrompter final : public Prompter {
 public:
-    // Held work runs on `context`'s turns of the event loop, while it lives.
-    TrackingPrompter(std::shared_ptr<Prompter> inner, QObject* context)
-        : inner_(std::move(inner)), context_(context) {}
-    bool is_open() const { return open_ > 0; }
+    explicit TrackingPrompter(std::shared_ptr<Prompter> inner) : inner_(std::move(inner)) {}
+    // Any thread: a press is judged on the hook's thread as it comes.
+    bool is_open() const { return open_.load() > 0; }
 
-    // Runs `work` now when no box is open and nothing held waits. Otherwise
-    // it waits, behind what waits already, so that the order is kept; once
-    // every box has closed the held work runs, one unit per turn of the event
-    // loop. A box opened by one of them holds the rest again.
-    void run_when_closed(std::function<void()> work);
+    // Runs `work` now unless a box or picker is open; tells whether it ran.
+    bool run_unless_open(const std::function<void()>& work);
 
     void information(const QString& title, const QString& text) override;
     void warning(const QString& title, const QString& text) override;
@@ -70,13 +65,9 @@ public:
 private:
     template <class F>
     auto while_open(F show) -> decltype(show());
-    void post_run_held();
-    void run_held();
 
     std::shared_ptr<Prompter> inner_;
-    QObject* context_;
-    std::deque<std::function<void()>> held_;
-    int open_ = 0;
+    std::atomic<int> open_{0};  // written on the UI thread only
 };
 
 // The pickers' filter for the CSV files the window reads.

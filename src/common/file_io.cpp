@@ -22,10 +22,13 @@ namespace fs = std::filesystem;
 std::string errno_text(int error) { return std::generic_category().message(error); }
 
 // The temporary files being written now. Guarded by one mutex; the close
-// sequence takes it too, so a commit's rename and a removal never overlap.
+// sequence takes it too, so that a file's creation or its commit's rename and
+// the removal never overlap: each file the close could miss is either listed
+// and removed, or never made.
 struct LiveTemporaries {
     std::mutex mutex;
     std::set<fs::path> paths;
+    bool closed = false;  // no new temporary file once the close has swept
 };
 
 LiveTemporaries& live_temporaries() {
@@ -135,25 +138,33 @@ Result<ReplacementFile> ReplacementFile::create(const fs::path& target, ReplaceO
         char tag[17];
         std::snprintf(tag, sizeof tag, "%016llx", static_cast<unsigned long long>(random()));
         fs::path temporary = destination.parent_path() / ("." + stem + "." + tag + ".part");
-        // 0666 lets the umask decide the permissions, as for any new file.
-        // Listed before it exists, so the close sequence never misses it.
-        auto& live = live_temporaries();
+        // Made and listed in one step under the lock: a close that swept
+        // before it refuses it, one that sweeps after it removes it. The
+        // process ends right after the close without waiting for the saves
+        // still under way, so the file must never depend on its maker to be
+        // removed. 0666 lets the umask decide the permissions, as for any new
+        // file.
+        int error = 0;
+        UniqueFd fd;
         {
+            auto& live = live_temporaries();
             std::lock_guard lock(live.mutex);
-            live.paths.insert(temporary);
-        }
-        UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (!fd.valid()) {
-            const int error = errno;
-            forget_temporary(temporary);
-            errno = error;
+            if (live.closed) {
+                return failure("cannot write " + target.string() + ": the program is closing");
+            }
+            fd = UniqueFd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+            if (fd.valid()) {
+                live.paths.insert(temporary);
+            } else {
+                error = errno;
+            }
         }
         if (fd.valid()) {
             return ReplacementFile(std::move(fd), std::move(temporary), target,
                                    std::move(destination), options);
         }
-        if (errno != EEXIST) {
-            return failure("cannot write " + target.string() + ": " + errno_text(errno));
+        if (error != EEXIST) {
+            return failure("cannot write " + target.string() + ": " + errno_text(error));
         }
     }
     return failure("cannot write " + target.string() + ": no free temporary file name");
@@ -232,13 +243,20 @@ Status ReplacementFile::commit() {
     return {};
 }
 
-std::size_t remove_live_temporary_files() {
+std::size_t close_temporary_files() {
     auto& live = live_temporaries();
     std::lock_guard lock(live.mutex);
+    live.closed = true;
     std::size_t removed = 0;
     for (const fs::path& path : live.paths) removed += ::unlink(path.c_str()) == 0;
     live.paths.clear();
     return removed;
+}
+
+void reopen_temporary_files() {
+    auto& live = live_temporaries();
+    std::lock_guard lock(live.mutex);
+    live.closed = false;
 }
 
 }  // namespace batchtool

@@ -73,7 +73,7 @@ void sync_folder(const std::filesystem::path& folder);
 // one. Unless committed, it is removed again. Failures name the target, never
 // the temporary file, which the user has no reason to know about. Every live
 // temporary file is listed, so that a process ending without destructors can
-// still remove them (remove_live_temporary_files).
+// still remove them (close_temporary_files).
 class ReplacementFile final {
   public:
     static Result<ReplacementFile> create(const std::filesystem::path& target,
@@ -117,10 +117,16 @@ class ReplacementFile final {
     int sync_error_ = 0;
 };
 
-// Removes every temporary file of a ReplacementFile that is still being
-// written, for the close sequence: the process then ends without running the
-// destructors that would remove them, and the unfinished saves are abandoned.
-// Returns how many were removed.
-std::size_t remove_live_temporary_files();
+// For the close sequence: removes every temporary file of a ReplacementFile
+// that is still being written, and from then on refuses to make new ones
+// (create() fails). The process then ends without waiting for the saves under
+// way or running the destructors that would remove their files: a save that
+// comes to its temporary file after the close makes none, so none is left
+// behind. Returns how many were removed.
+std::size_t close_temporary_files();
+// Lets temporary files be made again after close_temporary_files(), for a
+// process that goes on once the window that closed is gone (the program
+// itself never does).
+void reopen_temporary_files();
 
 }  // namespace batchtool

@@ -5,17 +5,21 @@
 // With "held-batch", a batch of rows a to e runs instead, in out/, and the
 // service holds row b's reply: the window closes once a is in place and the
 // audio of c, d and e has arrived.
+// With "late-save", a save comes to its temporary file only after the close
+// has swept them, and is still writing when the process ends.
 #include <QApplication>
 #include <QComboBox>
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "app/program.h"
@@ -35,6 +39,42 @@ void hold_a_save_open() {
         for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
     }).detach();
 }
+
+// A save whose reply came just as the window closed: it reaches its
+// temporary file once the close has run, and the process ends while it
+// writes. go_and_wait() lets it go and returns once it has tried.
+class LateSave {
+public:
+    LateSave() {
+        std::filesystem::create_directories("out");
+        std::thread([this] {
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [this] { return state_ == State::may_go; });
+            }
+            auto file = batchtool::ReplacementFile::create("out/late.wav");
+            if (file) (void)file->append("RIFF half a file");
+            {
+                std::lock_guard lock(mutex_);
+                state_ = State::tried;
+            }
+            changed_.notify_all();
+            for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+        }).detach();
+    }
+    void go_and_wait() {
+        std::unique_lock lock(mutex_);
+        state_ = State::may_go;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return state_ == State::tried; });
+    }
+
+private:
+    enum class State { waiting, may_go, tried };
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    State state_ = State::waiting;
+};
 
 // Answers the batch's file picker with rows.csv; no other box is shown.
 class CsvPrompter final : public batchtool::Prompter {
@@ -68,7 +108,9 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const bool held_save = argc > 1 && std::strcmp(argv[1], "held-save") == 0;
     const bool held_batch = argc > 1 && std::strcmp(argv[1], "held-batch") == 0;
+    const bool late_save = argc > 1 && std::strcmp(argv[1], "late-save") == 0;
     if (held_save) hold_a_save_open();
+    auto* late = late_save ? new LateSave : nullptr;  // dies with the process
     QApplication application(argc, argv);
     auto* service = new batchtool::testing::StandInService;  // dies with the process
     batchtool::AppOptions options;
@@ -110,6 +152,8 @@ int main(int argc, char** argv) {
         });
         poll->start(20);
     });
+    // The window is closed and its close sequence has run.
+    if (late != nullptr) late->go_and_wait();
     std::fflush(stdout);
     std::_Exit(rc);
 }

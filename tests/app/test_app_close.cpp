@@ -22,9 +22,8 @@ extern const char* const close_while_working_child;
 
 namespace {
 
-// Runs the close child in `work` with `mode` ("", "held-save" or
-// "held-batch") and fails
-// the test unless it ends by itself with status 0.
+// Runs the close child in `work` with `mode` ("", "held-save", "held-batch"
+// or "late-save") and fails the test unless it ends by itself with status 0.
 void run_close_child(const std::filesystem::path& work, const char* mode) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -73,6 +72,19 @@ TEST(CloseSequence, RemovesTheHiddenFileOfASaveStillUnderWay) {
     const auto& work = folder.path();
 
     run_close_child(work, "held-save");
+    if (HasFatalFailure()) return;
+
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(work / "out"))
+        left.push_back(entry.path().filename());
+    EXPECT_TRUE(left.empty()) << left.front();
+}
+
+TEST(CloseSequence, ASaveThatComesToItsHiddenFileAfterTheCloseLeavesNone) {
+    const batchtool::testing::TempFolder folder;
+    const auto& work = folder.path();
+
+    run_close_child(work, "late-save");
     if (HasFatalFailure()) return;
 
     std::vector<std::string> left;

@@ -1,14 +1,20 @@
 // A hotkey press while one of the program's own boxes is open: real key events
 // through XTEST reach the App's hook, and the boxes (the test's, which run the
 // event loop while open as real ones do) see whether the toggle ran inside
-// them. Held toggles run in order once the box has closed.
+// them. A press made while a box is open is dropped: it runs neither inside
+// the box nor once the box has closed.
 #include <QCoreApplication>
 #include <QListWidget>
+#include <QMetaObject>
+#include <QObject>
 #include <QPushButton>
 #include <QTest>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "gui_support/app_fixture.h"
 #include "gui_support/take_fixture.h"
@@ -37,8 +43,15 @@ protected:
         no_repeat.reset();
     }
 
+    // Counts the presses whose toggle ran, so that a test can tell a press
+    // that toggled from one that was dropped.
     App& ready_app() {
-        App& a = TakeTest::ready_app();
+        AppOptions options = default_options();
+        options.hotkey_toggle = [this] {
+            ++toggles_run;
+            app->toggle_recording();
+        };
+        App& a = TakeTest::ready_app(std::move(options));
         a.selected_hotkey.set(QStringLiteral("up"));
         EXPECT_TRUE(a.hotkey_route()->wait_installed().has_value());
         return a;
@@ -61,8 +74,46 @@ protected:
     }
 
     std::unique_ptr<AutoRepeatOff> no_repeat;
+    int toggles_run = 0;  // UI thread
     std::chrono::steady_clock::time_point last_tap_handled_{};
 };
+
+// Work handed to the tracker while a box or picker is open never runs, not
+// even once the box has closed and the event loop has run what was posted.
+TEST(TrackingPrompterTest, WorkThatComesWhileABoxIsOpenIsDroppedForGood) {
+    const std::vector<std::pair<const char*, std::function<void(TrackingPrompter&)>>> opens = {
+        {"warning", [](TrackingPrompter& p) { p.warning(QStringLiteral("t"), QStringLiteral("x")); }},
+        {"question", [](TrackingPrompter& p) { (void)p.ask_ok_cancel(QStringLiteral("t"), QStringLiteral("x")); }},
+        {"file picker", [](TrackingPrompter& p) { (void)p.choose_open_file(CSV_FILTER); }},
+        {"folder picker", [](TrackingPrompter& p) { (void)p.choose_folder(); }},
+    };
+    for (const auto& [name, open] : opens) {
+        SCOPED_TRACE(name);
+        auto inner = std::make_shared<TestPrompter>();
+        TrackingPrompter boxes(inner);
+        int runs = 0;
+        bool ran_inside = true;
+        bool ran_posted = true;
+        QObject context;
+        inner->while_open([&] {
+            ran_inside = boxes.run_unless_open([&] { ++runs; });
+            // Posted work reaches the tracker inside the box's event loop.
+            QMetaObject::invokeMethod(
+                &context, [&] { ran_posted = boxes.run_unless_open([&] { ++runs; }); },
+                Qt::QueuedConnection);
+        });
+        open(boxes);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(ran_inside);
+        EXPECT_FALSE(ran_posted);
+        EXPECT_EQ(runs, 0) << "work that came while the box was open ran after it";
+        EXPECT_FALSE(boxes.is_open());
+        // With every box closed, work runs at once.
+        EXPECT_TRUE(boxes.run_unless_open([&] { ++runs; }));
+        EXPECT_EQ(runs, 1);
+    }
+}
 
 TEST_F(HotkeyBoxesTest, APressWhileTheOverwriteQuestionIsOpenAsksNoSecondQuestion) {
     App& a = ready_app();
@@ -80,17 +131,24 @@ TEST_F(HotkeyBoxesTest, APressWhileTheOverwriteQuestionIsOpenAsksNoSecondQuestio
     press_listen();
     EXPECT_EQ(prompter->stacked(), 0) << "a box opened on top of the question";
     EXPECT_FALSE(recording_inside);
-    // The answer started the take; the press, held until then, stops it.
-    ASSERT_TRUE(wait_until([&] { return !a.is_recording; }));
-    EXPECT_EQ(a.toggle_button->text(), START);
+    ASSERT_TRUE(wait_until([&] { return a.hotkey_presses_dropped() == 1; }));
+    // The answer started the take; the press made at the question does not
+    // stop it.
+    EXPECT_TRUE(a.is_recording);
+    EXPECT_EQ(a.toggle_button->text(), STOP);
     const auto boxes = prompter->boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, QStringLiteral("ok_cancel"));
+    press_listen();
+    ASSERT_TRUE(wait_until([&] { return !a.is_recording; }));
+    EXPECT_EQ(a.toggle_button->text(), START);
+    ASSERT_TRUE(settled());
     EXPECT_TRUE(fs::exists(work / "Recordings/Rachel/STS_Inputs/take.wav"))
         << "the take the answer started was stopped by hand, not thrown away";
+    EXPECT_EQ(toggles_run, 0) << "the press made at the question toggled after it";
 }
 
-TEST_F(HotkeyBoxesTest, APressWhileTheRegenerateQuestionIsOpenStartsNoTakeBehindIt) {
+TEST_F(HotkeyBoxesTest, APressWhileTheRegenerateQuestionIsOpenStartsNoTake) {
     App& a = ready_app();
     a.update_log("old.wav", "some text");
     ASSERT_TRUE(wait_until([&] { return a.log_listbox->count() == 1; }));
@@ -107,16 +165,18 @@ TEST_F(HotkeyBoxesTest, APressWhileTheRegenerateQuestionIsOpenStartsNoTakeBehind
     QTest::keyClick(a.log_listbox, Qt::Key_Return);
     ASSERT_TRUE(wait_until([&] { return !prompter->boxes().empty(); }));
     EXPECT_FALSE(recording_inside) << "a take started behind the open question";
-    // Once the question is answered, the held press starts the take.
-    ASSERT_TRUE(wait_until([&] { return a.is_capture_open(); }));
-    EXPECT_EQ(a.toggle_button->text(), STOP);
+    ASSERT_TRUE(wait_until([&] { return a.hotkey_presses_dropped() == 1 && !prompter->is_open(); }));
     // The row's file is missing: its playback's error box may come too.
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(toggles_run, 0) << "the press made at the question toggled after it";
+    EXPECT_FALSE(fs::exists(work / "Recordings/Rachel/STS_Inputs")) << "a take was made";
+    EXPECT_EQ(a.toggle_button->text(), START);
     const auto boxes = prompter->boxes();
     ASSERT_GE(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, QStringLiteral("yes_no"));
 }
 
-TEST_F(HotkeyBoxesTest, PressesWhileAWarningIsOpenComeOneAfterTheOtherInOrder) {
+TEST_F(HotkeyBoxesTest, PressesWhileAWarningIsOpenAreDroppedAndTheNextPressIsTaken) {
     App& a = ready_app();
     a.language_model.set(QStringLiteral("tts-standard-v1"));
     // Two more presses while the first warning is open.
@@ -127,16 +187,63 @@ TEST_F(HotkeyBoxesTest, PressesWhileAWarningIsOpenComeOneAfterTheOtherInOrder) {
     });
 
     tap_hotkey();
-    ASSERT_TRUE(wait_until([&] { return prompter->boxes().size() == 3; }));
+    ASSERT_TRUE(wait_until([&] { return a.hotkey_presses_dropped() == 2 && !prompter->is_open(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(prompter->boxes(), std::vector<TestPrompter::Box>{STS_WARNING});
+    EXPECT_EQ(toggles_run, 1);
+    // A press made once the warning has been answered toggles again.
+    tap_hotkey();
+    ASSERT_TRUE(wait_until([&] { return prompter->boxes().size() == 2 && !prompter->is_open(); }));
     EXPECT_EQ(prompter->stacked(), 0) << "warnings stacked up";
-    EXPECT_EQ(prompter->boxes(), std::vector<TestPrompter::Box>(3, STS_WARNING));
+    EXPECT_EQ(prompter->boxes(), std::vector<TestPrompter::Box>(2, STS_WARNING));
+    EXPECT_EQ(a.hotkey_presses_dropped(), 2);
+    EXPECT_EQ(toggles_run, 2);
     EXPECT_FALSE(a.is_recording);
 }
 
-TEST_F(HotkeyBoxesTest, APressWhileTheCsvPickerIsOpenWaitsUntilItHasClosed) {
+// The press comes while the warning is open, and the warning is answered
+// before the window has caught up with it: it is dropped all the same.
+TEST_F(HotkeyBoxesTest, APressJustBeforeTheWarningIsAnsweredIsDropped) {
     App& a = ready_app();
-    // A text-to-speech model: the batch opens its picker, and the press's
-    // toggle answers with a warning box.
+    a.language_model.set(QStringLiteral("tts-standard-v1"));
+    prompter->while_open_then_answer([&] { tap_hotkey(); });
+
+    tap_hotkey();
+    ASSERT_TRUE(wait_until([&] { return a.hotkey_presses_dropped() == 1 && !prompter->is_open(); }));
+    // What was posted before the box closed has run.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(toggles_run, 1) << "the press made at the warning toggled after it";
+    EXPECT_EQ(prompter->boxes(), std::vector<TestPrompter::Box>{STS_WARNING});
+}
+
+// Three presses while the box of "Generate Audio" says that an STS model is
+// chosen, then OK: nothing is recorded and nothing reaches the service.
+TEST_F(HotkeyBoxesTest, PressesWhileAWorkersWarningIsOpenStartNoTake) {
+    App& a = ready_app();
+    a.text_entry_box->setPlainText(QStringLiteral("Hello"));
+    prompter->while_open([&] {
+        for (int i = 0; i < 3; ++i) tap_hotkey();
+        QCoreApplication::processEvents();
+    });
+
+    QTest::mouseClick(a.generate_button, Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return a.hotkey_presses_dropped() == 3 && !prompter->is_open(); }));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(toggles_run, 0) << "a press made at the warning toggled after it";
+    EXPECT_EQ(a.toggle_button->text(), START);
+    EXPECT_TRUE(sts_requests().empty());
+    EXPECT_FALSE(fs::exists(work / "Recordings/Rachel/STS_Inputs"));
+    const auto boxes = prompter->boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, QStringLiteral("warning"));
+    EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("text-to-speech"))) << boxes[0].text.toStdString();
+}
+
+TEST_F(HotkeyBoxesTest, APressWhileTheCsvPickerIsOpenIsDropped) {
+    App& a = ready_app();
+    // A text-to-speech model: the batch opens its picker, and a press's
+    // toggle would answer with a warning box.
     a.language_model.set(QStringLiteral("tts-standard-v1"));
     bool boxed_inside = true;
     prompter->while_open([&] {
@@ -146,11 +253,14 @@ TEST_F(HotkeyBoxesTest, APressWhileTheCsvPickerIsOpenWaitsUntilItHasClosed) {
     });
 
     QTest::mouseClick(a.batch_generate_button, Qt::LeftButton);  // the picker is cancelled
-    ASSERT_TRUE(wait_until([&] { return !prompter->boxes().empty(); }));
+    ASSERT_TRUE(wait_until([&] { return !prompter->filters().empty() && !prompter->is_open(); }));
+    ASSERT_TRUE(wait_until([&] { return a.hotkey_presses_dropped() == 1; }));
+    ASSERT_TRUE(settled());
     EXPECT_EQ(prompter->filters().size(), 1u) << "the picker was not the one open";
     EXPECT_FALSE(boxed_inside) << "the toggle ran inside the open picker";
     EXPECT_EQ(prompter->stacked(), 0) << "a box opened on top of the picker";
-    EXPECT_EQ(prompter->boxes(), std::vector<TestPrompter::Box>{STS_WARNING});
+    EXPECT_EQ(toggles_run, 0) << "the press made at the picker toggled after it";
+    EXPECT_TRUE(prompter->boxes().empty());
     EXPECT_FALSE(a.is_recording);
 }
 

@@ -138,7 +138,10 @@ TEST_F(FileIo, KeptPermissionsNeverIncludeSpecialBits) {
     EXPECT_EQ(mode_of(target), 0755u);
 }
 
-TEST_F(FileIo, LiveTemporaryFilesAreRemovedOnRequestAndTheirCommitFails) {
+// The close sweeps the hidden files of saves under way, and no save coming
+// to its temporary file after it makes one: the process ends without waiting
+// for it, and a file made then would stay.
+TEST_F(FileIo, TheCloseRemovesLiveTemporaryFilesAndRefusesNewOnes) {
     const fs::path target = folder_ / "take.wav";
     write_file(target, "earlier take");
     auto held = ReplacementFile::create(target);
@@ -149,12 +152,30 @@ TEST_F(FileIo, LiveTemporaryFilesAreRemovedOnRequestAndTheirCommitFails) {
     ASSERT_TRUE(done->commit());
     ASSERT_EQ(entries().size(), 3u);
 
-    EXPECT_EQ(remove_live_temporary_files(), 1u);
+    EXPECT_EQ(close_temporary_files(), 1u);
+    struct Reopen {
+        ~Reopen() { reopen_temporary_files(); }
+    } reopen;
 
     EXPECT_EQ(entries(), (std::vector<std::string>{"done.wav", "take.wav"}));
     EXPECT_FALSE(held->commit());
     EXPECT_EQ(file_content(target), "earlier take");
-    EXPECT_EQ(remove_live_temporary_files(), 0u);
+    auto late = ReplacementFile::create(folder_ / "late.wav");
+    EXPECT_FALSE(late) << "a temporary file was made after the close: "
+                       << late->temporary_path();
+    if (!late) {
+        EXPECT_EQ(late.error(),
+                  "cannot write " + (folder_ / "late.wav").string() + ": the program is closing");
+    }
+    EXPECT_EQ(entries(), (std::vector<std::string>{"done.wav", "take.wav"}));
+    EXPECT_EQ(close_temporary_files(), 0u);
+
+    reopen_temporary_files();
+    auto again = ReplacementFile::create(target);
+    ASSERT_TRUE(again) << again.error();
+    ASSERT_TRUE(again->append("new take"));
+    ASSERT_TRUE(again->commit());
+    EXPECT_EQ(file_content(target), "new take");
 }
 
 TEST_F(FileIo, SymbolicLinkTargetIsFollowedOnlyWhenAsked) {

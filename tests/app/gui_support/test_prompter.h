@@ -76,7 +76,15 @@ public:
     void next_answer(bool a) { std::lock_guard lock(mutex_); answers_.push_back(a); }
     // Runs once, on the UI thread, while the next box or picker is open
     // (before it runs the event loop): what a user does meanwhile.
-    void while_open(std::function<void()> action) { while_open_.push_back(std::move(action)); }
+    void while_open(std::function<void()> action) {
+        while_open_.push_back({std::move(action), true});
+    }
+    // Like while_open, but the box is answered as soon as the action returns,
+    // before the event loop has run anything: a user who answers before the
+    // window has caught up with what came meanwhile.
+    void while_open_then_answer(std::function<void()> action) {
+        while_open_.push_back({std::move(action), false});
+    }
     // Boxes and pickers opened while another was still open, one on top of
     // the other.
     int stacked() const { return stacked_; }
@@ -100,8 +108,12 @@ private:
         if (QThread::currentThread() != QCoreApplication::instance()->thread()) return;
         if (++open_ > 1) ++stacked_;
         if (!while_open_.empty()) {
-            const std::function<void()> action = take(while_open_);
-            action();
+            const Action action = take(while_open_);
+            action.run();
+            if (!action.run_event_loop) {
+                --open_;
+                return;
+            }
         }
         QEventLoop loop;
         QTimer::singleShot(kAnswerAfter, Qt::PreciseTimer, &loop, &QEventLoop::quit);
@@ -138,7 +150,11 @@ private:
     std::deque<QString> folders_, files_;
     std::deque<bool> answers_;
     // UI thread only.
-    std::deque<std::function<void()>> while_open_;
+    struct Action {
+        std::function<void()> run;
+        bool run_event_loop;
+    };
+    std::deque<Action> while_open_;
     int open_ = 0;
     int stacked_ = 0;
 };
