@@ -58,7 +58,9 @@ App::App(QMainWindow* main_window, AppOptions options)
                                   (voices ? voice_type : language_model).text(), *fetched.names);
                   if (!voices) models = std::move(*fetched.names);
               }
-              set_result(q(fetched.message));
+              // Only the newest fetch's outcome is shown: an older key's
+              // failure would stand on the line until the newer reply came.
+              if (fetched.newest) set_result(q(fetched.message));
           })),
       clock_(std::move(options.clock)),
       prompter_(std::make_shared<TrackingPrompter>(
