@@ -114,8 +114,10 @@ App::App(QMainWindow* main_window, AppOptions options)
             fetch_available_voices();
             fetch_available_models();
         }
-        // What the hotkey said meanwhile is said again after the lists' outcomes.
+        // What the hotkey said meanwhile, or says until these lists have
+        // shown, is said again after them: it would be lost under them.
         list_fetches_->after([this] {
+            start_up_lists_shown_ = true;
             if (!held_hotkey_report_.isEmpty()) set_result(std::exchange(held_hotkey_report_, {}));
         });
     });
