@@ -58,7 +58,9 @@ App::App(QMainWindow* main_window, AppOptions options)
                                   (voices ? voice_type : language_model).text(), *fetched.names);
                   if (!voices) models = std::move(*fetched.names);
               }
-              set_result(q(fetched.message));
+              // Only the newest fetch's outcome is shown: an older key's
+              // failure would stand on the line until the newer reply came.
+              if (fetched.newest) set_result(q(fetched.message));
           })),
       clock_(std::move(options.clock)),
       prompter_(std::make_shared<TrackingPrompter>(
@@ -111,8 +113,10 @@ App::App(QMainWindow* main_window, AppOptions options)
             fetch_available_voices();
             fetch_available_models();
         }
-        // What the hotkey said meanwhile is said again after the lists' outcomes.
+        // What the hotkey said meanwhile, or says until these lists have
+        // shown, is said again after them: it would be lost under them.
         list_fetches_->after([this] {
+            start_up_lists_shown_ = true;
             if (!held_hotkey_report_.isEmpty()) set_result(std::exchange(held_hotkey_report_, {}));
         });
     });

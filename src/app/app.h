@@ -273,8 +273,11 @@ private:
     void settle_hotkey();
     // What the route says (from any thread) goes on the result line.
     void report_hotkey(const QString& text);
-    // The route's last words before the start-up's key load has answered.
+    // The route's last words before the start-up's own fetches (the
+    // settings' lists and the key load's) have all shown their outcomes,
+    // said again after the last of them.
     QString held_hotkey_report_;
+    bool start_up_lists_shown_ = false;
     std::unique_ptr<RenamingActions> renaming_;
     std::function<void()> hotkey_toggle_;
     std::atomic<int> hotkey_presses_dropped_{0};

@@ -4,7 +4,6 @@
 
 #include "app/app.h"
 #include "app/prompter.h"
-#include "app/settings/api_key_settings.h"
 #include "hotkey/hotkey.h"
 
 namespace batchtool {
@@ -32,10 +31,10 @@ void App::start_hotkey_listener(const HotkeyRouteOptions& options) {
 void App::report_hotkey(const QString& text) {
     workers_.post([this, text] {
         set_result(text);
-        // The start-up's key load fetches both lists and reports them once
-        // the store answers; what the hotkey said before that is said again
-        // then, so that it stays readable.
-        if (key_settings_->start_up_load() != StartUpKeyLoad::done) held_hotkey_report_ = text;
+        // The desktop's answer may come before the store's or the service's:
+        // said before the start-up's lists have shown, it is said again
+        // after them, so that it stays readable.
+        if (!start_up_lists_shown_) held_hotkey_report_ = text;
     });
 }
 

@@ -8,6 +8,10 @@
 #include <QPointer>
 #include <QProcess>
 #include <QTest>
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/settings/api_key_settings.h"
 #include "gui_support/app_fixture.h"
@@ -81,8 +85,10 @@ protected:
         return f != nullptr && (f == c || c->isAncestorOf(f));
     }
 
-    void type(const QString& text) {
-        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), text});
+    // Types `text` with `delay_ms` between keys.
+    void type(const QString& text, int delay_ms = 30) {
+        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QString::number(delay_ms),
+                 text});
     }
     // Presses a key (xdotool names: "Tab", "Down", "alt+Down", "Return").
     void press(const QString& key, const QComboBox* c) {
@@ -242,11 +248,13 @@ TEST_F(SlowServiceTest, AListFetchAgainstASlowServiceLeavesTypingWorking) {
     focus(a.api_key_entry);
     type(key);
     // Every key reached the field while the first fetch still waits to be
-    // accepted: none has come back, and each keystroke queued its two.
+    // accepted: none has come back, each keystroke asked for its two, and
+    // only the last keystroke's wait behind the first.
     ASSERT_TRUE(wait_until([&] { return a.api_key.text() == key; }))
         << a.api_key.text().toStdString();
     EXPECT_EQ(service->handshakes_waiting(), 1u);
-    EXPECT_EQ(a.list_fetches().out(), 2 * key.size());
+    EXPECT_EQ(a.list_fetches().asked(), static_cast<std::uint64_t>(2 * key.size()));
+    EXPECT_EQ(a.list_fetches().out(), 3);
     EXPECT_TRUE(result().isEmpty()) << result().toStdString();
 
     // Another field takes typing, and a button its click, meanwhile.
@@ -257,24 +265,87 @@ TEST_F(SlowServiceTest, AListFetchAgainstASlowServiceLeavesTypingWorking) {
     const QPoint button = a.fetch_voices_button->mapToGlobal(a.fetch_voices_button->rect().center());
     xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(button.x()),
              QString::number(button.y()), QStringLiteral("click"), QStringLiteral("1")});
-    ASSERT_TRUE(wait_until([&] { return a.list_fetches().out() == 2 * key.size() + 1; }));
+    ASSERT_TRUE(wait_until([&] { return a.list_fetches().asked() == static_cast<std::uint64_t>(2 * key.size() + 1); }));
     EXPECT_TRUE(result().isEmpty()) << result().toStdString();
     EXPECT_EQ(service->handshakes_waiting(), 1u);
+    // The press is a newer voice fetch: it takes the waiting one's place.
+    EXPECT_EQ(a.list_fetches().out(), 3);
 
-    // Once accepted, every fetch is sent in turn with the key as it was
-    // typed so far, and the last one asked for shows last.
+    // Once accepted, the first keystroke's voices come back, then the whole
+    // key's models and the press's voices are sent; the press shows last.
     service->hold_handshakes(false);
     ASSERT_TRUE(lists_fetched());
-    std::vector<std::pair<std::string, std::string>> expected;
-    for (qsizetype n = 1; n <= key.size(); ++n) {
-        expected.emplace_back("/v1/voices", key.left(n).toStdString());
-        expected.emplace_back("/v1/models", key.left(n).toStdString());
-    }
-    expected.emplace_back("/v1/voices", key.toStdString());
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"/v1/voices", "t"}, {"/v1/models", key.toStdString()}, {"/v1/voices", key.toStdString()}};
     EXPECT_EQ(sent(), expected);
     EXPECT_EQ(result(), QStringLiteral("Available voices loaded successfully."));
     EXPECT_EQ(combo_items(a.voice_combobox), (QStringList{"Adam", "Nova 2", "Zoe"}));
     EXPECT_EQ(combo_items(a.model_combobox), (QStringList{"tts_multi_v2", "eleven_sts_v2"}));
+}
+
+// A key typed at 20 characters a second against a service that takes a
+// second over each list, whatever the key. What was asked for with a key
+// half typed and not yet sent when the next keystroke came is never sent;
+// the whole key's two lists go next; and the result line never shows an
+// outcome older than the whole key's.
+TEST_F(SlowServiceTest, AKeyTypedAgainstASlowServiceHasItsListsNext) {
+    using namespace std::chrono_literals;
+    using Clock = std::chrono::steady_clock;
+    constexpr auto DELAY = 1s;
+    const std::string key = "sk_5f0c2a9e8b7d6c4f3a2e1d0c9b8a7";
+    ASSERT_EQ(key.size(), 32u);
+    service->set_api_key(key);
+    service->set_voices({{"Adam", "v1"}, {"Zoe", "v2"}});
+    service->set_models({"tts_multi_v2"});
+    service->set_list_delay(DELAY);
+    clear_key_store();
+    App& a = start_app(default_options());
+    show_active(a);
+    ASSERT_TRUE(wait_until([&] { return a.start_up_key_load() == App::StartUpKeyLoad::done; }));
+    ASSERT_TRUE(service->requests().empty());
+
+    // Each write of the key as the window took it, once its fetches were
+    // asked for, and every text of the result line with the number of
+    // writes made before it.
+    std::vector<Clock::time_point> writes;
+    a.api_key.add_listener([&] { writes.push_back(Clock::now()); });
+    std::vector<std::pair<std::size_t, QString>> shown;
+    QObject::connect(a.result_label, &ResultLine::text_set, &a,
+                     [&](const QString& text) { shown.emplace_back(writes.size(), text); });
+
+    focus(a.api_key_entry);
+    type(QString::fromStdString(key), 100);  // 20 keys a second: xdotool halves its delay
+    ASSERT_TRUE(wait_until([&] { return a.api_key.text() == QString::fromStdString(key); }))
+        << a.api_key.text().toStdString();
+    ASSERT_EQ(writes.size(), key.size());
+    ASSERT_TRUE(lists_fetched()) << service->requests().size() << " requests sent";
+
+    // The whole key's two went last, voices then models.
+    const std::vector<std::pair<std::string, std::string>> all = sent();
+    ASSERT_GE(all.size(), 2u);
+    const std::vector<std::pair<std::string, std::string>> last(all.end() - 2, all.end());
+    EXPECT_EQ(last, (std::vector<std::pair<std::string, std::string>>{{"/v1/voices", key},
+                                                                      {"/v1/models", key}}));
+    // The others, each with a key half typed, were sent one at a time while
+    // the keys were typed, each after the one before had taken its second:
+    // no more than fit between the first keystroke and the last.
+    const std::size_t partial = all.size() - 2;
+    for (std::size_t i = 0; i < partial; ++i) EXPECT_LT(all[i].second.size(), key.size()) << i;
+    const auto typing = writes.back() - writes.front();
+    const std::size_t fit = 1 + static_cast<std::size_t>(typing / DELAY);
+    EXPECT_LE(partial, fit) << "typed in "
+                            << std::chrono::duration<double>(typing).count() << " s";
+
+    // After the last keystroke the result line showed the whole key's
+    // outcome only; the lists are the whole key's.
+    std::vector<QString> after_last;
+    for (const auto& [writes_before, text] : shown) {
+        if (writes_before == key.size()) after_last.push_back(text);
+    }
+    EXPECT_EQ(after_last, std::vector<QString>{QStringLiteral("Available models loaded successfully.")});
+    EXPECT_EQ(result(), QStringLiteral("Available models loaded successfully."));
+    EXPECT_EQ(combo_items(a.voice_combobox), (QStringList{"Adam", "Zoe"}));
+    EXPECT_EQ(combo_items(a.model_combobox), QStringList{"tts_multi_v2"});
 }
 
 // The close sequence runs to its end while a fetch is held: the window goes,

@@ -15,7 +15,10 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <fstream>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -192,6 +195,67 @@ TEST_F(WaylandHotkeyTest, UpRegistersNothingAndTheResultLineSaysWhy) {
     ASSERT_TRUE(result_becomes(portal_needs_combination_text()));
     EXPECT_EQ(session.portal_calls("CreateSession"), 0);
 }
+
+// ---- The start value's report among the start-up's own fetches ----------------
+
+struct StartUpReportCase {
+    const char* name;
+    bool portal;            // false: the desktop offers none, and the X hook runs
+    bool desktop_late;      // the desktop answers only once the key load has ended
+    const char* slow_list;  // held at the service until the desktop has answered
+};
+
+void PrintTo(const StartUpReportCase& c, std::ostream* os) { *os << c.name; }
+
+class StartUpReport : public WaylandHotkeyTest,
+                      public ::testing::WithParamInterface<StartUpReportCase> {};
+
+// A settings file and a key file: start-up fetches both lists with the key
+// once the store has answered. Whenever the desktop's answer about the start
+// value "up" comes among the key load and the lists' outcomes, the result
+// line ends on it.
+TEST_P(StartUpReport, TheHotkeysReportComesAfterTheStartUpsFetches) {
+    const StartUpReportCase& c = GetParam();
+    std::ofstream(work / "config.txt") << "\nAdam\ntts_multi_v2\n";
+    std::ofstream(work / "api_key.txt") << "test-key\n";
+    service->set_voices({{"Adam", "v1"}});
+    service->set_models({"tts_multi_v2"});
+    service->hold_lists(std::string(c.slow_list));
+    WaylandSession session({.compositor = c.portal, .portal = c.portal});
+    if (c.desktop_late) session.pause_bus();
+    App& a = start_on(session);
+    ASSERT_TRUE(show_and_load_key());
+    EXPECT_EQ(a.api_key.text(), QStringLiteral("test-key"));
+    // The held list's request has come: the key load's fetches are out.
+    ASSERT_TRUE(wait_until([&] { return service->count("GET", c.slow_list) == 1; }, 30s));
+    if (c.desktop_late) {
+        EXPECT_EQ(a.hotkey_route()->choices_handled(), 0u);
+        session.resume_bus();
+    }
+    // The route reports what it did with the start value before it counts
+    // it as handled; what it posted then has run after the wait.
+    ASSERT_TRUE(wait_until([&] { return a.hotkey_route()->choices_handled() >= 1; }, 30s));
+    QCoreApplication::processEvents();
+
+    service->hold_lists(std::nullopt);
+    ASSERT_TRUE(lists_fetched());
+    EXPECT_EQ(result(), text(c.portal ? portal_needs_combination_text() : portal_missing_text()));
+    EXPECT_EQ(service->count("GET", "/v1/voices"), 1u);
+    EXPECT_EQ(service->count("GET", "/v1/models"), 1u);
+    EXPECT_EQ(combo_items(a.voice_combobox), QStringList{QStringLiteral("Adam")});
+    EXPECT_EQ(combo_items(a.model_combobox), QStringList{QStringLiteral("tts_multi_v2")});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StartUpReport,
+    ::testing::Values(
+        StartUpReportCase{"PortalAtOnceVoicesSlow", true, false, "/v1/voices"},
+        StartUpReportCase{"PortalAfterTheKeyLoadVoicesSlow", true, true, "/v1/voices"},
+        StartUpReportCase{"PortalAfterTheKeyLoadModelsSlow", true, true, "/v1/models"},
+        StartUpReportCase{"NoPortalAtOnceModelsSlow", false, false, "/v1/models"},
+        StartUpReportCase{"NoPortalAfterTheKeyLoadVoicesSlow", false, true, "/v1/voices"},
+        StartUpReportCase{"NoPortalAfterTheKeyLoadModelsSlow", false, true, "/v1/models"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WaylandHotkeyTest, ChangingTheFieldRegistersTheNewKeyOnceAndDropsTheOld) {
     WaylandSession session;

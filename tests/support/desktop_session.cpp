@@ -169,8 +169,18 @@ void DesktopSession::end(std::initializer_list<QProcess*> processes, int wait_ms
     }
 }
 
+void DesktopSession::pause_bus() {
+    if (bus_pid_ <= 0 || ::kill(bus_pid_, SIGSTOP) != 0) fail("the bus cannot be paused");
+}
+
+void DesktopSession::resume_bus() {
+    if (bus_pid_ <= 0 || ::kill(bus_pid_, SIGCONT) != 0) fail("the bus cannot be resumed");
+}
+
 void DesktopSession::end_bus() {
     if (bus_pid_ <= 0) return;
+    // A paused bus would take its SIGTERM only once resumed.
+    ::kill(bus_pid_, SIGCONT);
     // The bus and the services it started, which may outlive it otherwise.
     ::kill(-bus_pid_, SIGTERM);
     if (!bus_process_->waitForFinished(5000)) {

@@ -77,6 +77,11 @@ public:
     int portal_calls(const std::string& member);
     std::vector<std::string> portal_calls();
 
+    // Stops the session bus, as a desktop too busy to answer: a program's
+    // connection and calls on it wait until it is resumed.
+    void pause_bus();
+    void resume_bus();
+
 protected:
     // `name` begins each failure's message ("Wayland session").
     explicit DesktopSession(std::string name) : name_(std::move(name)) {}

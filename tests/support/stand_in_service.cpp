@@ -323,6 +323,19 @@ void StandInService::set_reply_delay(std::chrono::milliseconds d) {
     reply_delay_ = d;
 }
 
+void StandInService::set_list_delay(std::chrono::milliseconds d) {
+    std::lock_guard lock(mutex_);
+    list_delay_ = d;
+}
+
+void StandInService::hold_lists(std::optional<std::string> path_prefix) {
+    {
+        std::lock_guard lock(mutex_);
+        held_lists_ = std::move(path_prefix);
+    }
+    changed_.notify_all();
+}
+
 void StandInService::set_concurrency_limit(std::size_t n, std::optional<int> retry_after_seconds) {
     std::lock_guard lock(mutex_);
     concurrency_limit_ = n;
@@ -472,12 +485,20 @@ void StandInService::handle(const httplib::Request& req, httplib::Response& res,
 
     Misbehaviour misbehaviour = Misbehaviour::none;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         connections_.insert(recorded.connection);
         requests_.push_back(std::move(recorded));
         if (starts_with(req.path, misbehaviour_prefix_)) misbehaviour = misbehaviour_;
+        changed_.notify_all();
+        const bool list = req.method == "GET" && (req.path == "/v1/voices" || req.path == "/v1/models");
+        if (list) {
+            hold(lock, [&] { return !held_lists_ || !starts_with(req.path, *held_lists_); });
+            if (list_delay_.count() > 0) {
+                const auto until = std::chrono::steady_clock::now() + list_delay_;
+                changed_.wait_until(lock, until, [&] { return stopping_; });
+            }
+        }
     }
-    changed_.notify_all();
 
     if (misbehaviour != Misbehaviour::none) {
         misbehave(misbehaviour, req, res);

@@ -99,6 +99,12 @@ class StandInService final {
     std::size_t streamed_bytes() const;
     // Waited before every TTS/STS reply.
     void set_reply_delay(std::chrono::milliseconds d);
+    // Waited before every voice and model list reply, whatever the key: a
+    // service that takes its time over each list.
+    void set_list_delay(std::chrono::milliseconds d);
+    // While held, each list request whose path starts with `path_prefix`
+    // waits, after being recorded, until the hold is lifted with nullopt.
+    void hold_lists(std::optional<std::string> path_prefix);
 
     // At most `n` TTS/STS requests are answered at once (0: no limit); one
     // more is refused at once with 429 and, when given, Retry-After in
@@ -171,6 +177,8 @@ class StandInService final {
     Misbehaviour misbehaviour_ = Misbehaviour::none;
     std::string misbehaviour_prefix_;
     std::chrono::milliseconds reply_delay_{0};
+    std::chrono::milliseconds list_delay_{0};
+    std::optional<std::string> held_lists_;
     std::size_t huge_body_size_ = std::size_t{17} << 20;
     std::size_t streamed_bytes_ = 0;
     std::vector<RecordedRequest> requests_;
