@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "app/program.h"
+#include "app/settings/api_key_settings.h"
 #include "app/settings/key_store.h"
 #include "resident_memory.h"
 

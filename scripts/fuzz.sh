@@ -1,16 +1,26 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of fuzz/ with clang 19 (AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs each for SECONDS, one after the other.
+# UndefinedBehaviorSanitizer; fuzz/CMakeLists.txt) and runs each for SECONDS,
+# one after the other. With --build it only builds them, in BUILD_DIR
+# (scripts/test.sh does so, so that they keep compiling).
 # Usage: scripts/fuzz.sh SECONDS [TARGET...]   (default: every target)
+#        scripts/fuzz.sh --build [BUILD_DIR]   (default: build-fuzz)
 # Targets: csv_reader config_file catalogue utf8 normalize_name
 # The seed corpus in fuzz/corpus/<target>/ is read, never written; new inputs
 # and any crash go to build-fuzz/.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-seconds=${1:?usage: scripts/fuzz.sh SECONDS [TARGET...]}
-shift
-targets=("$@")
-[[ ${#targets[@]} -gt 0 ]] || targets=(csv_reader config_file catalogue utf8 normalize_name)
+out=$root/build-fuzz
+build_only=0
+if [[ "${1:-}" == "--build" ]]; then
+    build_only=1
+    out=${2:-$out}
+else
+    seconds=${1:?usage: scripts/fuzz.sh SECONDS [TARGET...] | --build [BUILD_DIR]}
+    shift
+    targets=("$@")
+    [[ ${#targets[@]} -gt 0 ]] || targets=(csv_reader config_file catalogue utf8 normalize_name)
+fi
 
 # clang 14, Debian's default, cannot compile libstdc++ 12's <expected>.
 if ! command -v clang++-19 >/dev/null 2>&1 || ! dpkg-query -W libclang-rt-19-dev >/dev/null 2>&1; then
@@ -20,26 +30,18 @@ if ! command -v clang++-19 >/dev/null 2>&1 || ! dpkg-query -W libclang-rt-19-dev
         clang-19 libclang-rt-19-dev >/dev/null
 fi
 
-sources_of() {
-    case $1 in
-        csv_reader) echo src/common/csv_reader.cpp src/common/file_io.cpp src/common/text.cpp ;;
-        config_file) echo src/app/settings/config_file.cpp src/common/file_io.cpp src/common/text.cpp ;;
-        catalogue) echo src/service/catalogue.cpp src/common/text.cpp ;;
-        utf8) echo src/common/text.cpp ;;
-        normalize_name) echo src/rename/rename_names.cpp src/common/csv_reader.cpp src/common/file_io.cpp src/common/text.cpp ;;
-        *) echo "unknown fuzz target: $1" >&2; return 1 ;;
-    esac
-}
+launcher=()
+# A compiler cache, where the machine has one, as in scripts/test.sh.
+if command -v ccache >/dev/null 2>&1; then
+    export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=1
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S "$root/fuzz" -B "$out" -G Ninja -DCMAKE_CXX_COMPILER=clang++-19 "${launcher[@]}" >/dev/null
+cmake --build "$out"
+[[ $build_only -eq 0 ]] || exit 0
 
-out=$root/build-fuzz
-mkdir -p "$out"
 for target in "${targets[@]}"; do
-    read -r -a sources <<<"$(sources_of "$target")"
-    libs=()
-    [[ $target == normalize_name ]] && libs=($(pkg-config --libs icu-uc icu-i18n))
-    (cd "$root" && clang++-19 -std=c++23 -O1 -g -fsanitize=fuzzer,address,undefined \
-        -fno-sanitize-recover=undefined -I src "fuzz/${target}_fuzz.cpp" "${sources[@]}" \
-        "${libs[@]}" -o "$out/${target}_fuzz")
+    [[ -x "$out/${target}_fuzz" ]] || { echo "unknown fuzz target: $target" >&2; exit 1; }
     mkdir -p "$out/corpus/$target" "$out/crashes/$target"
     echo "== $target: ${seconds} s"
     (cd "$out/crashes/$target" && "$out/${target}_fuzz" -max_total_time="$seconds" \

@@ -2,8 +2,10 @@
 # Builds the program and every test, then runs them all with the services they
 # need: first built with AddressSanitizer and UndefinedBehaviorSanitizer (in
 # BUILD_DIR-asan, Debug), then the normal build, whose ctest summary is the
-# last output. Fails when either run fails. Installs missing Debian packages
-# first (as root, or through sudo).
+# last output. Fails when either run fails. The normal build also compiles the
+# benchmarks, and the fuzz targets are compiled in BUILD_DIR-fuzz, so that
+# scripts/bench.sh and scripts/fuzz.sh keep building; neither is run here.
+# Installs missing Debian packages first (as root, or through sudo).
 # Usage: scripts/test.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -35,8 +37,9 @@ fi
 if command -v mold >/dev/null 2>&1; then
     launcher+=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=mold -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=mold)
 fi
-# The benchmarks are built where they run, in scripts/bench.sh.
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBATCHTOOL_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null
+# The benchmarks are compiled in the normal build only (they run from
+# scripts/bench.sh's Release build).
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBATCHTOOL_BUILD_BENCH=ON "${launcher[@]}" >/dev/null
 # The sanitizer build also sends the key under another header name, so that a
 # client ignoring the build's VOICE_SERVICE_KEY_HEADER fails its tests.
 cmake -S "$root" -B "$asan_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBATCHTOOL_SANITIZE=ON \
@@ -45,6 +48,8 @@ cmake --build "$build" --parallel "$(nproc)"
 step_done build
 cmake --build "$asan_build" --parallel "$(nproc)"
 step_done "sanitizer build"
+"$root/scripts/fuzz.sh" --build "$build-fuzz"
+step_done "fuzz targets"
 
 # Leak checking stays on except for the window tests (see tests/app). A
 # report in a system library gets a named, commented suppression in
