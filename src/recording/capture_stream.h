@@ -43,6 +43,16 @@ public:
     // is whole and playable whenever the take is cut off.
     static Result<std::unique_ptr<SpeechRecorder>> create(const std::filesystem::path& file,
                                                           Parts parts);
+    // The same, made under a hidden name beside `file`: a file already at
+    // `file` stays as it was until put_in_place(), and a recorder that is
+    // never put in place removes what it made.
+    static Result<std::unique_ptr<SpeechRecorder>> create_beside(const std::filesystem::path& file,
+                                                                 Parts parts);
+    // Moves the file made by create_beside() to its path, replacing whatever
+    // is there (a link itself, not where it leads); a conversion still
+    // reading an earlier take there goes on reading that one. Writes may run
+    // meanwhile. Does nothing for a file already in place.
+    Status put_in_place();
     ~SpeechRecorder();
     SpeechRecorder(const SpeechRecorder&) = delete;
     SpeechRecorder& operator=(const SpeechRecorder&) = delete;
@@ -70,11 +80,15 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
 private:
-    SpeechRecorder(std::filesystem::path path, SNDFILE* file, int ended_fd, Parts parts,
-                   dev_t device, ino_t inode);
+    SpeechRecorder(std::filesystem::path path, std::filesystem::path temporary, SNDFILE* file,
+                   int ended_fd, Parts parts, dev_t device, ino_t inode);
+    static Result<std::unique_ptr<SpeechRecorder>> make(const std::filesystem::path& file,
+                                                        bool beside, Parts parts);
+    const std::filesystem::path& made_at() const { return temporary_.empty() ? path_ : temporary_; }
     void write(std::span<const std::int16_t> samples);
 
     std::filesystem::path path_;
+    std::filesystem::path temporary_;  // until put in place
     SNDFILE* file_;
     int ended_fd_;
     Parts parts_;
@@ -92,8 +106,10 @@ private:
 class CaptureStream final {
 public:
     // Creates the file, opens the default input device (16-bit mono, 16 kHz,
-    // 640 samples a buffer) and starts it. On failure nothing stays open and
-    // the file made for the take is removed.
+    // 640 samples a buffer) and starts it. The file takes its place at `file`
+    // only once the stream runs: on failure nothing stays open, nothing made
+    // for the take is left, and a file already at `file` (an earlier take of
+    // the same name) is as it was.
     static Result<std::unique_ptr<CaptureStream>> start(const AudioSystem& audio,
                                                         const std::filesystem::path& file,
                                                         SpeechRecorder::Parts parts);
