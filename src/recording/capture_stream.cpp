@@ -220,9 +220,16 @@ Status SpeechRecorder::close() {
     }
     // A file removed with its folder, or put aside, takes every write and
     // closes without complaint; what stays at the path is not this take.
+    // A take to be sent is opened here, before the next take can start and
+    // replace the file at the path, and it is the opened file that is checked:
+    // the descriptor holds this take, whatever the path leads to later.
+    const bool to_send = ended_.load(std::memory_order_acquire);
+    UniqueFd reader(to_send ? ::open(made_at().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1);
+    const int open_error = errno;
     struct stat now {};
-    const bool still_there = ::stat(made_at().c_str(), &now) == 0 && now.st_dev == device_ &&
-                             now.st_ino == inode_;
+    const bool found = reader.valid() ? ::fstat(reader.get(), &now) == 0
+                                      : ::stat(made_at().c_str(), &now) == 0;
+    const bool still_there = found && now.st_dev == device_ && now.st_ino == inode_;
     // sf_close() gives an error code of its own, or -1 from the descriptor's
     // close(), which is where a file system may report a delayed write error.
     errno = 0;
@@ -239,7 +246,21 @@ Status SpeechRecorder::close() {
         return failure("cannot save " + path_.string() +
                        ": the file or its folder was removed or replaced during the recording");
     }
+    if (to_send) {
+        if (reader.valid()) {
+            recording_ = std::move(reader);
+        } else {
+            recording_ = failure("cannot read the recording " + path_.string() + ": " +
+                                 std::generic_category().message(open_error));
+        }
+    }
     return {};
+}
+
+Result<UniqueFd> SpeechRecorder::take_recording() {
+    return std::exchange(recording_,
+                         failure("cannot read the recording " + path_.string() +
+                                 ": it was handed over already"));
 }
 
 // ---- CaptureStream -----------------------------------------------------------

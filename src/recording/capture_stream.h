@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include "common/file_io.h"
 #include "common/result.h"
 
 typedef struct sf_private_tag SNDFILE;
@@ -75,9 +76,16 @@ public:
     // also when a write of the take failed, and when the path no longer leads
     // to the file (it, or its folder, was removed or replaced during the
     // take). Every failure names the file. Never while take() may run.
+    // A take that ended by silence is to be sent: its file is opened for
+    // reading here, through the path that was just found to lead to it, and
+    // kept for take_recording().
     Status close();
     bool is_closed() const { return file_ == nullptr; }
     const std::filesystem::path& path() const { return path_; }
+    // The closed take's file as close() opened it: this take's own content
+    // whatever a later take makes at the path. Once only; a failure when the
+    // take was not closed, did not end by silence, or could not be opened.
+    Result<UniqueFd> take_recording();
 
 private:
     SpeechRecorder(std::filesystem::path path, std::filesystem::path temporary, SNDFILE* file,
@@ -99,6 +107,7 @@ private:
     // Which file the path named when it was created.
     dev_t device_;
     ino_t inode_;
+    Result<UniqueFd> recording_ = failure("the take was not closed after it ended by silence");
 };
 
 // A running recording: the microphone's input stream and the recorder it

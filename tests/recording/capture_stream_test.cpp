@@ -179,6 +179,32 @@ TEST_F(CaptureStreamTest, TwoTakesInARowEachGetTheirOwnFile) {
     }
 }
 
+// The hand-over comes after the close, when a new take of the same name may
+// have replaced the file: what it sends is held from the close on.
+TEST_F(CaptureStreamTest, ATakeEndedBySilenceIsHeldAsItClosedNotByItsPath) {
+    auto first = start();
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(readable_within((*first)->recorder().ended_fd(), LIMIT));
+    ASSERT_TRUE((*first)->stop_and_close());
+    const auto closed = testing::read_file(file());
+    ASSERT_TRUE(closed) << closed.error();
+
+    auto second = start();
+    ASSERT_TRUE(second) << second.error();
+    ASSERT_NE(testing::read_file(file()), closed) << "the second take did not replace the file";
+    auto held = (*first)->recorder().take_recording();
+    ASSERT_TRUE(held) << held.error();
+    std::string sent;
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(held->get(), chunk, sizeof chunk)) > 0;) sent.append(chunk, got);
+    EXPECT_TRUE(sent == *closed) << "sent " << sent.size() << " bytes of " << closed->size();
+    EXPECT_FALSE((*first)->recorder().take_recording()) << "held for one hand-over only";
+
+    is_recording = false;  // the second take, stopped by hand, is not sent
+    ASSERT_TRUE((*second)->stop_and_close());
+    EXPECT_FALSE((*second)->recorder().take_recording());
+}
+
 // ---- A take cut off by the death of its process -------------------------------
 
 std::uint32_t le32(const std::string& bytes, std::size_t at) {
