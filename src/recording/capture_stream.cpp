@@ -147,7 +147,7 @@ SpeechRecorder::SpeechRecorder(std::filesystem::path path, std::filesystem::path
 SpeechRecorder::~SpeechRecorder() {
     (void)close();
     ::close(ended_fd_);
-    // A take that never started leaves nothing behind.
+    // A file never put in place (a take that never started) leaves nothing.
     if (!temporary_.empty()) ::unlink(temporary_.c_str());
 }
 

@@ -321,6 +321,38 @@ TEST(SpeechRecorder, ANewTakeNeitherFollowsALinkNorCutsAnOpenEarlierTake) {
     EXPECT_EQ(still, "an earlier take being sent");
 }
 
+// A take's start may still fail after its file was made (no microphone, a
+// busy one): until the take is put in place, an earlier take at its path is
+// untouched, and one never put in place leaves nothing.
+TEST(SpeechRecorder, MadeBesideAnEarlierTakeReplacesItOnlyWhenPutInPlace) {
+    testing::TempFolder folder;
+    VoiceActivityDetector vad(2);
+    SpeechFrames frames(100);
+    std::atomic<bool> is_recording{true};
+    const auto path = folder.path() / "take.wav";
+    std::ofstream(path) << "an earlier take";
+    {
+        auto unplaced = SpeechRecorder::create_beside(path, {vad, frames, is_recording});
+        ASSERT_TRUE(unplaced) << unplaced.error();
+        EXPECT_EQ(testing::file_content(path), "an earlier take");
+        EXPECT_TRUE((*unplaced)->close());
+    }
+    EXPECT_EQ(testing::entry_names(folder.path()), std::vector<std::string>{"take.wav"});
+    EXPECT_EQ(testing::file_content(path), "an earlier take");
+
+    std::ifstream reader(path);  // a conversion still sending the earlier take
+    auto placed = SpeechRecorder::create_beside(path, {vad, frames, is_recording});
+    ASSERT_TRUE(placed) << placed.error();
+    ASSERT_TRUE((*placed)->put_in_place());
+    ASSERT_TRUE((*placed)->close()) << "the take is where it was put";
+    EXPECT_EQ(testing::entry_names(folder.path()), std::vector<std::string>{"take.wav"});
+    const auto take = testing::read_take(path);
+    EXPECT_TRUE(take) << take.error();
+    std::string still;
+    std::getline(reader, still);
+    EXPECT_EQ(still, "an earlier take");
+}
+
 TEST(SpeechRecorder, ACreateThatFailsNamesTheFile) {
     testing::TempFolder folder;
     VoiceActivityDetector vad(2);
