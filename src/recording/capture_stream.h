@@ -77,8 +77,8 @@ public:
     // to the file (it, or its folder, was removed or replaced during the
     // take). Every failure names the file. Never while take() may run.
     // A take that ended by silence is to be sent: its file is opened for
-    // reading here, through the path that was just found to lead to it, and
-    // kept for take_recording().
+    // reading here, and it is the opened file that is checked to be this
+    // take's; the descriptor is kept for take_recording().
     Status close();
     bool is_closed() const { return file_ == nullptr; }
     const std::filesystem::path& path() const { return path_; }
