@@ -5,6 +5,9 @@
 namespace batchtool {
 namespace {
 
+// Longest name a file system takes for one folder entry (NAME_MAX on Linux).
+constexpr std::size_t kLongestEntryName = 255;
+
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
@@ -92,6 +95,27 @@ bool is_plain_file_name(std::string_view name) {
     // A NUL would cut the name short in every system call.
     return !name.empty() && name != "." && name != ".." &&
            name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+std::optional<std::string> output_name_problem(std::string_view name) {
+    if (name.find('\0') != std::string_view::npos) {
+        return "The file name cannot contain a NUL character.";
+    }
+    if (name.find('/') != std::string_view::npos) {
+        return "The file name cannot contain \"/\"; choose the folder with \"Select Output "
+               "Path\".";
+    }
+    if (name.find('\\') != std::string_view::npos) {
+        return "The file name cannot contain \"\\\"; choose the folder with \"Select Output "
+               "Path\".";
+    }
+    if (name == "." || name == "..") return "The file name cannot be \".\" or \"..\".";
+    constexpr std::string_view wav = ".wav";
+    if (name.size() + wav.size() > kLongestEntryName) {
+        return "The file name is too long: with \".wav\" it may have at most " +
+               std::to_string(kLongestEntryName) + " bytes.";
+    }
+    return std::nullopt;
 }
 
 }  // namespace batchtool

@@ -32,4 +32,11 @@ bool is_sts_model(std::string_view model_id);
 // and holding neither "/" nor "\" (nor a NUL byte).
 bool is_plain_file_name(std::string_view name);
 
+// Why a typed output name, to which ".wav" is added, cannot become one file
+// of the output folder, in words for the user; nullopt when it can. Asked
+// before anything is paid for or recorded under the name: a NUL would cut the
+// path short and save over another file, a "/" or "\" would reach into
+// another folder, and "." and ".." name folders.
+std::optional<std::string> output_name_problem(std::string_view name);
+
 }  // namespace batchtool

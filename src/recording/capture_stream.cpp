@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <random>
 #include <system_error>
 #include <utility>
 
@@ -63,15 +65,41 @@ int capture_callback(const void* input, void* /*output*/, unsigned long frame_co
 
 Result<std::unique_ptr<SpeechRecorder>> SpeechRecorder::create(const std::filesystem::path& file,
                                                                Parts parts) {
+    return make(file, false, parts);
+}
+
+Result<std::unique_ptr<SpeechRecorder>> SpeechRecorder::create_beside(
+    const std::filesystem::path& file, Parts parts) {
+    return make(file, true, parts);
+}
+
+Result<std::unique_ptr<SpeechRecorder>> SpeechRecorder::make(const std::filesystem::path& file,
+                                                             bool beside, Parts parts) {
     if (!parts.vad.is_valid()) return failure("the voice activity detector could not be created");
-    // A new file, not the old one cut short: a conversion that is still
-    // sending an earlier take of the same name keeps reading that one, and a
-    // link placed at the path is replaced rather than followed.
     namespace fs = std::filesystem;
     std::error_code ignored;
-    const fs::file_status old = fs::symlink_status(file, ignored);
-    if (fs::exists(old) && !fs::is_directory(old)) fs::remove(file, ignored);
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fs::path made_at = file;
+    int fd = -1;
+    if (beside) {
+        // A name nobody else uses, capped so that it stays within NAME_MAX;
+        // O_EXCL keeps it from ever being someone else's file.
+        thread_local std::mt19937_64 random{std::random_device{}()};
+        const std::string stem = file.filename().string().substr(0, 200);
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+            char tag[17];
+            std::snprintf(tag, sizeof tag, "%016llx", static_cast<unsigned long long>(random()));
+            made_at = file.parent_path() / ("." + stem + "." + tag + ".take");
+            fd = ::open(made_at.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0 && errno != EEXIST) break;
+        }
+    } else {
+        // A new file, not the old one cut short: a conversion that is still
+        // sending an earlier take of the same name keeps reading that one, and
+        // a link placed at the path is replaced rather than followed.
+        const fs::file_status old = fs::symlink_status(file, ignored);
+        if (fs::exists(old) && !fs::is_directory(old)) fs::remove(file, ignored);
+        fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    }
     if (fd < 0) {
         return failure("cannot create " + file.string() + ": " +
                        std::generic_category().message(errno));
@@ -83,7 +111,7 @@ Result<std::unique_ptr<SpeechRecorder>> SpeechRecorder::create(const std::filesy
     // libsndfile owns the descriptor from here on, also when it fails.
     SNDFILE* sf = adopt_sound_descriptor(fd, SFM_WRITE, &info);
     if (sf == nullptr) {
-        fs::remove(file, ignored);
+        fs::remove(made_at, ignored);
         return failure("cannot create " + file.string() + ": " + sf_strerror(nullptr));
     }
     sf_command(sf, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
@@ -91,7 +119,7 @@ Result<std::unique_ptr<SpeechRecorder>> SpeechRecorder::create(const std::filesy
     if (::fstat(fd, &made) != 0) {
         const int error = errno;
         sf_close(sf);
-        std::filesystem::remove(file, ignored);
+        fs::remove(made_at, ignored);
         return failure("cannot create " + file.string() + ": " +
                        std::generic_category().message(error));
     }
@@ -99,16 +127,17 @@ Result<std::unique_ptr<SpeechRecorder>> SpeechRecorder::create(const std::filesy
     if (ended < 0) {
         const int error = errno;
         sf_close(sf);
-        std::filesystem::remove(file, ignored);
+        fs::remove(made_at, ignored);
         return failure("cannot make an event descriptor: " + std::generic_category().message(error));
     }
-    return std::unique_ptr<SpeechRecorder>(
-        new SpeechRecorder(file, sf, ended, parts, made.st_dev, made.st_ino));
+    return std::unique_ptr<SpeechRecorder>(new SpeechRecorder(
+        file, beside ? made_at : fs::path(), sf, ended, parts, made.st_dev, made.st_ino));
 }
 
-SpeechRecorder::SpeechRecorder(std::filesystem::path path, SNDFILE* file, int ended_fd, Parts parts,
-                               dev_t device, ino_t inode)
+SpeechRecorder::SpeechRecorder(std::filesystem::path path, std::filesystem::path temporary,
+                               SNDFILE* file, int ended_fd, Parts parts, dev_t device, ino_t inode)
     : path_(std::move(path)),
+      temporary_(std::move(temporary)),
       file_(file),
       ended_fd_(ended_fd),
       parts_(parts),
@@ -118,6 +147,18 @@ SpeechRecorder::SpeechRecorder(std::filesystem::path path, SNDFILE* file, int en
 SpeechRecorder::~SpeechRecorder() {
     (void)close();
     ::close(ended_fd_);
+    // A file never put in place (a take that never started) leaves nothing.
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+Status SpeechRecorder::put_in_place() {
+    if (temporary_.empty()) return {};
+    if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
+        return failure("cannot create " + path_.string() + ": " +
+                       std::generic_category().message(errno));
+    }
+    temporary_.clear();
+    return {};
 }
 
 SpeechRecorder::Outcome SpeechRecorder::take(std::span<const std::int16_t> buffer) {
@@ -179,9 +220,16 @@ Status SpeechRecorder::close() {
     }
     // A file removed with its folder, or put aside, takes every write and
     // closes without complaint; what stays at the path is not this take.
+    // A take to be sent is opened here, before the next take can start and
+    // replace the file at the path, and it is the opened file that is checked:
+    // the descriptor holds this take, whatever the path leads to later.
+    const bool to_send = ended_.load(std::memory_order_acquire);
+    UniqueFd reader(to_send ? ::open(made_at().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1);
+    const int open_error = errno;
     struct stat now {};
-    const bool still_there = ::stat(path_.c_str(), &now) == 0 && now.st_dev == device_ &&
-                             now.st_ino == inode_;
+    const bool found = reader.valid() ? ::fstat(reader.get(), &now) == 0
+                                      : ::stat(made_at().c_str(), &now) == 0;
+    const bool still_there = found && now.st_dev == device_ && now.st_ino == inode_;
     // sf_close() gives an error code of its own, or -1 from the descriptor's
     // close(), which is where a file system may report a delayed write error.
     errno = 0;
@@ -198,7 +246,21 @@ Status SpeechRecorder::close() {
         return failure("cannot save " + path_.string() +
                        ": the file or its folder was removed or replaced during the recording");
     }
+    if (to_send) {
+        if (reader.valid()) {
+            recording_ = std::move(reader);
+        } else {
+            recording_ = failure("cannot read the recording " + path_.string() + ": " +
+                                 std::generic_category().message(open_error));
+        }
+    }
     return {};
+}
+
+Result<UniqueFd> SpeechRecorder::take_recording() {
+    return std::exchange(recording_,
+                         failure("cannot read the recording " + path_.string() +
+                                 ": it was handed over already"));
 }
 
 // ---- CaptureStream -----------------------------------------------------------
@@ -207,14 +269,15 @@ Result<std::unique_ptr<CaptureStream>> CaptureStream::start(const AudioSystem& a
                                                             const std::filesystem::path& file,
                                                             SpeechRecorder::Parts parts) {
     if (!audio.wait_open()) return failure("the audio system is not open: " + audio.error());
-    auto recorder = SpeechRecorder::create(file, parts);
+    // Made beside the path, and put in place once the microphone runs: a
+    // start that fails costs nothing of an earlier take at that path.
+    auto recorder = SpeechRecorder::create_beside(file, parts);
     if (!recorder) return failure(recorder.error());
     std::unique_ptr<CaptureStream> capture(new CaptureStream(audio, std::move(*recorder)));
 
+    // The recorder, never put in place, removes its file as it goes.
     auto give_up = [&](std::string description) -> Result<std::unique_ptr<CaptureStream>> {
         (void)capture->stop_and_close();
-        std::error_code ignored;
-        std::filesystem::remove(file, ignored);
         return failure(std::move(description));
     };
 
@@ -245,6 +308,9 @@ Result<std::unique_ptr<CaptureStream>> CaptureStream::start(const AudioSystem& a
     lock.unlock();
     rc = Pa_StartStream(stream);
     if (rc != paNoError) return give_up("cannot start the microphone: " + pa_description(rc));
+    if (const Status placed = capture->recorder_->put_in_place(); !placed) {
+        return give_up(placed.error());
+    }
     return capture;
 }
 

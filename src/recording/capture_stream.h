@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include "common/file_io.h"
 #include "common/result.h"
 
 typedef struct sf_private_tag SNDFILE;
@@ -43,6 +44,16 @@ public:
     // is whole and playable whenever the take is cut off.
     static Result<std::unique_ptr<SpeechRecorder>> create(const std::filesystem::path& file,
                                                           Parts parts);
+    // The same, made under a hidden name beside `file`: a file already at
+    // `file` stays as it was until put_in_place(), and a recorder that is
+    // never put in place removes what it made.
+    static Result<std::unique_ptr<SpeechRecorder>> create_beside(const std::filesystem::path& file,
+                                                                 Parts parts);
+    // Moves the file made by create_beside() to its path, replacing whatever
+    // is there (a link itself, not where it leads); a conversion still
+    // reading an earlier take there goes on reading that one. Writes may run
+    // meanwhile. Does nothing for a file already in place.
+    Status put_in_place();
     ~SpeechRecorder();
     SpeechRecorder(const SpeechRecorder&) = delete;
     SpeechRecorder& operator=(const SpeechRecorder&) = delete;
@@ -65,16 +76,27 @@ public:
     // also when a write of the take failed, and when the path no longer leads
     // to the file (it, or its folder, was removed or replaced during the
     // take). Every failure names the file. Never while take() may run.
+    // A take that ended by silence is to be sent: its file is opened for
+    // reading here, and it is the opened file that is checked to be this
+    // take's; the descriptor is kept for take_recording().
     Status close();
     bool is_closed() const { return file_ == nullptr; }
     const std::filesystem::path& path() const { return path_; }
+    // The closed take's file as close() opened it: this take's own content
+    // whatever a later take makes at the path. Once only; a failure when the
+    // take was not closed, did not end by silence, or could not be opened.
+    Result<UniqueFd> take_recording();
 
 private:
-    SpeechRecorder(std::filesystem::path path, SNDFILE* file, int ended_fd, Parts parts,
-                   dev_t device, ino_t inode);
+    SpeechRecorder(std::filesystem::path path, std::filesystem::path temporary, SNDFILE* file,
+                   int ended_fd, Parts parts, dev_t device, ino_t inode);
+    static Result<std::unique_ptr<SpeechRecorder>> make(const std::filesystem::path& file,
+                                                        bool beside, Parts parts);
+    const std::filesystem::path& made_at() const { return temporary_.empty() ? path_ : temporary_; }
     void write(std::span<const std::int16_t> samples);
 
     std::filesystem::path path_;
+    std::filesystem::path temporary_;  // until put in place
     SNDFILE* file_;
     int ended_fd_;
     Parts parts_;
@@ -85,6 +107,7 @@ private:
     // Which file the path named when it was created.
     dev_t device_;
     ino_t inode_;
+    Result<UniqueFd> recording_ = failure("the take was not closed after it ended by silence");
 };
 
 // A running recording: the microphone's input stream and the recorder it
@@ -92,8 +115,10 @@ private:
 class CaptureStream final {
 public:
     // Creates the file, opens the default input device (16-bit mono, 16 kHz,
-    // 640 samples a buffer) and starts it. On failure nothing stays open and
-    // the file made for the take is removed.
+    // 640 samples a buffer) and starts it. The file takes its place at `file`
+    // only once the stream runs: on failure nothing stays open, nothing made
+    // for the take is left, and a file already at `file` (an earlier take of
+    // the same name) is as it was.
     static Result<std::unique_ptr<CaptureStream>> start(const AudioSystem& audio,
                                                         const std::filesystem::path& file,
                                                         SpeechRecorder::Parts parts);

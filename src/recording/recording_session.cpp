@@ -4,7 +4,6 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "recording/conversion.h"
 #include "recording/speech_frames.h"
 
 namespace batchtool {
@@ -142,9 +141,10 @@ void RecordingSession::stop_stream_and_hand_over(const TakePtr& take) {
     const bool kept = !tell_take_file_failure(take) && take->capture->closed_intact();
     release_take(take);
     if (!kept) return;  // told above, or printed when it closed
-    // Opened here, before the next take can start: that take replaces the file
-    // at this path, and the conversion sends what it holds, never the path.
-    host_.hand_over(take->input_filepath, open_recording(take->input_filepath),
+    // Opened as it closed, before the next take could start: that take
+    // replaces the file at this path, and the conversion sends what the
+    // descriptor holds, never the path.
+    host_.hand_over(take->input_filepath, take->capture->recorder().take_recording(),
                     take->output_filepath);
 }
 

@@ -31,6 +31,15 @@ std::expected<RecordingTarget, TargetRefusal> plan_recording_target(
     }
     target.inputs_folder = target.output_folder / "STS_Inputs";
     const std::string_view name = trim(output_filename);
+    // Refused before a folder is made or a sound taken: the take would be
+    // recorded and paid for, and only its result found to have nowhere to go
+    // (or to go outside the folder).
+    if (!name.empty()) {
+        if (auto problem = output_name_problem(name)) {
+            return std::unexpected(TargetRefusal{
+                TargetRefusal::Reason::output_name_not_a_file_name, std::move(*problem)});
+        }
+    }
     const std::string file_name =
         name.empty() ? "output_" + timestamp_text(now) + ".wav" : std::string(name) + ".wav";
     target.output_filepath = target.output_folder / file_name;

@@ -20,10 +20,11 @@ struct RecordingTarget {
 };
 
 // Decides the paths without touching the disk. Fails when there is no voice
-// ("Please select a voice type.") or when the voice name, needed as a folder
-// name, is not a plain file name.
+// ("Please select a voice type."), when the voice name, needed as a folder
+// name, is not a plain file name, or when the output name cannot be one file
+// of the folder (in the words text-to-speech uses for it).
 struct TargetRefusal {
-    enum class Reason { no_voice, voice_not_a_folder_name } reason;
+    enum class Reason { no_voice, voice_not_a_folder_name, output_name_not_a_file_name } reason;
     std::string message;
 };
 std::expected<RecordingTarget, TargetRefusal> plan_recording_target(

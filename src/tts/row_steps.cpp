@@ -9,27 +9,6 @@
 #include "service/voice_service.h"
 
 namespace batchtool {
-namespace {
-
-// Longest name a file system takes for one folder entry (NAME_MAX on Linux).
-constexpr std::size_t kLongestEntryName = 255;
-
-}  // namespace
-
-std::optional<std::string> output_name_problem(std::string_view name) {
-    if (name.find('\0') != std::string_view::npos) {
-        return "The file name cannot contain a NUL character.";
-    }
-    if (name.find('/') != std::string_view::npos) {
-        return "The file name cannot contain \"/\"; choose the folder with \"Select Output "
-               "Path\".";
-    }
-    if (with_wav(std::string(name)).size() > kLongestEntryName) {
-        return "The file name is too long: with \".wav\" it may have at most " +
-               std::to_string(kLongestEntryName) + " bytes.";
-    }
-    return std::nullopt;
-}
 
 RowCheck check_row(GenerationHost& host, const std::string& filename,
                    const std::string& output_directory) {

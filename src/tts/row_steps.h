@@ -17,11 +17,6 @@ namespace batchtool {
 
 inline std::string with_wav(const std::string& name) { return name + ".wav"; }
 
-// Why a typed name cannot become one file in the output folder, found before
-// the paid request is sent; nullopt when it can. A NUL would cut the path
-// short and save over another file; a "/" would reach into another folder.
-std::optional<std::string> output_name_problem(std::string_view name);
-
 // What a row that passed the row generation's checks sends.
 struct RowRequest {
     std::string voice_id, key, model_id;

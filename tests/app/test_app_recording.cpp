@@ -90,6 +90,70 @@ TEST_F(RecordingTest, AVoiceThatIsNoFolderNameIsRefusedWithoutAnOutputPath) {
     EXPECT_TRUE(fs::is_empty(work / "Recordings"));
 }
 
+// An "Output Filename" that is no plain file name would put the take and its
+// result into another folder, or nowhere: refused in the words text-to-speech
+// uses for it, before a folder is made, a sound taken or a request sent.
+struct OutputNameCase {
+    const char* name;
+    std::string typed;
+    bool output_path_set;
+    const char* message;  // empty: the name is fine and the take starts
+};
+
+class OutputNameCheck : public RecordingTest,
+                        public ::testing::WithParamInterface<OutputNameCase> {};
+
+TEST_P(OutputNameCheck, ANameThatIsNotOneFileIsRefusedBeforeTheTake) {
+    const OutputNameCase& c = GetParam();
+    App& a = ready_app();
+    const fs::path folder = c.output_path_set ? work / "out" : work / "Recordings" / "Rachel";
+    if (c.output_path_set) a.output_path.set(QString::fromStdString(folder.string()));
+    a.output_filename.set(QString::fromUtf8(c.typed.data(), static_cast<int>(c.typed.size())));
+
+    press_listen();
+
+    if (std::string_view(c.message).empty()) {
+        EXPECT_TRUE(prompter->boxes().empty());
+        EXPECT_EQ(button(), STOP);
+        EXPECT_TRUE(fs::is_regular_file(folder / "STS_Inputs" / (c.typed + ".wav")));
+        press_listen();
+        EXPECT_TRUE(closed());
+        return;
+    }
+    EXPECT_EQ(prompter->boxes(),
+              std::vector<TestPrompter::Box>(
+                  {{QStringLiteral("error"), QStringLiteral("Error"), QString::fromUtf8(c.message)}}));
+    EXPECT_EQ(button(), START);
+    EXPECT_FALSE(a.is_recording);
+    EXPECT_FALSE(a.is_capture_open());
+    EXPECT_EQ(a.takes_held(), 0);
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(fs::is_empty(work / "Recordings"));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(service->count("POST", STS_PATH), 0u);
+}
+
+const char* const SLASH_IN_NAME =
+    "The file name cannot contain \"/\"; choose the folder with \"Select Output Path\".";
+const char* const DOTS_FOR_NAME = "The file name cannot be \".\" or \"..\".";
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, OutputNameCheck,
+    ::testing::Values(
+        OutputNameCase{"SubFolder", "sub/take6", false, SLASH_IN_NAME},
+        OutputNameCase{"OutOfTheOutputPath", "../x", true, SLASH_IN_NAME},
+        OutputNameCase{"Backslash", "sub\\take6", false,
+                       "The file name cannot contain \"\\\"; choose the folder with \"Select "
+                       "Output Path\"."},
+        OutputNameCase{"Dot", ".", false, DOTS_FOR_NAME},
+        OutputNameCase{"DotDotWithBlanksAround", "  ..  ", true, DOTS_FOR_NAME},
+        OutputNameCase{"Nul", std::string("take\0x", 6), false,
+                       "The file name cannot contain a NUL character."},
+        OutputNameCase{"TooLongWithWav", std::string(252, 'a'), false,
+                       "The file name is too long: with \".wav\" it may have at most 255 bytes."},
+        OutputNameCase{"DotsInsideAName", "..take..", true, ""}),
+    [](const ::testing::TestParamInfo<OutputNameCase>& info) { return info.param.name; });
+
 TEST_F(RecordingTest, NoOutputPathRecordsIntoTheVoiceFolder) {
     App& a = ready_app();
     a.output_filename.set(QStringLiteral("  take one  "));

@@ -6,6 +6,7 @@
 
 #include "gui_support/app_fixture.h"
 #include "support/audio_fixtures.h"
+#include "support/temp_folder.h"
 
 namespace batchtool::testing {
 namespace {
@@ -38,6 +39,33 @@ TEST_F(AppTest, NoMicrophoneIsAnErrorAndTheWindowIsBackToIdle) {
     QTest::mouseClick(a.toggle_button, Qt::LeftButton);
     EXPECT_EQ(prompter->boxes().size(), 1u);
     EXPECT_EQ(a.toggle_button->text(), QStringLiteral("Start Listening"));
+}
+
+// A start that fails must not cost the recording an earlier take left under
+// the same name: regeneration from the log sends that recording, and falls
+// back to text-to-speech once it is gone.
+TEST_F(AppTest, AStartThatFailsLeavesTheEarlierTakeOfTheSameName) {
+    App& a = start_app(default_options());
+    a.voice_type.set(QStringLiteral("Rachel"));
+    a.language_model.set(QStringLiteral("sts-standard-v1"));
+    a.output_filename.set(QStringLiteral("take"));
+    const fs::path inputs = work / "Recordings/Rachel/STS_Inputs";
+    fs::create_directories(inputs);
+    fs::copy_file(make_speech_file("An earlier take", AudioFormat::wav_pcm16, 16000),
+                  inputs / "take.wav");
+    const std::string earlier = file_content(inputs / "take.wav");
+    ASSERT_FALSE(earlier.empty());
+
+    QTest::mouseClick(a.toggle_button, Qt::LeftButton);
+
+    const auto boxes = prompter->boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].text.startsWith(QStringLiteral("The recording could not be started: ")))
+        << boxes[0].text.toStdString();
+    EXPECT_FALSE(a.is_capture_open());
+    EXPECT_TRUE(file_content(inputs / "take.wav") == earlier) << "the earlier take was touched";
+    EXPECT_EQ(entry_names(inputs), std::vector<std::string>{"take.wav"})
+        << "something of the failed start was left beside it";
 }
 
 // A converted take that cannot be played (there is no output device either):

@@ -14,6 +14,8 @@
 #include "gui_support/take_fixture.h"
 #include "support/audio_fixtures.h"
 #include "support/mic_feeder.h"
+#include "support/take_replay.h"
+#include "support/temp_folder.h"
 
 namespace batchtool::testing {
 namespace {
@@ -75,6 +77,97 @@ TEST_F(TakeSafetyTest, ARetakeUnderTheSameNameNeverReplacesTheTakeBeingSent) {
             << "the service got another take than the one that ended";
     }
     EXPECT_NE(file_bytes(take_file), first) << "the second take is the one kept at the path";
+}
+
+// What is wrong with a WAV file's sizes, empty when nothing is: its RIFF size
+// and its data chunk's size must both account for the bytes that are there.
+std::string wav_size_problem(const std::string& bytes) {
+    const auto le32 = [&](std::size_t at) {
+        std::uint32_t value = 0;
+        for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+        return value;
+    };
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
+        return "no RIFF WAVE header in " + std::to_string(bytes.size()) + " bytes";
+    if (le32(4) != bytes.size() - 8) return "the RIFF size disagrees with the file's";
+    for (std::size_t at = 12; at + 8 <= bytes.size(); at += 8 + le32(at + 4)) {
+        if (bytes.compare(at, 4, "data") != 0) continue;
+        if (le32(at + 4) != bytes.size() - (at + 8)) {
+            return "the data chunk counts " + std::to_string(le32(at + 4)) + " bytes of " +
+                   std::to_string(bytes.size() - (at + 8));
+        }
+        return {};
+    }
+    return "no data chunk";
+}
+
+// A fixed "Output Filename", and a new take started the moment the silence
+// has ended the first one, while the first take's hand-over is still due
+// (the button already reads "Start Listening"): the service gets the first
+// take whole, then the second, each as it was spoken.
+TEST_F(TakeSafetyTest, ARetakeBeforeTheEndedTakeIsHandedOverSendsBothTakesWhole) {
+    App& a = ready_app(default_options());
+    a.output_filename.set(QStringLiteral("fixed"));
+    const fs::path take_file = work / "Recordings/Rachel/STS_Inputs/fixed.wav";
+    const auto first_speech = speech_samples("The first take");
+    const auto second_speech = speech_samples("And a second one, under the very same name");
+
+    // What the microphone had been fed when the second take started: the
+    // first take lies wholly before it, the second wholly after.
+    std::vector<std::int16_t> fed_before_retake;
+    // Pressed in time only while the ended take waits for its hand-over; a
+    // machine so busy that the window ran past it tests nothing, and the
+    // first take is made again.
+    for (int attempt = 0; attempt < 5 && fed_before_retake.empty(); ++attempt) {
+        ASSERT_TRUE(settled());
+        service->clear_requests();
+        mic->forget_fed();
+        press_listen();
+        ASSERT_EQ(button(), STOP);
+        mic->say_silence(0.2);
+        mic->say(first_speech);
+        ASSERT_TRUE(wait_until([&] { return button() == START; }, kTakeLimit));
+        if (a.takes_held() != 1 || a.workers_running() != 0) continue;
+        press_listen();
+        fed_before_retake = mic->fed();
+    }
+    ASSERT_FALSE(fed_before_retake.empty()) << "no press came before the hand-over";
+    ASSERT_EQ(button(), STOP);
+    mic->say_silence(0.3);
+    mic->say(second_speech);
+
+    ASSERT_TRUE(wait_until([&] { return sts_requests().size() == 2; }, kTakeLimit))
+        << sts_requests().size() << " takes sent";
+    ASSERT_TRUE(settled());
+    const auto requests = sts_requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const std::vector<std::int16_t> fed = mic->fed();
+    const std::vector<std::int16_t> fed_since_retake(
+        fed.begin() + static_cast<std::ptrdiff_t>(fed_before_retake.size()), fed.end());
+    std::vector<std::vector<std::int16_t>> sent;
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i == 0 ? "the first take" : "the second take");
+        const RecordedPart* audio = part(requests[i], "audio");
+        ASSERT_NE(audio, nullptr);
+        EXPECT_EQ(audio->filename, "fixed.wav");
+        EXPECT_EQ(wav_size_problem(audio->content), "");
+        const fs::path file = work / ("sent-" + std::to_string(i) + ".wav");
+        write_file(file, audio->content);
+        auto take = read_take(file);
+        ASSERT_TRUE(take) << take.error();
+        sent.push_back(std::move(*take));
+    }
+    // The first take, judged against what was fed before the retake: all of
+    // its speech and the 100 frames that ended it.
+    EXPECT_EQ(take_problem(fed_before_retake, work / "sent-0.wav", TakeEnd::silence), "");
+    // The detector heard the first take before the second, so a replay with a
+    // fresh one may judge a frame of it otherwise: the second take is what
+    // was kept at the path, and its sound came after the retake.
+    EXPECT_TRUE(part(requests[1], "audio")->content == file_bytes(take_file))
+        << "the second take was not sent as it was kept";
+    const auto second_heard = replay_take(fed_since_retake, sent[1]);
+    EXPECT_TRUE(second_heard) << second_heard.error();
+    EXPECT_GT(sent[1].size(), 100 * 320u) << "the second take holds no speech";
 }
 
 // ---- A take that cannot be kept ---------------------------------------------------

@@ -451,6 +451,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedNameCase{"Slash", "sub/dir",
                         "The file name cannot contain \"/\"; choose the folder with \"Select "
                         "Output Path\"."},
+        RefusedNameCase{"Backslash", "sub\\dir",
+                        "The file name cannot contain \"\\\"; choose the folder with \"Select "
+                        "Output Path\"."},
+        RefusedNameCase{"Dot", ".", "The file name cannot be \".\" or \"..\"."},
+        RefusedNameCase{"DotDot", "..", "The file name cannot be \".\" or \"..\"."},
+        RefusedNameCase{"DotsInsideAName", "..report..", ""},
         RefusedNameCase{"TooLongWithWav", std::string(252, 'a'),
                         "The file name is too long: with \".wav\" it may have at most 255 bytes."},
         RefusedNameCase{"LongestThatFits", std::string(251, 'a'), ""}),

@@ -179,6 +179,32 @@ TEST_F(CaptureStreamTest, TwoTakesInARowEachGetTheirOwnFile) {
     }
 }
 
+// The hand-over comes after the close, when a new take of the same name may
+// have replaced the file: what it sends is held from the close on.
+TEST_F(CaptureStreamTest, ATakeEndedBySilenceIsHeldAsItClosedNotByItsPath) {
+    auto first = start();
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(readable_within((*first)->recorder().ended_fd(), LIMIT));
+    ASSERT_TRUE((*first)->stop_and_close());
+    const auto closed = testing::read_file(file());
+    ASSERT_TRUE(closed) << closed.error();
+
+    auto second = start();
+    ASSERT_TRUE(second) << second.error();
+    ASSERT_NE(testing::read_file(file()), closed) << "the second take did not replace the file";
+    auto held = (*first)->recorder().take_recording();
+    ASSERT_TRUE(held) << held.error();
+    std::string sent;
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(held->get(), chunk, sizeof chunk)) > 0;) sent.append(chunk, got);
+    EXPECT_TRUE(sent == *closed) << "sent " << sent.size() << " bytes of " << closed->size();
+    EXPECT_FALSE((*first)->recorder().take_recording()) << "held for one hand-over only";
+
+    is_recording = false;  // the second take, stopped by hand, is not sent
+    ASSERT_TRUE((*second)->stop_and_close());
+    EXPECT_FALSE((*second)->recorder().take_recording());
+}
+
 // ---- A take cut off by the death of its process -------------------------------
 
 std::uint32_t le32(const std::string& bytes, std::size_t at) {
@@ -293,6 +319,38 @@ TEST(SpeechRecorder, ANewTakeNeitherFollowsALinkNorCutsAnOpenEarlierTake) {
     std::string still;
     std::getline(reader, still);
     EXPECT_EQ(still, "an earlier take being sent");
+}
+
+// A take's start may still fail after its file was made (no microphone, a
+// busy one): until the take is put in place, an earlier take at its path is
+// untouched, and one never put in place leaves nothing.
+TEST(SpeechRecorder, MadeBesideAnEarlierTakeReplacesItOnlyWhenPutInPlace) {
+    testing::TempFolder folder;
+    VoiceActivityDetector vad(2);
+    SpeechFrames frames(100);
+    std::atomic<bool> is_recording{true};
+    const auto path = folder.path() / "take.wav";
+    std::ofstream(path) << "an earlier take";
+    {
+        auto unplaced = SpeechRecorder::create_beside(path, {vad, frames, is_recording});
+        ASSERT_TRUE(unplaced) << unplaced.error();
+        EXPECT_EQ(testing::file_content(path), "an earlier take");
+        EXPECT_TRUE((*unplaced)->close());
+    }
+    EXPECT_EQ(testing::entry_names(folder.path()), std::vector<std::string>{"take.wav"});
+    EXPECT_EQ(testing::file_content(path), "an earlier take");
+
+    std::ifstream reader(path);  // a conversion still sending the earlier take
+    auto placed = SpeechRecorder::create_beside(path, {vad, frames, is_recording});
+    ASSERT_TRUE(placed) << placed.error();
+    ASSERT_TRUE((*placed)->put_in_place());
+    ASSERT_TRUE((*placed)->close()) << "the take is where it was put";
+    EXPECT_EQ(testing::entry_names(folder.path()), std::vector<std::string>{"take.wav"});
+    const auto take = testing::read_take(path);
+    EXPECT_TRUE(take) << take.error();
+    std::string still;
+    std::getline(reader, still);
+    EXPECT_EQ(still, "an earlier take");
 }
 
 TEST(SpeechRecorder, ACreateThatFailsNamesTheFile) {

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "common/text.h"
 #include "common/timestamp.h"
 #include "recording/recording_target.h"
 #include "support/temp_folder.h"
@@ -58,19 +59,30 @@ struct RefusalCase {
     std::string name;
     std::string voice;
     TargetRefusal::Reason reason;
+    std::string output_filename = "take";
 };
 
 class TargetRefusals : public ::testing::TestWithParam<RefusalCase> {};
 
-TEST_P(TargetRefusals, VoiceThatCannotNameTheFolder) {
+// The voice is checked first, then the name; the first refusal is the one told.
+TEST_P(TargetRefusals, AVoiceOrANameThatCannotBeUsed) {
     const RefusalCase& c = GetParam();
-    const auto target = plan_recording_target(c.voice, "", "take", NOW);
+    const auto target = plan_recording_target(c.voice, "", c.output_filename, NOW);
     ASSERT_FALSE(target);
     EXPECT_EQ(target.error().reason, c.reason);
-    if (c.reason == TargetRefusal::Reason::no_voice) {
-        EXPECT_EQ(target.error().message, "Please select a voice type.");
-    } else {
-        EXPECT_NE(target.error().message.find(c.voice), std::string::npos) << target.error().message;
+    switch (c.reason) {
+        case TargetRefusal::Reason::no_voice:
+            EXPECT_EQ(target.error().message, "Please select a voice type.");
+            break;
+        case TargetRefusal::Reason::voice_not_a_folder_name:
+            EXPECT_NE(target.error().message.find(c.voice), std::string::npos)
+                << target.error().message;
+            break;
+        case TargetRefusal::Reason::output_name_not_a_file_name:
+            // The words text-to-speech refuses the same name with.
+            EXPECT_EQ(target.error().message,
+                      output_name_problem(trim(c.output_filename)).value_or("accepted"));
+            break;
     }
 }
 
@@ -81,7 +93,15 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"Slash", "../etc", TargetRefusal::Reason::voice_not_a_folder_name},
                       RefusalCase{"Backslash", "a\\b", TargetRefusal::Reason::voice_not_a_folder_name},
                       RefusalCase{"DotDot", "..", TargetRefusal::Reason::voice_not_a_folder_name},
-                      RefusalCase{"Dot", ".", TargetRefusal::Reason::voice_not_a_folder_name}),
+                      RefusalCase{"Dot", ".", TargetRefusal::Reason::voice_not_a_folder_name},
+                      RefusalCase{"NameIntoASubFolder", "Narrator",
+                                  TargetRefusal::Reason::output_name_not_a_file_name, "sub/take6"},
+                      RefusalCase{"NameThatIsDotDot", "Narrator",
+                                  TargetRefusal::Reason::output_name_not_a_file_name, " .. "},
+                      RefusalCase{"NoVoiceBeforeABadName", "", TargetRefusal::Reason::no_voice,
+                                  "../x"},
+                      RefusalCase{"BadVoiceFolderBeforeABadName", "../etc",
+                                  TargetRefusal::Reason::voice_not_a_folder_name, "../x"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 TEST(RecordingFolders, CreatedWithTheirParents) {
