@@ -200,10 +200,6 @@ public:
     std::atomic<bool> is_recording{false};
     std::unique_ptr<VoiceActivityDetector> vad;
     SpeechFrames silence_buffer;  // held non-speech, made before any stream runs
-    int silence_threshold = 2;
-    int frame_duration = 20;
-    int sample_rate = 16000;
-    int frame_size = sample_rate * frame_duration / 1000 * 2;  // bytes of 16-bit samples
     // Planned output path and recording input path of the last recording
     // start: written on the UI thread, read by that recording's conversion.
     SharedText output_filepath, input_filepath;

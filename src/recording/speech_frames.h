@@ -16,6 +16,11 @@ class SpeechFrames final {
 public:
     static constexpr std::size_t FRAME_SAMPLES = 320;  // 20 ms at 16 kHz
     static constexpr std::size_t BUFFER_FRAMES = 2;    // one 40 ms capture buffer
+    // Milliseconds of audio in one frame, and the seconds of uninterrupted
+    // non-speech that end a take: 100 frames.
+    static constexpr std::size_t FRAME_DURATION = 20;
+    static constexpr std::size_t SILENCE_THRESHOLD = 2;
+    static constexpr std::size_t STOP_FRAMES = SILENCE_THRESHOLD * 1000 / FRAME_DURATION;
 
     // What one buffer gives the recording file.
     struct Verdict {
@@ -28,7 +33,7 @@ public:
     };
 
     // The held non-speech is made here, before any stream runs.
-    explicit SpeechFrames(std::size_t stop_frames = 100);
+    explicit SpeechFrames(std::size_t stop_frames = STOP_FRAMES);
 
     // Empties the held frames for a new recording.
     void reset();
