@@ -158,11 +158,11 @@ include(CPack)
 # removes it again. It needs the X server of scripts/with-test-services.sh,
 # and root for dpkg; a build with sanitizers makes no package to ship.
 if(BATCHTOOL_BUILD_TESTS AND NOT BATCHTOOL_SANITIZE)
-    add_test(NAME test_package
-             COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/tests/packaging/test_package.sh"
+    add_test(NAME package_test
+             COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/tests/packaging/package_test.sh"
                      "${CMAKE_BINARY_DIR}")
     # Up to 10 minutes' wait for the machine's one package lock (another
     # checkout's package test), which the script ends by name, then its own
     # run of a few minutes.
-    set_tests_properties(test_package PROPERTIES TIMEOUT 1200 SKIP_RETURN_CODE 77 LABELS packaging)
+    set_tests_properties(package_test PROPERTIES TIMEOUT 1200 SKIP_RETURN_CODE 77 LABELS packaging)
 endif()

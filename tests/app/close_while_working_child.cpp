@@ -7,6 +7,8 @@
 // audio of c, d and e has arrived.
 // With "late-save", a save comes to its temporary file only after the close
 // has swept them, and is still writing when the process ends.
+#include <QtCore/qtestsupport_core.h>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QMainWindow>
@@ -129,7 +131,8 @@ int main(int argc, char** argv) {
     const int rc = batchtool::run_program(options, [service, held_save, held_batch](batchtool::App& app) {
         app.api_key.set(QStringLiteral("test-key"));
         // The lists arrive from a thread of their own.
-        while (app.list_fetches().out() > 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (!QTest::qWaitFor([&] { return app.list_fetches().out() == 0; }, 60'000))
+            std::_Exit(124);
         app.voice_type.set(app.voice_combobox->itemText(0));
         app.language_model.set(QStringLiteral("tts_model"));
         app.output_path.set(QStringLiteral("out"));

@@ -4,14 +4,16 @@
 // the others are asked for behind it.
 #include "service/list_fetches.h"
 
+#include <QtCore/qtestsupport_core.h>
 #include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <optional>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,9 +27,9 @@ namespace {
 
 using List = ListFetches::List;
 
-bool wait_until(const std::function<bool()>& done) {
-    return process_events_until(done);
-}
+// How long a test waits, with QTest::qWaitFor, for an outcome posted from the
+// sending thread, in milliseconds; it only stops a hang.
+constexpr int kWaitLimit = 30'000;
 
 const char* path_of(List list) {
     return list == List::voices ? "/v1/voices" : "/v1/models";
@@ -49,7 +51,8 @@ class ListFetchesTest : public ::testing::Test {
         // The sending thread ends once nothing is queued; it may outlive a
         // test only where the test leaves it behind on purpose.
         if (fetches) {
-            EXPECT_TRUE(wait_until([&] { return !fetches->sending(); }));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !fetches->sending(); }, kWaitLimit))
+                << "the sending thread did not end";
         }
     }
 
@@ -78,12 +81,13 @@ class ListFetchesTest : public ::testing::Test {
             f.fetch(ask.list, ask.key);
             // The first fetch with a key is the one held; the rest queue up.
             if (held && !trim(ask.key).empty()) {
-                held = wait_until([&] { return service.handshakes_waiting() == 1; });
+                held =
+                    QTest::qWaitFor([&] { return service.handshakes_waiting() == 1; }, kWaitLimit);
             }
         }
         EXPECT_EQ(f.asked(), asks.size());
         service.hold_handshakes(false);
-        return wait_until([&] { return f.out() == 0; });
+        return QTest::qWaitFor([&] { return f.out() == 0; }, kWaitLimit);
     }
 
     // A voice fetch held in its handshake with a model fetch queued behind
@@ -92,7 +96,8 @@ class ListFetchesTest : public ::testing::Test {
         ListFetches& f = make();
         service.hold_handshakes(true);
         f.fetch(List::voices, "test-key");
-        if (!wait_until([&] { return service.handshakes_waiting() == 1; })) return false;
+        if (!QTest::qWaitFor([&] { return service.handshakes_waiting() == 1; }, kWaitLimit))
+            return false;
         f.fetch(List::models, "test-key");
         return true;
     }
@@ -384,7 +389,8 @@ TEST_F(ListFetchesTest, KeystrokesAnsweredInTurnAreAllSent) {
     for (std::size_t n = 1; n <= key.size(); ++n) {
         f.fetch(List::voices, key.substr(0, n));
         f.fetch(List::models, key.substr(0, n));
-        ASSERT_TRUE(wait_until([&] { return f.out() == 0; }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.out() == 0; }, kWaitLimit))
+            << "fetches still out: " << f.out();
     }
     const auto requests = service.requests();
     ASSERT_EQ(requests.size(), 2 * key.size());
@@ -411,7 +417,8 @@ TEST_F(ListFetchesTest, AfterRunsOnceTheFetchesAskedBeforeItHaveShown) {
     f.after(note);  // nothing out: at once
     service.hold_handshakes(true);
     f.fetch(List::voices, "test-key");
-    ASSERT_TRUE(wait_until([&] { return service.handshakes_waiting() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service.handshakes_waiting() == 1; }, kWaitLimit))
+        << "the fetch never began its handshake";
     f.fetch(List::models, "");
     f.after(note);  // waits for both
     f.fetch(List::models, "test-key");  // drops the one without a key
@@ -420,7 +427,8 @@ TEST_F(ListFetchesTest, AfterRunsOnceTheFetchesAskedBeforeItHaveShown) {
     EXPECT_EQ(f.out(), 2);
     EXPECT_EQ(f.asked(), 3u);
     service.hold_handshakes(false);
-    ASSERT_TRUE(wait_until([&] { return f.out() == 0; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.out() == 0; }, kWaitLimit))
+        << "fetches still out: " << f.out();
     EXPECT_EQ(seen, (std::vector<std::string>{"after 0", "after 1", "after 2"}));
 }
 
@@ -432,11 +440,14 @@ TEST_F(ListFetchesTest, DestroyingNeitherWaitsNorSendsWhatIsQueued) {
     // Back here with the first fetch still held in its handshake.
     EXPECT_EQ(service.handshakes_waiting(), 1u);
     service.hold_handshakes(false);
-    ASSERT_TRUE(wait_until([&] { return service.count("GET", "/v1/voices") == 1; }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return service.count("GET", "/v1/voices") == 1; }, kWaitLimit))
+        << "the voices were never asked for";
     // A fetch of a new ListFetches goes through after it; the models queued
     // behind the left one never do.
     make().fetch(List::models, "test-key");
-    ASSERT_TRUE(wait_until([&] { return fetches->out() == 0; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fetches->out() == 0; }, kWaitLimit))
+        << "fetches still out: " << fetches->out();
     EXPECT_EQ(service.count("GET", "/v1/models"), 1u);
     ASSERT_EQ(applied.size(), 1u);
     EXPECT_EQ(applied[0].list, List::models);
@@ -453,7 +464,8 @@ TEST_F(ListFetchesTest, AfterAStopNothingIsSentOrShown) {
     f.fetch(List::models, "test-key");
     service.hold_handshakes(false);
     // Its thread posts the outcome before it ends.
-    ASSERT_TRUE(wait_until([&] { return !f.sending(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.sending(); }, kWaitLimit))
+        << "the sending thread did not end";
     QCoreApplication::processEvents();
     EXPECT_EQ(service.count("GET", "/v1/voices"), 1u);
     EXPECT_EQ(service.count("GET", "/v1/models"), 0u);
@@ -475,7 +487,8 @@ TEST_F(ListFetchesTest, AfterAStopNothingIsSentOrShown) {
     fetches.fetch(List::voices, "key");
     fetches.fetch(List::models, " ");
     fetches.fetch(List::models, "key");
-    while (fetches.out() > 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (!QTest::qWaitFor([&] { return fetches.out() == 0; }, 60'000))
+        messages.push_back("still out");
     for (const std::string& m : messages) std::fprintf(stderr, "[%s]", m.c_str());
     std::fflush(stderr);
     std::_Exit(0);

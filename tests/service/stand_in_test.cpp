@@ -13,8 +13,10 @@ namespace {
 
 using testing::StandInService;
 
+// What changes `condition` is the stand-in's own server threads, and this
+// program runs no event loop: a plain poll, bounded by the test's ctest
+// time-out.
 void wait_until(const std::function<bool()>& condition) {
-    // Bounded by the test's ctest time-out.
     while (!condition()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 

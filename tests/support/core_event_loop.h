@@ -4,10 +4,8 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <cstddef>
 #include <fstream>
-#include <functional>
 
 namespace batchtool::testing {
 
@@ -19,17 +17,6 @@ inline QCoreApplication& core_event_loop() {
     static char* argv[] = {name, nullptr};
     static QCoreApplication application(argc, argv);
     return application;
-}
-
-// Processes events until `done` holds; false when 30 s pass first.
-inline bool process_events_until(const std::function<bool()>& done) {
-    QElapsedTimer waited;
-    waited.start();
-    while (!done()) {
-        if (waited.elapsed() > 30000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
 }
 
 // Caps the address space at what the process maps now and 2 MiB more: small

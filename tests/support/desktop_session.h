@@ -33,7 +33,11 @@ std::string missing_parts_of(std::initializer_list<const char*> programs,
 // The whole text of a file; empty when it cannot be read.
 std::string read_text(const std::filesystem::path& path);
 
-// Polls `done` until it holds; false after `limit`.
+// Polls `done` until it holds; false after `limit`. Unlike QTest::qWaitFor it
+// runs no events: what it waits for is other processes (files they write,
+// names on their bus, lines on a child's pipe read with blocking calls), which
+// need none of this process's events, and so the window's handlers never run
+// inside a session's start or a key press it makes.
 template <class F>
 bool wait_for(F done, std::chrono::milliseconds limit) {
     QElapsedTimer timer;

@@ -18,13 +18,7 @@
 namespace batchtool::testing {
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QTest::qWait(5);
-    }
-    return true;
+    return QTest::qWaitFor(done, static_cast<int>(limit.count()));
 }
 
 namespace {
@@ -89,8 +83,7 @@ void AppTest::TearDown() {
     // Workers use the App to their last posted result: every one ends before
     // the App does, then what they posted runs before the window goes away.
     if (app) {
-        EXPECT_TRUE(wait_until([&] { return app->workers_running() == 0; },
-                               std::chrono::seconds(60)))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return app->workers_running() == 0; }, 60'000))
             << app->workers_running() << " workers still running at the end of the test";
     }
     QCoreApplication::processEvents();
@@ -116,12 +109,13 @@ App& AppTest::start_app(AppOptions options) {
 }
 
 bool AppTest::lists_fetched() {
-    return wait_until([&] { return app->list_fetches().out() == 0; });
+    return QTest::qWaitFor([&] { return app->list_fetches().out() == 0; }, kWaitLimit);
 }
 
 bool AppTest::show_and_load_key() {
     window->show();
-    return wait_until([&] { return app->start_up_key_load() == App::StartUpKeyLoad::done; });
+    return QTest::qWaitFor([&] { return app->start_up_key_load() == App::StartUpKeyLoad::done; },
+                           kWaitLimit);
 }
 
 QString AppTest::result() const {

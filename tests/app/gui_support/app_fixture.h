@@ -28,9 +28,14 @@ class TempFolder;
 // thread. Watches through direct connections, which run on the writing thread.
 void watch_ui_thread(App& app);
 
-// Processes events until `done` holds or `limit` passes; true when it held.
+// How long a window test waits, with QTest::qWaitFor, for a state the
+// program reaches on its own, in milliseconds. It only stops a hang: a loaded
+// machine takes far less.
+inline constexpr int kWaitLimit = 20'000;
+
+// QTest::qWaitFor with a limit in std::chrono units; true when `done` held.
 bool wait_until(const std::function<bool()>& done,
-                std::chrono::milliseconds limit = std::chrono::seconds(20));
+                std::chrono::milliseconds limit = std::chrono::milliseconds(kWaitLimit));
 
 // A fresh working folder (the process's current folder while the test runs),
 // a stand-in voice service and a window whose boxes the test answers.

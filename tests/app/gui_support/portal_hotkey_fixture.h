@@ -46,10 +46,10 @@ protected:
     // `events` more shortcut events, then lets the UI thread run what they
     // posted.
     void tap(DesktopSession& session, const std::vector<unsigned>& keys, std::uint64_t events) {
-        using namespace std::chrono_literals;
         const std::uint64_t target = app->hotkey_route()->events_seen() + events;
         session.tap(keys);
-        ASSERT_TRUE(wait_until([&] { return app->hotkey_route()->events_seen() >= target; }, 20s))
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return app->hotkey_route()->events_seen() >= target; }, 20'000))
             << "shortcut events never arrived";
         QCoreApplication::processEvents();
     }

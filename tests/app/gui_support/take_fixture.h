@@ -34,18 +34,20 @@ inline const TestPrompter::Box STS_WARNING{
 // address.
 class TakeTest : public AppTest {
 protected:
-    // Every wait is a time-out against a hang, never a measure of speed.
-    static constexpr std::chrono::seconds kTakeLimit{30};
+  // Every wait is a time-out against a hang, never a measure of speed; in
+  // milliseconds, as QTest::qWaitFor takes it.
+  static constexpr int kTakeLimit = 30'000;
 
-    void SetUp() override {
-        AppTest::SetUp();
-        mic = std::make_unique<MicFeeder>();
+  void SetUp() override {
+      AppTest::SetUp();
+      mic = std::make_unique<MicFeeder>();
     }
     // A conversion still at work is waited for; whatever a test left
     // running is closed before the feeder goes.
     void TearDown() override {
         if (app) {
-            EXPECT_TRUE(wait_until([&] { return app->workers_running() == 0; }, kTakeLimit));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return app->workers_running() == 0; }, kTakeLimit))
+                << "workers still running: " << app->workers_running();
         }
         app.reset();
         mic.reset();
@@ -66,14 +68,16 @@ protected:
 
     void press_listen() { QTest::mouseClick(app->toggle_button, Qt::LeftButton); }
     QString button() const { return app->toggle_button->text(); }
-    bool closed() { return wait_until([&] { return !app->is_capture_open(); }, kTakeLimit); }
+    bool closed() {
+        return QTest::qWaitFor([&] { return !app->is_capture_open(); }, kTakeLimit);
+    }
     // True once every take has been handed over to its conversion or dropped
     // and no worker runs, and what they posted to the UI thread has run: from
     // then on nothing more of a take can reach the service, the log or a box.
     // A check that something did not happen waits for this, never for a time.
     bool settled() {
-        if (!wait_until([&] { return app->takes_held() == 0 && app->workers_running() == 0; },
-                        kTakeLimit))
+        if (!QTest::qWaitFor([&] { return app->takes_held() == 0 && app->workers_running() == 0; },
+                             kTakeLimit))
             return false;
         QCoreApplication::processEvents();
         return true;

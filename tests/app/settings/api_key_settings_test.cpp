@@ -3,6 +3,7 @@
 // session and no window.
 #include "app/settings/api_key_settings.h"
 
+#include <QtCore/qtestsupport_core.h>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -56,9 +57,10 @@ class HeldStore final : public KeyStore {
 
 using testing::core_event_loop;
 
-bool wait_until(const std::function<bool()>& done) {
-    return testing::process_events_until(done);
-}
+// How long a test waits, with QTest::qWaitFor, for the outcome the store's
+// call posts, in milliseconds; it only stops a hang (the held store's own
+// limit is 30 s).
+constexpr int kWaitLimit = 30'000;
 
 class ApiKeyRules : public ::testing::Test {
   protected:
@@ -87,7 +89,8 @@ class ApiKeyRules : public ::testing::Test {
     ApiKeySettings::LoadOutcome load() {
         std::optional<ApiKeySettings::LoadOutcome> outcome;
         rules.load([&](ApiKeySettings::LoadOutcome o) { outcome = std::move(o); });
-        EXPECT_TRUE(wait_until([&] { return outcome.has_value(); }));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, kWaitLimit))
+            << "the load never reported";
         return outcome.value_or(ApiKeySettings::LoadOutcome{});
     }
 
@@ -151,7 +154,8 @@ TEST_F(ApiKeyRules, AKeyTypedWhileTheStoreIsAskedIsKeptAndNotSaved) {
     rules.load([&](ApiKeySettings::LoadOutcome o) { outcome = std::move(o); });
     write_field("sk-typed");
     store->release();
-    ASSERT_TRUE(wait_until([&] { return outcome.has_value(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, kWaitLimit))
+        << "the load never reported";
     EXPECT_TRUE(outcome->superseded);
     EXPECT_EQ(field, "sk-typed");
     EXPECT_EQ(store->stored().value_or("?"), "sk-stored");

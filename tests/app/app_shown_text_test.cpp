@@ -69,7 +69,8 @@ TEST_F(ShownTextTest, AFileNameThatLooksLikeMarkupShowsOnTheResultLineAsWritten)
     prompter->next_file(QString::fromStdString(csv.string()));
 
     QTest::mouseClick(a.batch_generate_button, Qt::LeftButton);
-    ASSERT_TRUE(wait_until([&] { return !result().isEmpty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !result().isEmpty(); }, kWaitLimit))
+        << "the result line stayed empty";
     EXPECT_TRUE(result().startsWith(QStringLiteral("Error during batch generation: ")));
     EXPECT_TRUE(result().contains(QStringLiteral("<i>rows.csv"))) << result().toStdString();
     EXPECT_TRUE(shows_as_written(*a.result_label));
@@ -107,13 +108,15 @@ TEST_F(ShownTextTest, ANoBreakSpaceTypedInTheTextBoxIsSentAsTyped) {
     type_into(a.text_entry_box, QStringLiteral("a") + QChar(0x00A0) + QStringLiteral("b"));
 
     QTest::mouseClick(a.generate_button, Qt::LeftButton);
-    ASSERT_TRUE(wait_until([&] { return !result().isEmpty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !result().isEmpty(); }, kWaitLimit))
+        << "the result line stayed empty";
     EXPECT_EQ(result(), QStringLiteral("Audio file saved successfully!"));
     const auto requests = service->requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_NE(requests[0].body.find(R"("text": "a\u00a0b")"), std::string::npos)
         << requests[0].body;
-    ASSERT_TRUE(wait_until([&] { return a.log_listbox->count() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return a.log_listbox->count() == 1; }, kWaitLimit))
+        << "the log row never showed";
 }
 
 }  // namespace

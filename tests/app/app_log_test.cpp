@@ -30,8 +30,8 @@ protected:
     // audio system: they end before the App does.
     void TearDown() override {
         if (app) {
-            EXPECT_TRUE(wait_until([&] { return app->workers_running() == 0; },
-                                   std::chrono::seconds(60)));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return app->workers_running() == 0; }, 60'000))
+                << "workers still running: " << app->workers_running();
         }
         AppTest::TearDown();
     }
@@ -57,7 +57,8 @@ protected:
         app->update_log(filename, text);
         bool shown = false;
         app->workers().post([&] { shown = true; });
-        ASSERT_TRUE(wait_until([&] { return shown; }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shown; }, kWaitLimit))
+            << "the posted row never showed";
     }
 
     void activate(int row, Trigger how) {
@@ -134,7 +135,8 @@ TEST_P(LogTriggerTest, ATextRowAnsweredYesIsSpokenAgainIntoTheSameNameAndLoggedA
     prompter->next_answer(true);
 
     activate(1, GetParam());
-    ASSERT_TRUE(wait_until([&] { return log_rows().size() == 3; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log_rows().size() == 3; }, kWaitLimit))
+        << "log rows: " << log_rows().join(u'|').toStdString();
     EXPECT_EQ(prompter->boxes(), std::vector<TestPrompter::Box>{question("greeting.wav")});
     EXPECT_EQ(log_rows().back(), QStringLiteral("greeting.wav - Hello there"));
     EXPECT_EQ(result(), QStringLiteral("Audio file greeting.wav saved successfully!"));
@@ -163,8 +165,10 @@ TEST_F(LogWindowTest, ARecordingRowAnsweredYesIsConvertedAgainIntoTheSameFile) {
     prompter->next_answer(true);
 
     activate(0, Trigger::double_click);
-    ASSERT_TRUE(wait_until(
-        [&] { return result() == QStringLiteral("Audio file take.wav regenerated successfully!"); }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return result() == QStringLiteral("Audio file take.wav regenerated successfully!"); },
+        kWaitLimit))
+        << result().toStdString();
     ASSERT_EQ(service->requests().size(), 1u);
     const RecordedRequest r = service->requests().front();
     EXPECT_EQ(r.path, STS_PATH + "voice-rachel-01");
@@ -189,11 +193,14 @@ TEST_F(LogWindowTest, AnsweredNoTheFileStaysAndItsPlaybackRunsToTheEnd) {
     SpeakerMonitor monitor;
     activate(0, Trigger::double_click);
     // Heard whole: the tone's length, then silence behind it.
-    ASSERT_TRUE(wait_until([&] {
-        const auto left = monitor_channel(monitor.so_far(), 0);
-        const auto h = heard(left);
-        return h && left.size() > h->last + SpeakerMonitor::ENDED_AFTER;
-    }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto left = monitor_channel(monitor.so_far(), 0);
+            const auto h = heard(left);
+            return h && left.size() > h->last + SpeakerMonitor::ENDED_AFTER;
+        },
+        kWaitLimit))
+        << "the tone was not heard to its end";
     const auto h = heard(monitor_channel(monitor.stop(), 0));
     ASSERT_TRUE(h);
     EXPECT_NEAR(h->seconds(), 0.4, 0.02);
@@ -213,7 +220,8 @@ TEST_F(LogWindowTest, ANameHoldingADashSeparatorIsCutAtItAndCannotBeRegenerated)
     prompter->next_answer(true);
 
     activate(0, Trigger::double_click);
-    ASSERT_TRUE(wait_until([&] { return errors().size() == 2; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return errors().size() == 2; }, kWaitLimit))
+        << "error boxes: " << errors().size();
     auto boxes = errors();
     std::sort(boxes.begin(), boxes.end(),
               [](const auto& x, const auto& y) { return x.text < y.text; });
@@ -235,7 +243,7 @@ TEST_F(LogWindowTest, ANameWhoseTextLeftWithAnOlderRowCannotBeRegenerated) {
     prompter->next_answer(true);
 
     activate(99, Trigger::double_click);
-    ASSERT_TRUE(wait_until([&] { return !errors().empty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !errors().empty(); }, kWaitLimit)) << "no error box";
     EXPECT_EQ(errors(), std::vector<TestPrompter::Box>{
                             error(QStringLiteral("No method of regeneration found for a.wav."))});
     EXPECT_EQ(service->requests().size(), 0u);
@@ -252,7 +260,8 @@ TEST_F(LogWindowTest, AfterTheOutputPathChangedTheNewFolderIsUsed) {
     prompter->next_answer(true);
 
     activate(0, Trigger::double_click);
-    ASSERT_TRUE(wait_until([&] { return log_rows().size() == 2; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log_rows().size() == 2; }, kWaitLimit))
+        << "log rows: " << log_rows().join(u'|').toStdString();
     ASSERT_EQ(errors().size(), 1u);
     EXPECT_TRUE(errors()[0].text.startsWith(QStringLiteral("Failed to play audio: cannot open ") +
                                             QString::fromStdString((elsewhere / "x.wav").string())))
@@ -269,7 +278,8 @@ TEST_F(LogWindowTest, ATextRegenerationWithoutAnOutputFolderSaysSoAndSendsNothin
     prompter->next_answer(true);
 
     activate(0, Trigger::double_click);
-    ASSERT_TRUE(wait_until([&] { return !result().isEmpty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !result().isEmpty(); }, kWaitLimit))
+        << "the result line stayed empty";
     EXPECT_TRUE(result().startsWith(QStringLiteral("Error regenerating x.wav: no output folder")))
         << result().toStdString();
     EXPECT_EQ(service->requests().size(), 0u);
@@ -288,20 +298,26 @@ TEST_F(LogWindowTest, ARegenerationRewritingTheFileWhileItPlaysLeavesItWhole) {
 
     SpeakerMonitor monitor;
     activate(0, Trigger::enter);
-    ASSERT_TRUE(wait_until([&] { return service->waiting() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service->waiting() == 1; }, kWaitLimit))
+        << "the regeneration never reached the service";
     service->set_gated(false);  // the reply comes while the old file still plays
-    ASSERT_TRUE(wait_until([&] { return log_rows().size() == 2; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log_rows().size() == 2; }, kWaitLimit))
+        << "log rows: " << log_rows().join(u'|').toStdString()
+        << "; result line: " << result().toStdString();
     EXPECT_EQ(result(), QStringLiteral("Audio file long.wav saved successfully!"));
     const auto info = read_audio_info(out() / "long.wav");
     ASSERT_TRUE(info) << info.error();
     EXPECT_EQ(info->subtype, SF_FORMAT_PCM_16);
     EXPECT_EQ(entry_names(out()), std::vector<std::string>{"long.wav"});
     // The first playback goes on with the file it opened, to its end.
-    ASSERT_TRUE(wait_until([&] {
-        const auto left = monitor_channel(monitor.so_far(), 0);
-        const auto h = heard(left);
-        return h && left.size() > h->last + SpeakerMonitor::ENDED_AFTER;
-    }, std::chrono::seconds(30)));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto left = monitor_channel(monitor.so_far(), 0);
+            const auto h = heard(left);
+            return h && left.size() > h->last + SpeakerMonitor::ENDED_AFTER;
+        },
+        30'000))
+        << "the first playback was not heard to its end";
     const auto h = heard(monitor_channel(monitor.stop(), 0));
     ASSERT_TRUE(h);
     EXPECT_NEAR(h->seconds(), 3.0, 0.02);

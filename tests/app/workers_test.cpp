@@ -2,10 +2,13 @@
 // time, in the order it was posted; the waiting variant returns the answer.
 // Work started off the UI thread never outlives an owner it uses, and what
 // it hands back after the owner has gone is dropped.
+#include "common/workers.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QObject>
+#include <QTest>
 #include <QThread>
 #include <atomic>
 #include <cstdio>
@@ -13,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "common/workers.h"
 #include "gui_support/app_fixture.h"
 #include "support/core_event_loop.h"
 
@@ -35,7 +37,8 @@ TEST(Posting, UnitsRunOnTheUiThreadInPostingOrder) {
         }
     });
     worker.join();
-    ASSERT_TRUE(wait_until([&] { return order.size() == 200; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return order.size() == 200; }, kWaitLimit))
+        << "units run: " << order.size();
     EXPECT_EQ(off_thread.load(), 0);
     for (int i = 0; i < 200; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
 }
@@ -50,7 +53,8 @@ TEST(Posting, AWaitingPostReturnsTheUiThreadsAnswer) {
         answer = poster.post_and_wait([&] { return ++state; });
         done = true;
     });
-    ASSERT_TRUE(wait_until([&] { return done.load(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done.load(); }, kWaitLimit))
+        << "the waiting post never returned";
     worker.join();
     EXPECT_EQ(answer.load(), 42);
     // On the UI thread itself it runs at once instead of waiting for ever.
@@ -63,7 +67,8 @@ TEST(Workers, WhatIsHandedBackAfterTheOwnerHasGoneIsDropped) {
     const auto back = workers->way_back();
     std::atomic<int> ran{0};
     back([&] { ++ran; });
-    ASSERT_TRUE(wait_until([&] { return ran.load() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ran.load() == 1; }, kWaitLimit))
+        << "the unit never ran";
     workers.reset();
     owner.reset();
     // A call into the store left behind answers now: nothing is there to reach.
@@ -86,7 +91,8 @@ TEST(Workers, CountsWorkHoldingTheOwnerUntilItEnds) {
     ASSERT_TRUE(workers.start("throws", [] { throw std::runtime_error("no"); }));
     release = true;
     release.notify_all();
-    EXPECT_TRUE(wait_until([&] { return workers.running() == 0; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return workers.running() == 0; }, kWaitLimit))
+        << "workers still running: " << workers.running();
     left_behind_release = true;
     left_behind_release.notify_all();
 }

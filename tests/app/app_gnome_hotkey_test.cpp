@@ -49,7 +49,7 @@ protected:
 
     // The desktop's question is open in front, then answered with `keys`.
     void answer_the_question(GnomeSession& session, const Keys& keys) {
-        ASSERT_TRUE(wait_until([&] { return session.question_has_focus(); }, 60s))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return session.question_has_focus(); }, 60'000))
             << "the desktop asked nothing";
         EXPECT_EQ(session.portal_calls("BindShortcuts"), 1);
         EXPECT_EQ(toggles, 0);
@@ -57,7 +57,8 @@ protected:
     }
 
     bool result_becomes(const std::string& expected) {
-        return wait_until([&] { return result() == QString::fromStdString(expected); }, 60s);
+        return QTest::qWaitFor([&] { return result() == QString::fromStdString(expected); },
+                               60'000);
     }
 };
 
@@ -68,7 +69,7 @@ TEST_F(GnomeHotkeyTest, AddingTheShortcutInTheDesktopsQuestionMakesF9ToggleWithA
     choose_hotkey(QStringLiteral("f9"));
     answer_the_question(session, ADD);
     ASSERT_TRUE(result_becomes(portal_bound_text("Press F9"))) << result().toStdString();
-    ASSERT_TRUE(wait_until([&] { return session.client_has_focus(); }))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.client_has_focus(); }, kWaitLimit))
         << "the Wayland client did not get the keyboard back";
 
     // A tap (Activated, then Deactivated) toggles once; the next, past the
@@ -97,17 +98,20 @@ TEST_F(GnomeHotkeyTest, CancellingTheDesktopsQuestionSaysWhereToSetTheKeyAndTheW
     choose_hotkey(QStringLiteral("f9"));
     answer_the_question(session, CANCEL);
     ASSERT_TRUE(result_becomes(portal_cancelled_text())) << result().toStdString();
-    ASSERT_TRUE(wait_until([&] { return session.client_has_focus(); }))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.client_has_focus(); }, kWaitLimit))
         << "the Wayland client did not get the keyboard back";
 
     // Nothing bound: F9 is the client's, and toggles nothing.
     const std::size_t before = session.client_keys().size();
     session.tap(F9);
-    ASSERT_TRUE(wait_until([&] {
-        const std::vector<std::string> keys = session.client_keys();
-        return std::find(keys.begin() + static_cast<std::ptrdiff_t>(before), keys.end(), F9_PRESS) !=
-               keys.end();
-    }, 20s)) << "F9 never reached the client";
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const std::vector<std::string> keys = session.client_keys();
+            return std::find(keys.begin() + static_cast<std::ptrdiff_t>(before), keys.end(),
+                             F9_PRESS) != keys.end();
+        },
+        20'000))
+        << "F9 never reached the client";
     EXPECT_EQ(toggles, 0);
     // Asked once: Enter in the field both chooses the name and ends its
     // editing, and the second is no new question. (The route would have

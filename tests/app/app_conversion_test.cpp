@@ -2,6 +2,7 @@
 // thread, the planned output path, the result line and the log row.
 #include <QLabel>
 #include <QListWidget>
+#include <QTest>
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -25,7 +26,7 @@ void on_worker(const std::function<void()>& work) {
         work();
         done = true;
     });
-    ASSERT_TRUE(wait_until([&] { return done.load(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 60'000)) << "the work did not end";
     worker.join();
 }
 
@@ -34,7 +35,8 @@ TEST_F(ConversionWindowTest, APlaybackFailureIsAnErrorBoxFromThePlayingThread) {
     write_file(work / "notes.wav", "not a sound");
     on_worker([&] { a.play_audio((work / "missing.wav").string()); });
     on_worker([&] { a.play_audio_from_file("notes.wav"); });
-    ASSERT_TRUE(wait_until([&] { return prompter->boxes().size() == 2; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return prompter->boxes().size() == 2; }, kWaitLimit))
+        << "boxes shown: " << prompter->boxes().size();
     const auto boxes = prompter->boxes();
     EXPECT_EQ(boxes[0].kind, QStringLiteral("error"));
     EXPECT_EQ(boxes[0].title, QStringLiteral("Error"));
@@ -59,7 +61,8 @@ TEST_F(ConversionWindowTest, ARecordingIsConvertedIntoItsPlannedPathAndLogged) {
     service->clear_requests();
 
     on_worker([&] { a.send_audio((inputs / "hello.wav").string()); });
-    ASSERT_TRUE(wait_until([&] { return log_rows().size() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log_rows().size() == 1; }, kWaitLimit))
+        << "no log row; result line: " << result().toStdString();
     EXPECT_EQ(result(), QStringLiteral("Audio file hello.wav saved successfully!"));
     // An STS model was selected when the row was added: its name twice.
     EXPECT_EQ(log_rows(), QStringList{QStringLiteral("hello.wav - hello.wav")});

@@ -26,7 +26,7 @@ void xdotool(const QStringList& args) {
     QProcess tool;
     tool.start(QStringLiteral("xdotool"), args);
     ASSERT_TRUE(tool.waitForStarted(10000)) << "xdotool cannot be started";
-    ASSERT_TRUE(wait_until([&] { return tool.state() == QProcess::NotRunning; }))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tool.state() == QProcess::NotRunning; }, kWaitLimit))
         << "xdotool did not end";
     ASSERT_EQ(tool.exitStatus(), QProcess::NormalExit);
     ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
@@ -56,7 +56,8 @@ protected:
         EXPECT_TRUE(QTest::qWaitForWindowExposed(a.root));
         xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"),
                  QString::number(a.root->winId())});
-        EXPECT_TRUE(wait_until([&] { return a.root->isActiveWindow(); }));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return a.root->isActiveWindow(); }, kWaitLimit))
+            << "the window did not become active";
     }
 
     QComboBox* combo(Box box) const {
@@ -78,7 +79,8 @@ protected:
 
     void focus(QWidget* c) {
         c->setFocus(Qt::TabFocusReason);
-        ASSERT_TRUE(wait_until([&] { return has_focus(c); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return has_focus(c); }, kWaitLimit))
+            << "the field did not take the focus";
     }
     static bool has_focus(const QWidget* c) {
         const QWidget* f = QApplication::focusWidget();
@@ -94,14 +96,16 @@ protected:
     void press(const QString& key, const QComboBox* c) {
         xdotool({QStringLiteral("key"), key});
         if (key == QStringLiteral("alt+Down")) {
-            ASSERT_TRUE(wait_until([&] { return c->view()->isVisible(); })) << "no list shown";
+            ASSERT_TRUE(QTest::qWaitFor([&] { return c->view()->isVisible(); }, kWaitLimit))
+                << "no list shown";
         }
     }
     // Tab, and wait until the focus has left: every key before it has been
     // handled by then.
     void leave(const QComboBox* c) {
         press(QStringLiteral("Tab"), c);
-        ASSERT_TRUE(wait_until([&] { return !has_focus(c); })) << "Tab kept the focus";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !has_focus(c); }, kWaitLimit))
+            << "Tab kept the focus";
     }
 };
 
@@ -196,13 +200,15 @@ TEST_F(TypingTest, AChoiceClickedInTheOpenListFillsTheField) {
     const QPoint arrow = box->mapToGlobal(QPoint(box->width() - 8, box->height() / 2));
     xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(arrow.x()),
              QString::number(arrow.y()), QStringLiteral("click"), QStringLiteral("1")});
-    ASSERT_TRUE(wait_until([&] { return box->view()->isVisible(); })) << "no list shown";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box->view()->isVisible(); }, kWaitLimit))
+        << "no list shown";
     QAbstractItemView* list = box->view();
     const QPoint item = list->viewport()->mapToGlobal(
         list->visualRect(list->model()->index(2, 0)).center());
     xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(item.x()),
              QString::number(item.y()), QStringLiteral("click"), QStringLiteral("1")});
-    ASSERT_TRUE(wait_until([&] { return !list->isVisible(); })) << "the list stayed open";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !list->isVisible(); }, kWaitLimit))
+        << "the list stayed open";
     EXPECT_EQ(a.voice_type.text(), QStringLiteral("Zoe"));
     focus(box);
     leave(box);
@@ -227,7 +233,9 @@ protected:
         options.service.list_timeout = ServiceConfig{}.list_timeout;
         App& a = start_app(std::move(options));
         show_active(a);
-        EXPECT_TRUE(wait_until([&] { return a.start_up_key_load() == App::StartUpKeyLoad::done; }));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return a.start_up_key_load() == App::StartUpKeyLoad::done; }, kWaitLimit))
+            << "the start-up key load did not finish";
         return a;
     }
     void TearDown() override {
@@ -250,7 +258,7 @@ TEST_F(SlowServiceTest, AListFetchAgainstASlowServiceLeavesTypingWorking) {
     // Every key reached the field while the first fetch still waits to be
     // accepted: none has come back, each keystroke asked for its two, and
     // only the last keystroke's wait behind the first.
-    ASSERT_TRUE(wait_until([&] { return a.api_key.text() == key; }))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return a.api_key.text() == key; }, kWaitLimit))
         << a.api_key.text().toStdString();
     EXPECT_EQ(service->handshakes_waiting(), 1u);
     EXPECT_EQ(a.list_fetches().asked(), static_cast<std::uint64_t>(2 * key.size()));
@@ -260,12 +268,16 @@ TEST_F(SlowServiceTest, AListFetchAgainstASlowServiceLeavesTypingWorking) {
     // Another field takes typing, and a button its click, meanwhile.
     focus(a.output_filename_entry);
     type(QStringLiteral("take one"));
-    ASSERT_TRUE(wait_until([&] { return a.output_filename.text() == QStringLiteral("take one"); }))
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return a.output_filename.text() == QStringLiteral("take one"); }, kWaitLimit))
         << a.output_filename.text().toStdString();
     const QPoint button = a.fetch_voices_button->mapToGlobal(a.fetch_voices_button->rect().center());
     xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(button.x()),
              QString::number(button.y()), QStringLiteral("click"), QStringLiteral("1")});
-    ASSERT_TRUE(wait_until([&] { return a.list_fetches().asked() == static_cast<std::uint64_t>(2 * key.size() + 1); }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return a.list_fetches().asked() == static_cast<std::uint64_t>(2 * key.size() + 1); },
+        kWaitLimit))
+        << "fetches asked: " << a.list_fetches().asked();
     EXPECT_TRUE(result().isEmpty()) << result().toStdString();
     EXPECT_EQ(service->handshakes_waiting(), 1u);
     // The press is a newer voice fetch: it takes the waiting one's place.
@@ -301,7 +313,9 @@ TEST_F(SlowServiceTest, AKeyTypedAgainstASlowServiceHasItsListsNext) {
     clear_key_store();
     App& a = start_app(default_options());
     show_active(a);
-    ASSERT_TRUE(wait_until([&] { return a.start_up_key_load() == App::StartUpKeyLoad::done; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return a.start_up_key_load() == App::StartUpKeyLoad::done; },
+                                kWaitLimit))
+        << "the start-up key load did not finish";
     ASSERT_TRUE(service->requests().empty());
 
     // Each write of the key as the window took it, once its fetches were
@@ -315,7 +329,8 @@ TEST_F(SlowServiceTest, AKeyTypedAgainstASlowServiceHasItsListsNext) {
 
     focus(a.api_key_entry);
     type(QString::fromStdString(key), 100);  // 20 keys a second: xdotool halves its delay
-    ASSERT_TRUE(wait_until([&] { return a.api_key.text() == QString::fromStdString(key); }))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return a.api_key.text() == QString::fromStdString(key); },
+                                kWaitLimit))
         << a.api_key.text().toStdString();
     ASSERT_EQ(writes.size(), key.size());
     ASSERT_TRUE(lists_fetched()) << service->requests().size() << " requests sent";
@@ -354,7 +369,8 @@ TEST_F(SlowServiceTest, ClosingWhileAListFetchIsHeldNeverWaitsForIt) {
     App& a = slow_app();
     focus(a.api_key_entry);
     type(QStringLiteral("k"));
-    ASSERT_TRUE(wait_until([&] { return service->handshakes_waiting() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service->handshakes_waiting() == 1; }, kWaitLimit))
+        << "the list fetch never connected";
     ASSERT_EQ(a.list_fetches().out(), 2);
 
     const QPointer<QMainWindow> closed = window.release();
@@ -368,7 +384,8 @@ TEST_F(SlowServiceTest, ClosingWhileAListFetchIsHeldNeverWaitsForIt) {
     // The fetch's outcome, once it comes, finds the window gone and is
     // dropped; the one queued behind it is never sent.
     service->hold_handshakes(false);
-    ASSERT_TRUE(wait_until([&] { return !a.list_fetches().sending(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !a.list_fetches().sending(); }, kWaitLimit))
+        << "the held fetch did not end";
     QCoreApplication::processEvents();
     EXPECT_EQ(a.list_fetches().out(), 2);
     EXPECT_EQ(service->requests().size(), 1u);

@@ -28,7 +28,9 @@ protected:
 };
 
 TEST_F(StartAudioTest, ListsOfTheStoredKeyArriveOnceTheWindowHasShown) {
-    ASSERT_TRUE(wait_until([&] { return app->start_up_key_load() == App::StartUpKeyLoad::done; }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return app->start_up_key_load() == App::StartUpKeyLoad::done; }, kWaitLimit))
+        << "the start-up key load did not finish";
     ASSERT_TRUE(lists_fetched());
     EXPECT_EQ(service->count("GET", ""), 2u);
     EXPECT_EQ(combo_items(app->voice_combobox), QStringList({"Nova"}));

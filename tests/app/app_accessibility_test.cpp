@@ -91,7 +91,8 @@ TEST_F(AccessibilityTest, TheResultLineIsReadAsItsCurrentText) {
     }
     // A report a worker posts: a generation with no text.
     QTest::mouseClick(a.generate_button, Qt::LeftButton);
-    ASSERT_TRUE(wait_until([&] { return !result().isEmpty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !result().isEmpty(); }, kWaitLimit))
+        << "the result line stayed empty";
     EXPECT_EQ(result(), QStringLiteral("Please enter some text."));
     EXPECT_EQ(line->text(QAccessible::Name), result());
 }

@@ -230,10 +230,13 @@ TEST_F(RecordingTest, StopByHandKeepsTheSpeechAndSendsNothing) {
     const fs::path take_file = work / input_file();
     HandStop stop;
     const auto look = [&] { return seen_now(take_file, [&] { return mic->fed().size(); }); };
-    ASSERT_TRUE(wait_until([&] {
-        stop.seen.push_back(look());
-        return stop.seen.back().take > 30 * 320;
-    }, kTakeLimit));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            stop.seen.push_back(look());
+            return stop.seen.back().take > 30 * 320;
+        },
+        kTakeLimit))
+        << "the take's file did not grow; result line: " << result().toStdString();
 
     stop.fed_at_stop = mic->fed().size();
     press_listen();
@@ -257,7 +260,8 @@ TEST_F(RecordingTest, SilenceEndsTheTakeOnItsOwn) {
     mic->say_silence(1.0);
     mic->say(speech_samples("jumps over the dog"));
 
-    ASSERT_TRUE(wait_until([&] { return button() == START; }, kTakeLimit));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return button() == START; }, kTakeLimit))
+        << "the silence did not end the take";
     EXPECT_FALSE(a.is_recording);
     ASSERT_TRUE(closed());
     EXPECT_EQ(take_problem(mic->fed(), work / input_file(), TakeEnd::silence), "");
@@ -323,8 +327,10 @@ TEST_F(RecordingTest, AnAutomaticStopSendsTheTakeOnceThenPlaysAndLogsTheReply) {
     mic->say_silence(0.2);
     mic->say(speech_samples("Please convert this sentence"));
 
-    ASSERT_TRUE(wait_until([&] { return button() == START; }, kTakeLimit));
-    ASSERT_TRUE(wait_until([&] { return !log_rows().isEmpty(); }, kTakeLimit));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return button() == START; }, kTakeLimit))
+        << "the take did not end on its own";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !log_rows().isEmpty(); }, kTakeLimit))
+        << "no log row; result line: " << result().toStdString();
     EXPECT_EQ(result(), QStringLiteral("Audio file spoken.wav saved successfully!"));
     EXPECT_EQ(log_rows(), QStringList{QStringLiteral("spoken.wav - spoken.wav")});
 
@@ -353,13 +359,15 @@ TEST_F(RecordingTest, AStartRightAfterAnAutomaticStopStillSendsTheEndedTake) {
     press_listen();
     mic->say_silence(0.2);
     mic->say(speech_samples("The first take"));
-    ASSERT_TRUE(wait_until([&] { return button() == START; }, kTakeLimit));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return button() == START; }, kTakeLimit))
+        << "the first take did not end on its own";
     // Before the hand-over falls due, a new take with a new name.
     a.output_filename.set(QStringLiteral("second"));
     press_listen();
     EXPECT_EQ(button(), STOP);
 
-    ASSERT_TRUE(wait_until([&] { return !log_rows().isEmpty(); }, kTakeLimit));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !log_rows().isEmpty(); }, kTakeLimit))
+        << "no log row; result line: " << result().toStdString();
     EXPECT_EQ(log_rows(), QStringList{QStringLiteral("first.wav - first.wav")});
     const auto requests = sts_requests();
     ASSERT_EQ(requests.size(), 1u);

@@ -131,7 +131,8 @@ TEST_F(HotkeyBoxesTest, APressWhileTheOverwriteQuestionIsOpenAsksNoSecondQuestio
     press_listen();
     EXPECT_EQ(prompter->stacked(), 0) << "a box opened on top of the question";
     EXPECT_FALSE(recording_inside);
-    ASSERT_TRUE(wait_until([&] { return a.hotkey_presses_dropped() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return a.hotkey_presses_dropped() == 1; }, kWaitLimit))
+        << "presses dropped: " << a.hotkey_presses_dropped();
     // The answer started the take; the press made at the question does not
     // stop it.
     EXPECT_TRUE(a.is_recording);
@@ -140,7 +141,8 @@ TEST_F(HotkeyBoxesTest, APressWhileTheOverwriteQuestionIsOpenAsksNoSecondQuestio
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, QStringLiteral("ok_cancel"));
     press_listen();
-    ASSERT_TRUE(wait_until([&] { return !a.is_recording; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !a.is_recording; }, kWaitLimit))
+        << "the take did not stop";
     EXPECT_EQ(a.toggle_button->text(), START);
     ASSERT_TRUE(settled());
     EXPECT_TRUE(fs::exists(work / "Recordings/Rachel/STS_Inputs/take.wav"))
@@ -151,7 +153,8 @@ TEST_F(HotkeyBoxesTest, APressWhileTheOverwriteQuestionIsOpenAsksNoSecondQuestio
 TEST_F(HotkeyBoxesTest, APressWhileTheRegenerateQuestionIsOpenStartsNoTake) {
     App& a = ready_app();
     a.update_log("old.wav", "some text");
-    ASSERT_TRUE(wait_until([&] { return a.log_listbox->count() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return a.log_listbox->count() == 1; }, kWaitLimit))
+        << "the log row never showed";
     prompter->next_answer(false);  // do not regenerate
     bool recording_inside = true;
     prompter->while_open([&] {
@@ -163,9 +166,13 @@ TEST_F(HotkeyBoxesTest, APressWhileTheRegenerateQuestionIsOpenStartsNoTake) {
     a.log_listbox->setFocus();
     a.log_listbox->setCurrentRow(0);
     QTest::keyClick(a.log_listbox, Qt::Key_Return);
-    ASSERT_TRUE(wait_until([&] { return !prompter->boxes().empty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !prompter->boxes().empty(); }, kWaitLimit))
+        << "no question opened";
     EXPECT_FALSE(recording_inside) << "a take started behind the open question";
-    ASSERT_TRUE(wait_until([&] { return a.hotkey_presses_dropped() == 1 && !prompter->is_open(); }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return a.hotkey_presses_dropped() == 1 && !prompter->is_open(); }, kWaitLimit))
+        << "presses dropped: " << a.hotkey_presses_dropped()
+        << ", a box open: " << prompter->is_open();
     // The row's file is missing: its playback's error box may come too.
     ASSERT_TRUE(settled());
     EXPECT_EQ(toggles_run, 0) << "the press made at the question toggled after it";
@@ -187,13 +194,18 @@ TEST_F(HotkeyBoxesTest, PressesWhileAWarningIsOpenAreDroppedAndTheNextPressIsTak
     });
 
     tap_hotkey();
-    ASSERT_TRUE(wait_until([&] { return a.hotkey_presses_dropped() == 2 && !prompter->is_open(); }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return a.hotkey_presses_dropped() == 2 && !prompter->is_open(); }, kWaitLimit))
+        << "presses dropped: " << a.hotkey_presses_dropped()
+        << ", a box open: " << prompter->is_open();
     QCoreApplication::processEvents();
     EXPECT_EQ(prompter->boxes(), std::vector<TestPrompter::Box>{STS_WARNING});
     EXPECT_EQ(toggles_run, 1);
     // A press made once the warning has been answered toggles again.
     tap_hotkey();
-    ASSERT_TRUE(wait_until([&] { return prompter->boxes().size() == 2 && !prompter->is_open(); }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return prompter->boxes().size() == 2 && !prompter->is_open(); }, kWaitLimit))
+        << "boxes shown: " << prompter->boxes().size() << ", a box open: " << prompter->is_open();
     EXPECT_EQ(prompter->stacked(), 0) << "warnings stacked up";
     EXPECT_EQ(prompter->boxes(), std::vector<TestPrompter::Box>(2, STS_WARNING));
     EXPECT_EQ(a.hotkey_presses_dropped(), 2);
@@ -209,7 +221,10 @@ TEST_F(HotkeyBoxesTest, APressJustBeforeTheWarningIsAnsweredIsDropped) {
     prompter->while_open_then_answer([&] { tap_hotkey(); });
 
     tap_hotkey();
-    ASSERT_TRUE(wait_until([&] { return a.hotkey_presses_dropped() == 1 && !prompter->is_open(); }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return a.hotkey_presses_dropped() == 1 && !prompter->is_open(); }, kWaitLimit))
+        << "presses dropped: " << a.hotkey_presses_dropped()
+        << ", a box open: " << prompter->is_open();
     // What was posted before the box closed has run.
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
@@ -228,7 +243,10 @@ TEST_F(HotkeyBoxesTest, PressesWhileAWorkersWarningIsOpenStartNoTake) {
     });
 
     QTest::mouseClick(a.generate_button, Qt::LeftButton);
-    ASSERT_TRUE(wait_until([&] { return a.hotkey_presses_dropped() == 3 && !prompter->is_open(); }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return a.hotkey_presses_dropped() == 3 && !prompter->is_open(); }, kWaitLimit))
+        << "presses dropped: " << a.hotkey_presses_dropped()
+        << ", a box open: " << prompter->is_open();
     ASSERT_TRUE(settled());
     EXPECT_EQ(toggles_run, 0) << "a press made at the warning toggled after it";
     EXPECT_EQ(a.toggle_button->text(), START);
@@ -253,8 +271,11 @@ TEST_F(HotkeyBoxesTest, APressWhileTheCsvPickerIsOpenIsDropped) {
     });
 
     QTest::mouseClick(a.batch_generate_button, Qt::LeftButton);  // the picker is cancelled
-    ASSERT_TRUE(wait_until([&] { return !prompter->filters().empty() && !prompter->is_open(); }));
-    ASSERT_TRUE(wait_until([&] { return a.hotkey_presses_dropped() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !prompter->filters().empty() && !prompter->is_open(); }, kWaitLimit))
+        << "the picker was not shown and closed";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return a.hotkey_presses_dropped() == 1; }, kWaitLimit))
+        << "presses dropped: " << a.hotkey_presses_dropped();
     ASSERT_TRUE(settled());
     EXPECT_EQ(prompter->filters().size(), 1u) << "the picker was not the one open";
     EXPECT_FALSE(boxed_inside) << "the toggle ran inside the open picker";
@@ -267,13 +288,15 @@ TEST_F(HotkeyBoxesTest, APressWhileTheCsvPickerIsOpenIsDropped) {
 TEST_F(HotkeyBoxesTest, EnterOnALogRowAsksOnlyAfterTheKeyHasBeenHandled) {
     App& a = ready_app();
     a.update_log("old.wav", "some text");
-    ASSERT_TRUE(wait_until([&] { return a.log_listbox->count() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return a.log_listbox->count() == 1; }, kWaitLimit))
+        << "the log row never showed";
     a.log_listbox->setFocus();
     a.log_listbox->setCurrentRow(0);
 
     QTest::keyClick(a.log_listbox, Qt::Key_Return);
     EXPECT_TRUE(prompter->boxes().empty()) << "the question opened inside the key's delivery";
-    ASSERT_TRUE(wait_until([&] { return !prompter->boxes().empty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !prompter->boxes().empty(); }, kWaitLimit))
+        << "no question opened after the key";
     EXPECT_EQ(prompter->boxes()[0].kind, QStringLiteral("yes_no"));
 }
 

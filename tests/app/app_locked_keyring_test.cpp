@@ -45,7 +45,8 @@ protected:
     void press_save_load() {
         const std::size_t before = prompter->boxes().size();
         QTest::mouseClick(app->save_load_button, Qt::LeftButton);
-        ASSERT_TRUE(wait_until([&] { return prompter->boxes().size() > before; }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return prompter->boxes().size() > before; }, kWaitLimit))
+            << "no box after Save/Load";
     }
 };
 
@@ -59,7 +60,8 @@ TEST_F(LockedKeyringTest, TheWindowComesUpAndStaysUsableAndIsToldWhyNoKeyCame) {
     // The window shows; the start-up key load is given up after the limit.
     ASSERT_TRUE(show_and_load_key());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    ASSERT_TRUE(wait_until([&] { return !prompter->boxes().empty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !prompter->boxes().empty(); }, kWaitLimit))
+        << "nothing said why no key came";
     ASSERT_EQ(prompter->boxes().size(), 1u) << ::testing::PrintToString(prompter->boxes());
     EXPECT_EQ(prompter->boxes()[0].text,
               "The API key could not be saved to or read from the credential store: " + no_answer);

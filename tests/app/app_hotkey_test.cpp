@@ -146,7 +146,8 @@ TEST_F(HotkeyTest, TheHotkeyStartsAndStopsATakeWhileAnotherClientHasTheFocus) {
 
     // A tap: press and release within the half second toggle once.
     send({"keydown", "Up", "keyup", "Up"}, 2);
-    ASSERT_TRUE(wait_until([&] { return a.is_capture_open(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return a.is_capture_open(); }, 30'000))
+        << "the hotkey opened no capture";
     EXPECT_TRUE(a.is_recording);
     EXPECT_EQ(a.toggle_button->text(), QStringLiteral("Stop Listening"));
     // Speech with short pauses keeps the take open until the key stops it:
@@ -158,20 +159,25 @@ TEST_F(HotkeyTest, TheHotkeyStartsAndStopsATakeWhileAnotherClientHasTheFocus) {
         mic.say_silence(0.3);
     }
     const std::filesystem::path take = work / a.input_filepath.get();
-    ASSERT_TRUE(wait_until([&] {
-        std::error_code ec;
-        return std::filesystem::file_size(take, ec) > 44 + 30 * 640 && !ec;
-    }, std::chrono::seconds(30)));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::error_code ec;
+            return std::filesystem::file_size(take, ec) > 44 + 30 * 640 && !ec;
+        },
+        30'000))
+        << "the take's file did not grow: " << result().toStdString();
 
     QTest::qWait(600);  // past the half second since the accepted press
     ASSERT_TRUE(a.is_recording) << "the take ended before the key could stop it";
     send({"keydown", "Up", "keyup", "Up"}, 2);
     EXPECT_FALSE(a.is_recording);
     EXPECT_EQ(a.toggle_button->text(), QStringLiteral("Start Listening"));
-    ASSERT_TRUE(wait_until([&] { return !a.is_capture_open(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !a.is_capture_open(); }, 30'000))
+        << "the capture stayed open";
     // Every take handed over or dropped, and no conversion at work.
-    ASSERT_TRUE(wait_until([&] { return a.takes_held() == 0 && a.workers_running() == 0; },
-                           std::chrono::seconds(30)));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return a.takes_held() == 0 && a.workers_running() == 0; }, 30'000))
+        << "takes held: " << a.takes_held() << ", workers running: " << a.workers_running();
     QCoreApplication::processEvents();
     EXPECT_EQ(service->count("POST", "/v1/speech-to-speech/"), 0u) << "a stop by hand sends nothing";
     EXPECT_TRUE(std::filesystem::exists(work / a.input_filepath.get()));
@@ -187,7 +193,8 @@ TEST_F(HotkeyTest, WithoutAnXDisplayTheProgramRunsOnAndSaysSoOnce) {
     const Status installed = a.hotkey_route()->wait_installed();
     no_display.reset();
     ASSERT_FALSE(installed.has_value());
-    ASSERT_TRUE(wait_until([&] { return !result().isEmpty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !result().isEmpty(); }, kWaitLimit))
+        << "the result line stayed empty";
     EXPECT_EQ(result(), QStringLiteral("Hotkey unavailable: no X display could be opened"));
 
     // The window works on, and the report does not come back.

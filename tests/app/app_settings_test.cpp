@@ -46,14 +46,16 @@ protected:
     void press_save_load() {
         const std::size_t before = prompter->boxes().size();
         QTest::mouseClick(app->save_load_button, Qt::LeftButton);
-        EXPECT_TRUE(wait_until([&] { return prompter->boxes().size() > before; }));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return prompter->boxes().size() > before; }, kWaitLimit))
+            << "no box after Save/Load";
     }
     // Waits until every call to the credential store has answered and been
     // handled on the UI thread, then runs what the handling queued to run at
     // once (a box is shown from the event loop): from then on no call can
     // show or change anything more.
     bool store_calls_handled() {
-        if (!wait_until([&] { return app->key_store_calls_out() == 0; })) return false;
+        if (!QTest::qWaitFor([&] { return app->key_store_calls_out() == 0; }, kWaitLimit))
+            return false;
         QCoreApplication::processEvents();
         return true;
     }
@@ -241,7 +243,8 @@ TEST_F(SettingsTest, AnUnavailableStoreIsReportedOnceAndTheKeyFileStillServes) {
     EXPECT_EQ(a.api_key.text(), QString::fromStdString(key));
     ASSERT_TRUE(lists_fetched());
     EXPECT_EQ(service->count("GET", "/v1/voices"), 1u);
-    ASSERT_TRUE(wait_until([&] { return !prompter->boxes().empty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !prompter->boxes().empty(); }, kWaitLimit))
+        << "the unavailable store was not reported";
     // A second report would be shown by now.
     ASSERT_TRUE(store_calls_handled());
     auto boxes = prompter->boxes();
@@ -338,7 +341,8 @@ TEST_F(SettingsTest, TheStoredKeyIsAskedForOnlyOnceTheWindowShowsAndNeverHoldsIt
     EXPECT_EQ(a.start_up_key_load(), App::StartUpKeyLoad::waiting);
 
     window->show();
-    ASSERT_TRUE(wait_until([&] { return store->loads_begun() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->loads_begun() == 1; }, kWaitLimit))
+        << "the store was never asked";
     // The store has not answered, and the window is up and takes typing.
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     EXPECT_EQ(a.start_up_key_load(), App::StartUpKeyLoad::out);
@@ -349,7 +353,9 @@ TEST_F(SettingsTest, TheStoredKeyIsAskedForOnlyOnceTheWindowShowsAndNeverHoldsIt
 
     // The late answer reaches the key field, whose write fetches both lists.
     store->answer();
-    ASSERT_TRUE(wait_until([&] { return a.start_up_key_load() == App::StartUpKeyLoad::done; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return a.start_up_key_load() == App::StartUpKeyLoad::done; },
+                                kWaitLimit))
+        << "the start-up key load did not finish";
     ASSERT_TRUE(lists_fetched());
     EXPECT_EQ(a.api_key.text(), QStringLiteral("file-key"));
     EXPECT_EQ(keys_sent(), TWICE("file-key"));
@@ -376,11 +382,14 @@ TEST_P(TypedFirstTest, AKeyTypedBeforeTheStoreAnswersIsKept) {
     options.key_store = store;
     App& a = start_app(std::move(options));
     window->show();
-    ASSERT_TRUE(wait_until([&] { return store->loads_begun() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->loads_begun() == 1; }, kWaitLimit))
+        << "the store was never asked";
     type_into(a.api_key_entry, QStringLiteral("typed"));
 
     store->answer();
-    ASSERT_TRUE(wait_until([&] { return a.start_up_key_load() == App::StartUpKeyLoad::done; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return a.start_up_key_load() == App::StartUpKeyLoad::done; },
+                                kWaitLimit))
+        << "the start-up key load did not finish";
     ASSERT_TRUE(store_calls_handled());
     EXPECT_EQ(a.api_key.text(), QStringLiteral("typed"));
     EXPECT_EQ(a.api_key_entry->text(), QStringLiteral("typed"));
@@ -406,7 +415,8 @@ protected:
         options.key_store = store;
         App& a = start_app(std::move(options));
         EXPECT_TRUE(show_and_load_key());
-        EXPECT_TRUE(wait_until([&] { return !prompter->boxes().empty(); }));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !prompter->boxes().empty(); }, kWaitLimit))
+            << "the store's silence was not reported";
         return a;
     }
     const std::chrono::milliseconds limit{300};
@@ -459,9 +469,12 @@ TEST_F(UnansweredStoreTest, AStoreThatAnswersAfterItsLimitStillFillsAnEmptyField
     EXPECT_TRUE(service->requests().empty());
 
     store->answer();
-    ASSERT_TRUE(wait_until([&] { return a.api_key.text() == QStringLiteral("file-key"); }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return a.api_key.text() == QStringLiteral("file-key"); }, kWaitLimit))
+        << a.api_key.text().toStdString();
     EXPECT_EQ(a.api_key_entry->text(), QStringLiteral("file-key"));
-    ASSERT_TRUE(wait_until([&] { return keys_sent() == TWICE("file-key"); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keys_sent() == TWICE("file-key"); }, kWaitLimit))
+        << "the lists were not fetched with the file's key";
     EXPECT_EQ(prompter->boxes().size(), 1u);
 }
 
@@ -478,12 +491,16 @@ TEST_F(SettingsTest, AStoredKeyIsNeverAskedForAtStart) {
     QObject::connect(a.result_label, &ResultLine::text_set, a.result_label,
                      [&](const QString& text) { shown << text; });
     window->show();
-    ASSERT_TRUE(wait_until([&] { return store->loads_begun() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->loads_begun() == 1; }, kWaitLimit))
+        << "the store was never asked";
     // What the window's showing posted runs while the store is still out.
     QCoreApplication::processEvents();
     store->answer();
-    ASSERT_TRUE(wait_until([&] { return a.start_up_key_load() == App::StartUpKeyLoad::done; }));
-    ASSERT_TRUE(wait_until([&] { return keys_sent() == TWICE("file-key"); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return a.start_up_key_load() == App::StartUpKeyLoad::done; },
+                                kWaitLimit))
+        << "the start-up key load did not finish";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keys_sent() == TWICE("file-key"); }, kWaitLimit))
+        << "the lists were not fetched with the file's key";
     ASSERT_TRUE(lists_fetched());
     EXPECT_FALSE(shown.contains(QStringLiteral("Please enter your API key.")))
         << shown.join(QStringLiteral(" | ")).toStdString();
@@ -497,10 +514,12 @@ TEST_F(SettingsTest, ClosingWhileTheStoreIsAskedNeitherWaitsNorCrashes) {
     options.key_store = store;
     App& a = start_app(std::move(options));
     window->show();
-    ASSERT_TRUE(wait_until([&] { return store->loads_begun() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->loads_begun() == 1; }, kWaitLimit))
+        << "the store was never asked";
     type_into(a.api_key_entry, QStringLiteral("k"));
     QTest::mouseClick(a.save_load_button, Qt::LeftButton);
-    ASSERT_TRUE(wait_until([&] { return store->saves_begun() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->saves_begun() == 1; }, kWaitLimit))
+        << "the save never reached the store";
 
     // The close sequence returns while both calls are out, and the window goes.
     const QPointer<QMainWindow> closed = window.release();
@@ -512,7 +531,8 @@ TEST_F(SettingsTest, ClosingWhileTheStoreIsAskedNeitherWaitsNorCrashes) {
     store->answer();
     // Each call's thread holds the store until it has handed its answer on:
     // once only the test holds it, whatever they posted is in the queue.
-    ASSERT_TRUE(wait_until([&] { return store.use_count() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.use_count() == 1; }, kWaitLimit))
+        << "the store is still held by " << store.use_count() - 1 << " others";
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(store->saved().size(), 1u);
     EXPECT_TRUE(prompter->boxes().empty());

@@ -2,7 +2,7 @@
 # Fails when a test of the build has no label, has a label outside the set
 # that docs/testing.md describes, or is labelled `unit` and also with a
 # service it needs: `ctest -L unit` must run with no service at all.
-# Usage: tests/test_labels.sh CTEST BUILD_DIR
+# Usage: tests/labels_test.sh CTEST BUILD_DIR
 set -euo pipefail
 ctest=${1:?usage: $0 CTEST BUILD_DIR}
 cd "${2:?usage: $0 CTEST BUILD_DIR}"

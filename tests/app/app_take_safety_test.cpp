@@ -41,8 +41,9 @@ TEST_F(TakeSafetyTest, ARetakeUnderTheSameNameNeverReplacesTheTakeBeingSent) {
     press_listen();
     mic->say_silence(0.2);
     mic->say(speech_samples("The first take"));
-    ASSERT_TRUE(wait_until([&] { return button() == START; }, kTakeLimit));
-    ASSERT_TRUE(wait_until([&] { return service->handshakes_waiting() == 1; }, kTakeLimit))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return button() == START; }, kTakeLimit))
+        << "the first take did not end on its own";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service->handshakes_waiting() == 1; }, kTakeLimit))
         << "the ended take's conversion never connected";
     ASSERT_TRUE(closed());
     const std::string first = file_bytes(take_file);
@@ -52,7 +53,7 @@ TEST_F(TakeSafetyTest, ARetakeUnderTheSameNameNeverReplacesTheTakeBeingSent) {
     press_listen();
     ASSERT_EQ(button(), STOP);
     mic->say(speech_samples("And then a second take, spoken under the very same name"));
-    ASSERT_TRUE(wait_until(
+    ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             const std::string now = file_bytes(take_file);
             return now.size() > 44 + 10 * 640 && now != first;
@@ -63,7 +64,7 @@ TEST_F(TakeSafetyTest, ARetakeUnderTheSameNameNeverReplacesTheTakeBeingSent) {
     ASSERT_TRUE(closed());
 
     service->hold_handshakes(false);
-    ASSERT_TRUE(wait_until([&] { return !log_rows().isEmpty(); }, kTakeLimit))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !log_rows().isEmpty(); }, kTakeLimit))
         << "the first take's conversion did not finish: " << result().toStdString();
     EXPECT_EQ(log_rows(), QStringList{QStringLiteral("fixed.wav - fixed.wav")});
     const auto requests = sts_requests();
@@ -126,7 +127,8 @@ TEST_F(TakeSafetyTest, ARetakeBeforeTheEndedTakeIsHandedOverSendsBothTakesWhole)
         ASSERT_EQ(button(), STOP);
         mic->say_silence(0.2);
         mic->say(first_speech);
-        ASSERT_TRUE(wait_until([&] { return button() == START; }, kTakeLimit));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return button() == START; }, kTakeLimit))
+            << "the first take did not end on its own";
         if (a.takes_held() != 1 || a.workers_running() != 0) continue;
         press_listen();
         fed_before_retake = mic->fed();
@@ -136,7 +138,7 @@ TEST_F(TakeSafetyTest, ARetakeBeforeTheEndedTakeIsHandedOverSendsBothTakesWhole)
     mic->say_silence(0.3);
     mic->say(second_speech);
 
-    ASSERT_TRUE(wait_until([&] { return sts_requests().size() == 2; }, kTakeLimit))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sts_requests().size() == 2; }, kTakeLimit))
         << sts_requests().size() << " takes sent";
     ASSERT_TRUE(settled());
     const auto requests = sts_requests();
@@ -223,17 +225,18 @@ TEST_P(UnsavableTake, ShowsAnErrorNamingTheFileAndItsCauseAndSendsNothing) {
     mic->say_silence(0.2);
     mic->say(speech);
     if (c.fault == Fault::folder_removed) {
-        ASSERT_TRUE(wait_until(
+        ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 std::error_code ec;
                 return fs::file_size(work / take, ec) > 44 + 10 * 640;
             },
-            kTakeLimit));
+            kTakeLimit))
+            << "the take's file did not grow";
         fs::remove_all(work / take.parent_path());
     }
     if (c.end == End::by_hand) press_listen();
 
-    ASSERT_TRUE(wait_until([&] { return !prompter->boxes().empty(); }, kTakeLimit))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !prompter->boxes().empty(); }, kTakeLimit))
         << "nobody was told";
     full.reset();
     EXPECT_EQ(button(), START);

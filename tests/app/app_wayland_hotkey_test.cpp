@@ -57,9 +57,11 @@ protected:
         app->root->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(app->root));
         send_keys({"windowactivate", "--sync", std::to_string(app->root->winId())});
-        ASSERT_TRUE(wait_until([&] { return app->root->isActiveWindow(); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return app->root->isActiveWindow(); }, kWaitLimit))
+            << "the window did not become active";
         app->hotkey_combobox->setFocus(Qt::TabFocusReason);
-        ASSERT_TRUE(wait_until([&] { return in_the_hotkey_field(); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return in_the_hotkey_field(); }, kWaitLimit))
+            << "the hotkey field did not take the focus";
         send_keys({"key", "ctrl+a"});
     }
     bool in_the_hotkey_field() const {
@@ -69,18 +71,19 @@ protected:
     // Types `typed` a key at a time; the field then reads `field`.
     void type(const std::string& typed, const QString& field) {
         send_keys({"type", "--delay", "30", typed});
-        ASSERT_TRUE(wait_until([&] { return app->selected_hotkey.text() == field; }))
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return app->selected_hotkey.text() == field; }, kWaitLimit))
             << app->selected_hotkey.text().toStdString();
     }
 
     bool result_becomes(const std::string& expected) {
-        return wait_until([&] { return result() == text(expected); }, 30s);
+        return QTest::qWaitFor([&] { return result() == text(expected); }, 30'000);
     }
 
     // Waits until the route is done with `choices` more chosen names.
     void handled(std::uint64_t before, std::uint64_t choices) {
-        ASSERT_TRUE(wait_until(
-            [&] { return app->hotkey_route()->choices_handled() >= before + choices; }, 30s))
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return app->hotkey_route()->choices_handled() >= before + choices; }, 30'000))
             << "the route never finished with the name chosen";
     }
 
@@ -97,7 +100,7 @@ protected:
         };
         for (int tries = 0; tries < 40 && !arrived(); ++tries) {
             session.tap(keys);
-            wait_until(arrived, 500ms);
+            if (QTest::qWaitFor(arrived, 500)) break;
         }
         ASSERT_TRUE(arrived()) << "the desktop kept the key";
     }
@@ -182,7 +185,8 @@ TEST_F(WaylandHotkeyTest, UpRegistersNothingAndTheResultLineSaysWhy) {
     // and the route has seen none.
     const std::uint64_t events_before = a.hotkey_route()->events_seen();
     session.tap(UP);
-    ASSERT_TRUE(wait_until([&] { return session.client_keys().size() >= 2; }, 20s));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.client_keys().size() >= 2; }, 20'000))
+        << "keys the client saw: " << session.client_keys().size();
     EXPECT_EQ(session.client_keys(), (std::vector<std::string>{"press 111", "release 111"}));
     QCoreApplication::processEvents();
     EXPECT_EQ(a.hotkey_route()->events_seen(), events_before);
@@ -227,14 +231,16 @@ TEST_P(StartUpReport, TheHotkeysReportComesAfterTheStartUpsFetches) {
     ASSERT_TRUE(show_and_load_key());
     EXPECT_EQ(a.api_key.text(), QStringLiteral("test-key"));
     // The held list's request has come: the key load's fetches are out.
-    ASSERT_TRUE(wait_until([&] { return service->count("GET", c.slow_list) == 1; }, 30s));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service->count("GET", c.slow_list) == 1; }, 30'000))
+        << "the slow list was never asked for";
     if (c.desktop_late) {
         EXPECT_EQ(a.hotkey_route()->choices_handled(), 0u);
         session.resume_bus();
     }
     // The route reports what it did with the start value before it counts
     // it as handled; what it posted then has run after the wait.
-    ASSERT_TRUE(wait_until([&] { return a.hotkey_route()->choices_handled() >= 1; }, 30s));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return a.hotkey_route()->choices_handled() >= 1; }, 30'000))
+        << "the route handled no choice";
     QCoreApplication::processEvents();
 
     service->hold_lists(std::nullopt);
@@ -279,10 +285,13 @@ TEST_F(WaylandHotkeyTest, ChangingTheFieldRegistersTheNewKeyOnceAndDropsTheOld) 
     // The bus shows the calls in the order made: once the registration's
     // first call is there, so is everything before it.
     const std::string chosen = "toggle-recording-ctrl+alt+r";
-    ASSERT_TRUE(wait_until([&] {
-        const std::vector<std::string> ids = session.shortcut_ids_asked();
-        return std::find(ids.begin(), ids.end(), chosen) != ids.end();
-    }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const std::vector<std::string> ids = session.shortcut_ids_asked();
+            return std::find(ids.begin(), ids.end(), chosen) != ids.end();
+        },
+        kWaitLimit))
+        << "the chosen shortcut was never asked for";
     EXPECT_EQ(session.shortcut_ids_asked(),
               (std::vector<std::string>{"toggle-recording-f9", "toggle-recording-ctrl+alt+r"}));
     EXPECT_EQ(session.portal_calls("CreateSession"), 2);
@@ -309,7 +318,8 @@ TEST_F(WaylandHotkeyTest, ChangingTheFieldRegistersTheNewKeyOnceAndDropsTheOld) 
         }
         return f9;
     };
-    ASSERT_TRUE(wait_until([&] { return f9_events().size() >= 2; }, 20s));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f9_events().size() >= 2; }, 20'000))
+        << "F9 events: " << f9_events().size();
     EXPECT_EQ(f9_events(), (std::vector<std::string>{"press 75", "release 75"}));
     EXPECT_EQ(toggles, 1);
 
@@ -333,7 +343,7 @@ TEST_F(WaylandHotkeyTest, AChoiceFromTheListOrLeavingTheFieldRegistersIt) {
     ASSERT_EQ(combo->findText(QStringLiteral("alt+1")), 5);
     send_keys({"key", "alt+Down"});
     QAbstractItemView* list = combo->view();
-    ASSERT_TRUE(wait_until([&] { return list->isVisible(); })) << "no list shown";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }, kWaitLimit)) << "no list shown";
     send_keys({"key", "Down", "Down", "Down", "Down", "Down", "Return"});
     ASSERT_TRUE(result_becomes(portal_bound_text("Alt+1"))) << result().toStdString();
     EXPECT_EQ(a.selected_hotkey.text(), QStringLiteral("alt+1"));
@@ -343,7 +353,8 @@ TEST_F(WaylandHotkeyTest, AChoiceFromTheListOrLeavingTheFieldRegistersIt) {
     focus_the_hotkey_field();
     type("f8", QStringLiteral("f8"));
     send_keys({"key", "Tab"});
-    ASSERT_TRUE(wait_until([&] { return !in_the_hotkey_field(); })) << "Tab kept the focus";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !in_the_hotkey_field(); }, kWaitLimit))
+        << "Tab kept the focus";
     ASSERT_TRUE(result_becomes(portal_bound_text("F8"))) << result().toStdString();
     EXPECT_EQ(session.portal_calls("CreateSession"), 2);
 }
@@ -358,7 +369,8 @@ TEST_F(WaylandHotkeyTest, WithoutAPortalTheXHookRunsAndTheResultLineSaysItSeesOn
     // The X hook (on the test's X server) still toggles for an X key.
     const std::uint64_t target = a.hotkey_route()->events_seen() + 2;
     send_keys({"keydown", "Up", "keyup", "Up"});
-    ASSERT_TRUE(wait_until([&] { return a.hotkey_route()->events_seen() >= target; }, 20s));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return a.hotkey_route()->events_seen() >= target; }, 20'000))
+        << "shortcut events never arrived";
     QCoreApplication::processEvents();
     EXPECT_EQ(toggles, 1);
 }

@@ -86,7 +86,8 @@ TEST_F(AppTest, AReplyThatCannotBePlayedIsStillReportedAndLogged) {
 
     // As the end of a take hands it over: on a worker, with the take's paths.
     std::thread worker([&] { a.send_audio(input.string(), output.string()); });
-    ASSERT_TRUE(wait_until([&] { return !log_rows().isEmpty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !log_rows().isEmpty(); }, kWaitLimit))
+        << "no log row; result line: " << result().toStdString();
     worker.join();
 
     const auto boxes = prompter->boxes();

@@ -9,7 +9,7 @@
 # The machine is left as it was, also when a step fails: the package is only
 # installed when nothing else would come with it, and is removed on any exit.
 # Exit status 77 (skipped) where dpkg or root is not to be had.
-# Usage: tests/packaging/test_package.sh BUILD_DIR
+# Usage: tests/packaging/package_test.sh BUILD_DIR
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
