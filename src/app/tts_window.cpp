@@ -43,9 +43,8 @@ void TtsWindow::set_progress_maximum(std::int64_t total) {
 }
 
 void TtsWindow::update_progress(std::int64_t processed, std::int64_t total) {
-    parts_.workers.post([&bar = parts_.progress_bar, &label = parts_.progress_label, processed, total] {
-        show_batch_progress(bar, label, processed, total);
-    });
+    parts_.workers.post([&bar = parts_.progress_bar, &label = parts_.progress_label, processed,
+                         total] { show_batch_progress(bar, label, processed, total); });
 }
 
 }  // namespace batchtool

@@ -21,7 +21,7 @@ class Workers;
 // runs read, and what they tell, handed to the UI thread through the App's
 // workers in the order told. Called from worker threads.
 class TtsWindow final : public GenerationFields, public GenerationSink, public BatchSink {
-public:
+  public:
     struct Parts {
         RequestHost& window;  // the App: the request fields, the result line, the log
         const Field& output_path;
@@ -50,7 +50,7 @@ public:
     void set_progress_maximum(std::int64_t total_chars) override;
     void update_progress(std::int64_t processed_chars, std::int64_t total_chars) override;
 
-private:
+  private:
     Parts parts_;
 };
 

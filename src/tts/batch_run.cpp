@@ -24,7 +24,7 @@ bool exists_any(const std::filesystem::path& path) {
 // its rename; the folders are synced when the run pauses and when it ends
 // however it ends, rather than after every row.
 class WrittenFolders final {
-public:
+  public:
     WrittenFolders() = default;
     WrittenFolders(const WrittenFolders&) = delete;
     WrittenFolders& operator=(const WrittenFolders&) = delete;
@@ -41,7 +41,7 @@ public:
         folders_.clear();
     }
 
-private:
+  private:
     std::vector<std::filesystem::path> folders_;
 };
 
@@ -110,7 +110,9 @@ void BatchRun::generate() {
             sink_.update_progress(processed, controls_.total_chars.load());
         };
         auto end_run = [this](const RowFailure& failure) {
-            tell([&] { sink_.show_result("Error during batch generation: " + failure.description); });
+            tell([&] {
+                sink_.show_result("Error during batch generation: " + failure.description);
+            });
         };
         // Made after the written folders, so its rows are all in place
         // before the folders are synced at the end.

@@ -23,7 +23,7 @@ class RowsInFlight;
 // which each run sets afresh at its start (also while another goes on) and
 // to which every run adds, one atomic step at a time.
 class BatchControls final {
-public:
+  public:
     // Flips the pause flag and wakes the runs waiting on it; whether they are
     // paused now.
     bool toggle_pause();
@@ -37,7 +37,7 @@ public:
     std::atomic<std::int64_t> total_chars{0};
     std::atomic<std::int64_t> processed_chars{0};
 
-private:
+  private:
     std::atomic<bool> paused_{false};
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -50,7 +50,7 @@ private:
 // as each row comes up. Its owner starts run() on a worker and may close()
 // it from the UI thread at any time.
 class BatchRun final {
-public:
+  public:
     BatchRun(RowParts parts, BatchSink& sink, BatchControls& controls, BatchPacing pacing = {});
     BatchRun(const BatchRun&) = delete;
     BatchRun& operator=(const BatchRun&) = delete;
@@ -73,7 +73,7 @@ public:
     // run() has returned. Any thread.
     bool ended() const { return ended_.load(); }
 
-private:
+  private:
     void generate();
     // Tells the sink unless the run has been closed; nothing is told once
     // close() has returned.

@@ -13,7 +13,7 @@ class VoiceService;
 // them: each call gives the field's current text. Called from worker
 // threads; no call touches a widget.
 class RowFields {
-public:
+  public:
     virtual ~RowFields() = default;
 
     virtual std::string key_text() const = 0;
@@ -24,7 +24,7 @@ public:
 
 // The fields a typed text's generation reads besides a row's.
 class GenerationFields : public RowFields {
-public:
+  public:
     virtual std::string output_filename_text() const = 0;
     virtual std::string input_text() const = 0;  // the whole text box
 };

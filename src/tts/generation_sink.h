@@ -13,7 +13,7 @@ namespace batchtool {
 // worker threads; what is told is handed to the UI thread, in the order told,
 // without waiting for it.
 class RowSink {
-public:
+  public:
     virtual ~RowSink() = default;
 
     virtual void show_result(const std::string& text) = 0;
@@ -23,7 +23,7 @@ public:
 // What a typed text's generation tells besides, and the key save it asks for.
 // (RowSink is a virtual base: one object may serve as both sinks below.)
 class GenerationSink : public virtual RowSink {
-public:
+  public:
     virtual void show_warning(const std::string& title, const std::string& text) = 0;
     // Keeps the key in the credential store; waits for the store's answer.
     virtual Status save_api_key(const std::string& key) = 0;
@@ -31,7 +31,7 @@ public:
 
 // What a batch run tells besides, and the one question it asks.
 class BatchSink : public virtual RowSink {
-public:
+  public:
     // The open-file picker for the run's CSV file, shown by the UI thread
     // while the run waits for the answer; nullopt when it was cancelled.
     virtual std::optional<std::string> choose_csv_file() = 0;

@@ -42,9 +42,7 @@ Result<std::shared_ptr<const BatchRun>> Generations::start_batch() {
     return run;
 }
 
-bool Generations::toggle_pause() {
-    return controls_.toggle_pause();
-}
+bool Generations::toggle_pause() { return controls_.toggle_pause(); }
 
 void Generations::close() {
     std::vector<std::shared_ptr<BatchRun>> runs;

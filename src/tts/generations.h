@@ -23,7 +23,7 @@ class Workers;
 // they find out goes to the sinks; what they read of the window comes from
 // `fields`. UI thread, except where said otherwise.
 class Generations final {
-public:
+  public:
     struct Parts {
         const VoiceService& service;
         const VoiceMap& voices;
@@ -36,8 +36,8 @@ public:
     };
 
     explicit Generations(Parts parts);
-    // Every run has ended by then: the workers that run them hold this owner,
-    // and the Workers checks that none still runs when it goes.
+    // No run may outlive it: the work that runs them holds this owner, and
+    // the Workers that starts it checks, when it goes, that none still runs.
     ~Generations();
     Generations(const Generations&) = delete;
     Generations& operator=(const Generations&) = delete;
@@ -63,7 +63,7 @@ public:
     // way. Any thread.
     std::optional<std::size_t> batch_waiting_with_sent() const;
 
-private:
+  private:
     void forget(const BatchRun& run);
 
     Parts parts_;

@@ -52,7 +52,7 @@ inline std::string saved(const std::string& row) {
 // generations with its workers, a fake window, and the HTTPS stand-in. The
 // service's busy waits are noted, not slept.
 class BatchFixture : public ::testing::Test {
-protected:
+  protected:
     BatchFixture() {
         core_event_loop();
         voices.replace({{"Rachel", "voice-rachel-01"}, {"Adam", "voice-adam-02"}});
@@ -80,9 +80,8 @@ protected:
     // The owner, made at the first use with the test's pacing.
     Generations& generations() {
         if (!generations_) {
-            generations_ = std::make_unique<Generations>(
-                Generations::Parts{*voice_service, voices, window, clock, window, window,
-                                   workers, pacing});
+            generations_ = std::make_unique<Generations>(Generations::Parts{
+                *voice_service, voices, window, clock, window, window, workers, pacing});
         }
         return *generations_;
     }
@@ -90,7 +89,8 @@ protected:
 
     std::filesystem::path out() const { return folder.path() / "out"; }
 
-    std::filesystem::path write_csv(const std::string& content, const std::string& name = "rows.csv") {
+    std::filesystem::path write_csv(const std::string& content,
+                                    const std::string& name = "rows.csv") {
         const std::filesystem::path file = folder.path() / name;
         write_file(file, content);
         return file;
@@ -150,7 +150,7 @@ protected:
     QObject owner;
     Workers workers{&owner};
 
-private:
+  private:
     std::unique_ptr<Generations> generations_;
     bool paused_ = false;
     std::mutex waits_mutex_;

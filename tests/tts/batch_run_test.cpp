@@ -45,10 +45,11 @@ TEST_P(OrderTest, EverythingIsToldInFileOrderWhateverOrderTheRepliesComeIn) {
     service.hold_texts(c.held);
     const auto run = start_run(c.csv);
     // Every reply but the held ones has come.
-    const auto saved_rows = static_cast<std::size_t>(std::count_if(
-        c.told.begin(), c.told.end(), [](const std::string& line) { return line.starts_with("log: "); }));
-    ASSERT_TRUE(eventually(
-        [&] { return service.replied_texts().size() + c.held.size() == saved_rows; }));
+    const auto saved_rows = static_cast<std::size_t>(
+        std::count_if(c.told.begin(), c.told.end(),
+                      [](const std::string& line) { return line.starts_with("log: "); }));
+    ASSERT_TRUE(
+        eventually([&] { return service.replied_texts().size() + c.held.size() == saved_rows; }));
     for (const std::string& text : c.held) service.release_text(text);
     ASSERT_TRUE(ended(run));
     EXPECT_EQ(window.told(), c.told);
@@ -57,20 +58,30 @@ TEST_P(OrderTest, EverythingIsToldInFileOrderWhateverOrderTheRepliesComeIn) {
 INSTANTIATE_TEST_SUITE_P(
     Replies, OrderTest,
     ::testing::Values(
-        OrderCase{"TheSecondRowAnsweredLast", 5, {}, "a,one\nb,two\nc,three\nd,four\ne,five\n",
+        OrderCase{"TheSecondRowAnsweredLast",
+                  5,
+                  {},
+                  "a,one\nb,two\nc,three\nd,four\ne,five\n",
                   {"two"},
                   {"maximum: 19", saved("a"), "log: a.wav - one", "progress: 3/19", saved("b"),
                    "log: b.wav - two", "progress: 6/19", saved("c"), "log: c.wav - three",
                    "progress: 11/19", saved("d"), "log: d.wav - four", "progress: 15/19",
                    saved("e"), "log: e.wav - five", "progress: 19/19", COMPLETED}},
-        OrderCase{"TheFirstRowAnsweredLast", 3, {}, "a,one\nb,two\nc,three\n", {"one"},
+        OrderCase{"TheFirstRowAnsweredLast",
+                  3,
+                  {},
+                  "a,one\nb,two\nc,three\n",
+                  {"one"},
                   {"maximum: 11", saved("a"), "log: a.wav - one", "progress: 3/11", saved("b"),
                    "log: b.wav - two", "progress: 6/11", saved("c"), "log: c.wav - three",
                    "progress: 11/11", COMPLETED}},
         // Rows told without a request wait for the rows before them too;
         // empty lines and one-cell rows are not told at all.
-        OrderCase{"RefusedAndSkippedRowsWaitTheirTurn", 3, {{"w.wav", "kept"}},
-                  "a,one\n\nonly\n../x,two\nw,three\nc,four\n", {"one"},
+        OrderCase{"RefusedAndSkippedRowsWaitTheirTurn",
+                  3,
+                  {{"w.wav", "kept"}},
+                  "a,one\n\nonly\n../x,two\nw,three\nc,four\n",
+                  {"one"},
                   {"maximum: 15", saved("a"), "log: a.wav - one", "progress: 3/15",
                    "Skipping row '../x': the file name must be a plain file name, without "
                    "folders.",
@@ -114,8 +125,7 @@ TEST_P(PauseTest, RowsOutFinishAndTheRunWaitsWithNothingMoreSentUntilTheResume) 
 
     toggle_pause();
     ASSERT_TRUE(ended(run));
-    EXPECT_EQ(window.results(),
-              (Lines{saved("a"), saved("b"), saved("c"), saved("d"), COMPLETED}));
+    EXPECT_EQ(window.results(), (Lines{saved("a"), saved("b"), saved("c"), saved("d"), COMPLETED}));
     EXPECT_EQ(window.progress().back(), "15/15");
     EXPECT_EQ(sorted_sent_texts(), (Lines{"four", "one", "three", "two"}));
 }
@@ -135,8 +145,8 @@ TEST_F(BatchFixture, APauseSetBeforeARunHoldsItAfterItsFileIsReadAndBeforeItsFir
 
     toggle_pause();
     ASSERT_TRUE(ended(run));
-    EXPECT_EQ(window.told(), (Lines{"maximum: 5", saved("a"), "log: a.wav - hello",
-                                    "progress: 5/5", COMPLETED}));
+    EXPECT_EQ(window.told(),
+              (Lines{"maximum: 5", saved("a"), "log: a.wav - hello", "progress: 5/5", COMPLETED}));
 }
 
 // ---- Files that exist ----------------------------------------------------------------
@@ -146,7 +156,7 @@ struct SkipCase {
     std::map<std::string, std::string> existing;  // in the output folder before the run
     std::string csv;
     Lines results;
-    Lines sent;  // sorted
+    Lines sent;                                // sorted
     std::map<std::string, std::string> after;  // the output folder after the run
 };
 
@@ -172,20 +182,31 @@ TEST_P(SkipTest, ARowWhoseFileExistsIsSkippedAndTheFileKept) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, SkipTest,
-    ::testing::Values(
-        SkipCase{"AFile", {{"w.wav", "kept"}}, "w,zero\nx,one\n",
-                 {"Skipping w.wav: File already exists.", saved("x"), COMPLETED}, {"one"},
-                 {{"w.wav", "kept"}, {"x.wav", "generated"}}},
-        SkipCase{"AFolder", {{"f.wav", kFolderMark}}, "f,zero\nx,one\n",
-                 {"Skipping f.wav: File already exists.", saved("x"), COMPLETED}, {"one"},
-                 {{"f.wav", kFolderMark}, {"x.wav", "generated"}}},
-        SkipCase{"ARepeatedNameOnceTheFirstIsInPlace", {}, "x,one\nx,two\ny,three\n",
-                 {saved("x"), "Skipping x.wav: File already exists.", saved("y"), COMPLETED},
-                 {"one", "three"},
-                 {{"x.wav", "generated"}, {"y.wav", "generated"}}},
-        SkipCase{"NotANameThatOnlyEndsInWav", {{"take.wav", "kept"}}, "take.wav,hi\n",
-                 {saved("take.wav"), COMPLETED}, {"hi"},
-                 {{"take.wav", "kept"}, {"take.wav.wav", "generated"}}}),
+    ::testing::Values(SkipCase{"AFile",
+                               {{"w.wav", "kept"}},
+                               "w,zero\nx,one\n",
+                               {"Skipping w.wav: File already exists.", saved("x"), COMPLETED},
+                               {"one"},
+                               {{"w.wav", "kept"}, {"x.wav", "generated"}}},
+                      SkipCase{"AFolder",
+                               {{"f.wav", kFolderMark}},
+                               "f,zero\nx,one\n",
+                               {"Skipping f.wav: File already exists.", saved("x"), COMPLETED},
+                               {"one"},
+                               {{"f.wav", kFolderMark}, {"x.wav", "generated"}}},
+                      SkipCase{"ARepeatedNameOnceTheFirstIsInPlace",
+                               {},
+                               "x,one\nx,two\ny,three\n",
+                               {saved("x"), "Skipping x.wav: File already exists.", saved("y"),
+                                COMPLETED},
+                               {"one", "three"},
+                               {{"x.wav", "generated"}, {"y.wav", "generated"}}},
+                      SkipCase{"NotANameThatOnlyEndsInWav",
+                               {{"take.wav", "kept"}},
+                               "take.wav,hi\n",
+                               {saved("take.wav"), COMPLETED},
+                               {"hi"},
+                               {{"take.wav", "kept"}, {"take.wav.wav", "generated"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Fields read as each row comes up ---------------------------------------------------
@@ -228,17 +249,20 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   {saved("a"), saved("b"), "Skipping c.wav: File already exists.", COMPLETED},
                   {"voice-rachel-01", "voice-rachel-01"}},
-        FieldCase{"Voice", [](FakeTtsWindow::Fields& f) { f.voice = "Adam"; },
+        FieldCase{"Voice",
+                  [](FakeTtsWindow::Fields& f) { f.voice = "Adam"; },
                   {saved("a"), saved("b"), saved("c"), COMPLETED},
                   {"voice-rachel-01", "voice-adam-02", "voice-adam-02"}},
-        FieldCase{"ModelToSts", [](FakeTtsWindow::Fields& f) { f.model = "sts-standard-v1"; },
+        FieldCase{"ModelToSts",
+                  [](FakeTtsWindow::Fields& f) { f.model = "sts-standard-v1"; },
                   {saved("a"), "Skipping row b: STS models are not allowed for TTS generation.",
                    "Skipping row c: STS models are not allowed for TTS generation.", COMPLETED},
                   {"voice-rachel-01"}},
-        FieldCase{"KeyEmptied", [](FakeTtsWindow::Fields& f) { f.key = " "; },
-                  {saved("a"), "Please enter your API key.", "Please enter your API key.",
-                   COMPLETED},
-                  {"voice-rachel-01"}}),
+        FieldCase{
+            "KeyEmptied",
+            [](FakeTtsWindow::Fields& f) { f.key = " "; },
+            {saved("a"), "Please enter your API key.", "Please enter your API key.", COMPLETED},
+            {"voice-rachel-01"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The close ---------------------------------------------------------------------------
@@ -247,10 +271,11 @@ INSTANTIATE_TEST_SUITE_P(
 // (the most the run sends ahead of its first untold row), and the replies of
 // 3 to 9 are written beside their targets.
 class CloseTest : public BatchFixture {
-protected:
+  protected:
     std::string twelve_rows() const {
         std::string csv;
-        for (int i = 1; i <= 12; ++i) csv += "r" + std::to_string(i) + ",t" + std::to_string(i) + "\n";
+        for (int i = 1; i <= 12; ++i)
+            csv += "r" + std::to_string(i) + ",t" + std::to_string(i) + "\n";
         return csv;
     }
 };
@@ -258,7 +283,8 @@ protected:
 TEST_F(CloseTest, RowsWhoseAudioHasComeArePutInPlaceAndNothingMoreIsSentOrTold) {
     service.hold_text("t2");
     const auto run = start_run(twelve_rows());
-    ASSERT_TRUE(eventually([&] { return run->waiting_with_sent() == std::size_t{9} && part_files() == 7; }));
+    ASSERT_TRUE(eventually(
+        [&] { return run->waiting_with_sent() == std::size_t{9} && part_files() == 7; }));
     const Lines told_before = window.told();
     ASSERT_EQ(window.results(), Lines{saved("r1")});
 
@@ -270,7 +296,8 @@ TEST_F(CloseTest, RowsWhoseAudioHasComeArePutInPlaceAndNothingMoreIsSentOrTold) 
         const std::string name = "r" + std::to_string(i) + ".wav";
         EXPECT_EQ(file_content(out() / name).substr(0, 4), "RIFF") << name;
         if (!in_place.empty()) {
-            EXPECT_LT(fs::last_write_time(out() / in_place.back()), fs::last_write_time(out() / name));
+            EXPECT_LT(fs::last_write_time(out() / in_place.back()),
+                      fs::last_write_time(out() / name));
         }
         in_place.push_back(name);
     }
@@ -290,9 +317,9 @@ TEST_F(CloseTest, RowsWhoseAudioHasComeArePutInPlaceAndNothingMoreIsSentOrTold) 
 // sending or telling anything more.
 struct IdleCloseCase {
     const char* name;
-    bool paused;          // at the pause, else at the picker
-    std::size_t sent;     // rows sent before the close
-    Lines told;           // what it had told by then
+    bool paused;       // at the pause, else at the picker
+    std::size_t sent;  // rows sent before the close
+    Lines told;        // what it had told by then
 };
 
 void PrintTo(const IdleCloseCase& c, std::ostream* os) { *os << c.name; }
@@ -315,7 +342,8 @@ TEST_P(IdleCloseTest, ARunNotAtItsRowsEndsWithoutSendingOrTellingMore) {
             service.set_gated(false);
         }
         // Told first: the wait the run is in from then on is the pause.
-        ASSERT_TRUE(eventually([&] { return window.told() == c.told && run->waiting_with_sent() == c.sent; }));
+        ASSERT_TRUE(eventually(
+            [&] { return window.told() == c.told && run->waiting_with_sent() == c.sent; }));
     } else {
         run = *generations().start_batch();
         ASSERT_TRUE(eventually([&] { return window.picker_waiting() == 1; }));
@@ -330,11 +358,13 @@ TEST_P(IdleCloseTest, ARunNotAtItsRowsEndsWithoutSendingOrTellingMore) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, IdleCloseTest,
-    ::testing::Values(
-        IdleCloseCase{"AtThePickerBeforeItIsAnswered", false, 0, {}},
-        IdleCloseCase{"PausedBeforeItsFirstRow", true, 0, {"maximum: 11"}},
-        IdleCloseCase{"PausedAfterItsFirstRow", true, 1,
-                      {"maximum: 11", saved("a"), "log: a.wav - one", "progress: 3/11"}}),
+    ::testing::Values(IdleCloseCase{"AtThePickerBeforeItIsAnswered", false, 0, {}},
+                      IdleCloseCase{"PausedBeforeItsFirstRow", true, 0, {"maximum: 11"}},
+                      IdleCloseCase{
+                          "PausedAfterItsFirstRow",
+                          true,
+                          1,
+                          {"maximum: 11", saved("a"), "log: a.wav - one", "progress: 3/11"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -19,7 +19,7 @@ namespace batchtool::testing {
 // (also while a run goes on), a CSV picker the test answers, and everything
 // it is told, in the order told. Called from worker threads, as the real one.
 class FakeTtsWindow final : public GenerationFields, public GenerationSink, public BatchSink {
-public:
+  public:
     struct Fields {
         std::string key = "test-key";
         std::string voice = "Rachel";
@@ -105,18 +105,19 @@ public:
         tell("progress: " + std::to_string(processed) + "/" + std::to_string(total));
     }
 
-private:
+  private:
     // Result lines are the lines of no other kind.
     std::vector<std::string> told_starting(const std::string& prefix) const {
-        static const std::vector<std::string> kinds = {"log: ", "warning: ", "maximum: ",
-                                                       "progress: "};
+        static const std::vector<std::string> kinds = {
+            "log: ", "warning: ", "maximum: ", "progress: "};
         std::lock_guard lock(mutex_);
         std::vector<std::string> lines;
         for (const std::string& line : told_) {
             bool other_kind = false;
             for (const std::string& kind : kinds)
                 other_kind = other_kind || (kind != prefix && line.starts_with(kind));
-            if (!other_kind && line.starts_with(prefix)) lines.push_back(line.substr(prefix.size()));
+            if (!other_kind && line.starts_with(prefix))
+                lines.push_back(line.substr(prefix.size()));
         }
         return lines;
     }

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
 class GenerationTest : public BatchFixture {
-protected:
+  protected:
     GenerationTest() {
         window.set([](FakeTtsWindow::Fields& f) {
             f.key = " test-key\t";
@@ -67,35 +67,43 @@ INSTANTIATE_TEST_SUITE_P(
                       f.model = "Eleven_STS_v2";
                       f.key.clear();
                   },
-                  {STS_WARNING}, false},
+                  {STS_WARNING},
+                  false},
         CheckCase{"ABlankKey",
                   [](FakeTtsWindow::Fields& f) {
                       f.key = " \t ";
                       f.text.clear();
                       f.model.clear();
                   },
-                  {"Please enter your API key."}, false},
+                  {"Please enter your API key."},
+                  false},
         CheckCase{"AnEmptyTextAfterTheKeyIsSaved",
                   [](FakeTtsWindow::Fields& f) {
                       f.text.clear();
                       f.voice = "Nobody";
                   },
-                  {"Please enter some text."}, true},
+                  {"Please enter some text."},
+                  true},
         CheckCase{"AnUnknownVoice",
                   [](FakeTtsWindow::Fields& f) {
                       f.voice = "Nobody";
                       f.model.clear();
                   },
-                  {"Invalid voice selection."}, true},
+                  {"Invalid voice selection."},
+                  true},
         CheckCase{"AnEmptyModel",
                   [](FakeTtsWindow::Fields& f) {
                       f.model.clear();
                       f.output_path.clear();
                   },
-                  {"Invalid model selection."}, true},
-        CheckCase{"AnEmptyOutputPath", [](FakeTtsWindow::Fields& f) { f.output_path.clear(); },
-                  {"Please select an output path."}, true},
-        CheckCase{"ANameWithASlash", [](FakeTtsWindow::Fields& f) { f.output_filename = "a/b"; },
+                  {"Invalid model selection."},
+                  true},
+        CheckCase{"AnEmptyOutputPath",
+                  [](FakeTtsWindow::Fields& f) { f.output_path.clear(); },
+                  {"Please select an output path."},
+                  true},
+        CheckCase{"ANameWithASlash",
+                  [](FakeTtsWindow::Fields& f) { f.output_filename = "a/b"; },
                   {"The file name cannot contain \"/\"; choose the folder with \"Select Output "
                    "Path\"."},
                   true}),
@@ -103,7 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(GenerationTest, ATextThatGetsThroughIsSentAsTypedSavedAndLogged) {
     window.set([](FakeTtsWindow::Fields& f) { f.text = " two\nlines "; });
-    EXPECT_EQ(generate(), (Lines{"Audio file saved successfully!", "log: take.wav -  two\nlines "}));
+    EXPECT_EQ(generate(),
+              (Lines{"Audio file saved successfully!", "log: take.wav -  two\nlines "}));
     EXPECT_EQ(sent_texts(), Lines{" two\\nlines "});
     EXPECT_EQ(window.saved_keys(), Lines{"test-key"});
     EXPECT_EQ(file_content(out() / "take.wav").substr(0, 4), "RIFF");

@@ -29,10 +29,10 @@ TEST_F(BatchFixture, ARunStartedWhileAnotherGoesOnSetsTheSharedCountsAfreshAndBo
     service.set_gated(false);
     toggle_pause();
     ASSERT_TRUE(ended(second));
-    EXPECT_EQ(window.told(),
-              (Lines{"maximum: 10", "maximum: 5", saved("a"), "log: a.wav - 0123456789",
-                     "progress: 10/5", COMPLETED, saved("b"), "log: b.wav - hello",
-                     "progress: 15/5", COMPLETED}));
+    EXPECT_EQ(
+        window.told(),
+        (Lines{"maximum: 10", "maximum: 5", saved("a"), "log: a.wav - 0123456789", "progress: 10/5",
+               COMPLETED, saved("b"), "log: b.wav - hello", "progress: 15/5", COMPLETED}));
 }
 
 TEST_F(BatchFixture, ACancelledPickerLeavesTheCountsOfARunUnderWayAsTheyWere) {

@@ -5,8 +5,8 @@
 #include "tts/rows_in_flight.h"
 
 #include <optional>
-#include <set>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,7 +19,8 @@ using Lines = std::vector<std::string>;
 
 std::string rows(int count) {
     std::string csv;
-    for (int i = 1; i <= count; ++i) csv += "r" + std::to_string(i) + ",t" + std::to_string(i) + "\n";
+    for (int i = 1; i <= count; ++i)
+        csv += "r" + std::to_string(i) + ",t" + std::to_string(i) + "\n";
     return csv;
 }
 
@@ -114,8 +115,10 @@ TEST_F(BatchFixture, AServiceThatTakesOneRequestAtATimeTeachesTheRunItsLimit) {
 
 // ---- A busy service -------------------------------------------------------------
 
-const std::string R1_BUSY = "Error generating audio for row r1: HTTP 429: Too many concurrent requests";
-const std::string R2_BUSY = "Error generating audio for row r2: HTTP 429: Too many concurrent requests";
+const std::string R1_BUSY =
+    "Error generating audio for row r1: HTTP 429: Too many concurrent requests";
+const std::string R2_BUSY =
+    "Error generating audio for row r2: HTTP 429: Too many concurrent requests";
 
 struct BusyCase {
     const char* name;
@@ -145,23 +148,41 @@ TEST_P(BusyTest, EveryWaitIsToldAndWaitedOutAndTheRunGoesOn) {
 INSTANTIATE_TEST_SUITE_P(
     Storms, BusyTest,
     ::testing::Values(
-        BusyCase{"RetryAfterAsked", 3, 429, 2, {2, 2, 2},
+        BusyCase{"RetryAfterAsked",
+                 3,
+                 429,
+                 2,
+                 {2, 2, 2},
                  {row_wait("r1", 429, 2), row_wait("r1", 429, 2), row_wait("r1", 429, 2),
                   saved("r1"), saved("r2")}},
-        BusyCase{"NoRetryAfterDoublesTheWait", 3, 429, std::nullopt, {1, 2, 4},
+        BusyCase{"NoRetryAfterDoublesTheWait",
+                 3,
+                 429,
+                 std::nullopt,
+                 {1, 2, 4},
                  {row_wait("r1", 429, 1), row_wait("r1", 429, 2), row_wait("r1", 429, 4),
                   saved("r1"), saved("r2")}},
-        BusyCase{"UnavailableIsAWaitToo", 1, 503, std::nullopt, {1},
+        BusyCase{"UnavailableIsAWaitToo",
+                 1,
+                 503,
+                 std::nullopt,
+                 {1},
                  {row_wait("r1", 503, 1), saved("r1"), saved("r2")}},
-        BusyCase{"StillRefusedAfterItsRetriesTheRowFails", 5, 429, std::nullopt, {1, 2, 4, 8},
+        BusyCase{"StillRefusedAfterItsRetriesTheRowFails",
+                 5,
+                 429,
+                 std::nullopt,
+                 {1, 2, 4, 8},
                  {row_wait("r1", 429, 1), row_wait("r1", 429, 2), row_wait("r1", 429, 4),
                   row_wait("r1", 429, 8), R1_BUSY, saved("r2")}},
-        BusyCase{"AServiceThatStaysBusyFailsEveryRow", StandInService::kAlways, 429, 1,
+        BusyCase{"AServiceThatStaysBusyFailsEveryRow",
+                 StandInService::kAlways,
+                 429,
+                 1,
                  {1, 1, 1, 1, 1, 1, 1, 1},
                  {row_wait("r1", 429, 1), row_wait("r1", 429, 1), row_wait("r1", 429, 1),
-                  row_wait("r1", 429, 1), R1_BUSY, row_wait("r2", 429, 1),
-                  row_wait("r2", 429, 1), row_wait("r2", 429, 1), row_wait("r2", 429, 1),
-                  R2_BUSY}}),
+                  row_wait("r1", 429, 1), R1_BUSY, row_wait("r2", 429, 1), row_wait("r2", 429, 1),
+                  row_wait("r2", 429, 1), row_wait("r2", 429, 1), R2_BUSY}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
