@@ -1,4 +1,4 @@
-// A 200-row CSV batch through batch_generate against the HTTPS stand-in,
+// A 200-row CSV batch run (BatchRun) against the HTTPS stand-in,
 // against a shell loop doing the same rows with one curl and one sox process
 // per row. The stand-in's own share is measured as 200 bare requests on one
 // connection, so the batch's cost per row beyond the service shows. The
@@ -133,7 +133,7 @@ int main() {
         const fs::path ours_folder = fresh_folder();
         BenchHost host(service, csv.string(), ours_folder.string(),
                        {.key = kKey, .voice_name = kVoiceName, .voice_id = kVoiceId, .model = kModel});
-        const double ours = time_ms([&] { batch_generate(host); });
+        const double ours = time_ms([&] { host.run_batch(); });
         if (host.last_result != kSuccess) die("batch ended with: " + host.last_result);
         if (host.logged != kRows || count_wav_files(ours_folder) != kRows)
             die("batch did not write every row");

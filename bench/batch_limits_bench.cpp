@@ -54,7 +54,7 @@ Outcome run_batch(testing::StandInService& stand_in, const VoiceService& service
     const std::size_t busy_before = stand_in.busy_replies_sent();
     BenchHost host(service, csv.string(), folder.string(), kFields);
     Outcome outcome;
-    outcome.ms = time_ms([&] { batch_generate(host, pacing); });
+    outcome.ms = time_ms([&] { host.run_batch(pacing); });
     if (host.last_result != kSuccess) die("batch ended with: " + host.last_result);
     if (host.failed != 0 || host.logged != kRows || count_wav_files(folder) != kRows)
         die("a row was lost");

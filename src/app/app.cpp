@@ -16,6 +16,7 @@
 #include "app/prompter.h"
 #include "app/renaming_actions.h"
 #include "app/result_line.h"
+#include "app/tts_window.h"
 #include "app/window_events.h"
 #include "app/settings/api_key_settings.h"
 #include "app/settings/settings_file.h"
@@ -28,7 +29,7 @@
 #include "recording/voice_activity.h"
 #include "service/list_fetches.h"
 #include "service/voice_service.h"
-#include "tts/generation.h"
+#include "tts/generations.h"
 
 namespace batchtool {
 namespace {
@@ -64,8 +65,7 @@ App::App(QMainWindow* main_window, AppOptions options)
           })),
       clock_(std::move(options.clock)),
       prompter_(std::make_shared<TrackingPrompter>(
-          options.prompter ? std::move(options.prompter) : std::make_shared<QtPrompter>(root))),
-      batch_pacing_(options.batch_pacing) {
+          options.prompter ? std::move(options.prompter) : std::make_shared<QtPrompter>(root))) {
     key_settings_ = std::make_unique<ApiKeySettings>(
         std::move(options.key_store),
         ApiKeySettings::KeyField{[this] { return api_key.utf8(); },
@@ -80,6 +80,12 @@ App::App(QMainWindow* main_window, AppOptions options)
     // 2.-3. Fields (members, all empty) and widgets.
     create_widgets();
     on_row_activation(log_listbox, [this] { on_log_double_click(); });
+    tts_window_ = std::make_unique<TtsWindow>(TtsWindow::Parts{
+        *this, output_path, text_entry_field_, workers_, *prompter_, *progress_bar,
+        *progress_label, [this](const std::string& key) { return save_api_key(key); }});
+    generations_ = std::make_unique<Generations>(
+        Generations::Parts{*service_, voices_map, *tts_window_, clock_, *tts_window_,
+                           *tts_window_, workers_, options.batch_pacing});
     // 4.-7. Audio system, voice activity detector and capture constants (the
     // flag, the held frames and the constants are members, with their values).
     // The audio system opens at the first take or playback, which waits for
@@ -200,7 +206,7 @@ void App::on_closing() {
     list_fetches_->stop();
     // A batch's rows whose audio has arrived are put in place before the
     // hidden files are swept; only requests still out are lost.
-    keep_delivered_rows();
+    generations_->close();
     // Saves still under way die with the process; their unfinished hidden
     // files must not stay behind in the user's folders, nor may one that a
     // save makes from here on.
@@ -215,10 +221,6 @@ void App::set_result(const QString& text) {
     } else {
         workers_.post([this, text] { result_label->setText(text); });
     }
-}
-
-void App::show_warning(const std::string& title, const std::string& text) {
-    workers_.post([this, title = q(title), text = q(text)] { prompter_->warning(title, text); });
 }
 
 void App::start_worker(const char* name, std::function<void()> work) {
@@ -286,7 +288,8 @@ Status App::save_api_key(const std::string& key) {
 // ---- Text-to-speech --------------------------------------------------------
 
 void App::start_generate_audio() {
-    start_worker("generate", [this] { generate_audio(*this); });
+    if (const Status started = generations_->start_generation(); !started)
+        set_result(QStringLiteral("Error: ") + q(started.error()));
 }
 
 void App::check_csv_batch_generate() {
@@ -301,29 +304,13 @@ void App::check_csv_batch_generate() {
 }
 
 void App::start_batch_generate() {
-    start_worker("batch", [this] { batch_generate(*this, batch_pacing_); });
-}
-
-std::optional<std::string> App::choose_csv_file() {
-    const QString chosen = workers_.post_and_wait(
-        [this] { return prompter_->choose_open_file(CSV_FILTER); });
-    if (chosen.isEmpty()) return std::nullopt;
-    return chosen.toStdString();
-}
-
-void App::set_progress_maximum(std::int64_t total) {
-    workers_.post([this, total] { show_batch_maximum(*progress_bar, total); });
-}
-
-void App::update_progress(std::int64_t processed, std::int64_t total) {
-    workers_.post([this, processed, total] {
-        show_batch_progress(*progress_bar, *progress_label, processed, total);
-    });
+    if (const auto started = generations_->start_batch(); !started)
+        set_result(QStringLiteral("Error: ") + q(started.error()));
 }
 
 void App::toggle_pause() {
-    pause_button->setText(toggle_batch_pause(batch_paused_flag) ? QStringLiteral("Resume CSV Gen")
-                                                                : QStringLiteral("Pause CSV Gen"));
+    pause_button->setText(generations_->toggle_pause() ? QStringLiteral("Resume CSV Gen")
+                                                       : QStringLiteral("Pause CSV Gen"));
 }
 
 // ---- Output log ------------------------------------------------------------

@@ -21,8 +21,6 @@
 #include "recording/speech_frames.h"
 #include "service/catalogue.h"
 #include "service/service_config.h"
-#include "tts/batch_wait.h"
-#include "tts/generation_host.h"
 #include "tts/in_flight_limit.h"
 
 class QComboBox;
@@ -39,6 +37,7 @@ namespace batchtool {
 class ApiKeyBoxes;
 class ApiKeySettings;
 class AudioSystem;
+class Generations;
 class GridForm;
 class KeyStore;
 class ListFetches;
@@ -48,6 +47,7 @@ class RenamingActions;
 class ResultLine;
 class SettingsFile;
 class TrackingPrompter;
+class TtsWindow;
 class VoiceActivityDetector;
 class VoiceService;
 enum class StartUpKeyLoad;  // app/settings/api_key_settings.h
@@ -70,7 +70,6 @@ struct AppOptions {
 // The one application object: owns the window's widgets, the fields and the
 // shared state, and wires each user action to the subsystem that does the work.
 class App final : public QObject,
-                  private GenerationHost,
                   private ConversionHost,
                   private RecordingHost {
     Q_OBJECT
@@ -99,7 +98,7 @@ public:
     // Settings (UI thread, but save_api_key from any thread but the UI thread).
     void load_config();
     void save_config();
-    Status save_api_key(const std::string& key) override;
+    Status save_api_key(const std::string& key);
 
     // The start-up key load: waiting for the window's first show, out (the
     // store asked, its outcome not yet applied), or done.
@@ -151,11 +150,8 @@ public:
     // Credential-store calls whose thread has not yet handed its answer back
     // to the UI thread, abandoned ones included (UI thread).
     int key_store_calls_out() const;
-    // While the running batch's thread waits: the rows of its run it had
-    // sent, and nothing more is sent until it goes on.
-    std::optional<std::size_t> batch_waiting_with_sent() const {
-        return batch_wait_.rows_sent_while_waiting();
-    }
+    // The typed text's generations and the batch runs, and where the runs stand.
+    const Generations& generations() const { return *generations_; }
 
     // Fields.
     Field api_key, voice_type, language_model, output_filename, output_path;
@@ -192,10 +188,6 @@ public:
 
     // Shared state.
     OutputLog log;
-    std::atomic<bool> batch_paused_flag{false};
-    BatchWait batch_wait_;
-    std::atomic<std::int64_t> total_chars_count{0};
-    std::atomic<std::int64_t> processed_chars_count{0};
     std::unique_ptr<AudioSystem> p;
     std::atomic<bool> is_recording{false};
     std::unique_ptr<VoiceActivityDetector> vad;
@@ -221,27 +213,16 @@ private:
     void hand_over(const std::string& input_filepath, Result<UniqueFd> recording,
                    const std::string& output_filepath) override;
 
-    // GenerationHost, and the RequestHost it shares with the ConversionHost:
-    // called from worker threads.
+    // RequestHost, for the ConversionHost and the TtsWindow: called from
+    // worker threads.
     std::string key_text() const override { return api_key.utf8(); }
     std::string voice_text() const override { return voice_type.utf8(); }
     std::string model_text() const override { return language_model.utf8(); }
-    std::string output_path_text() const override { return output_path.utf8(); }
     std::string output_filename_text() const override { return output_filename.utf8(); }
-    std::string input_text() const override { return text_entry_field_.utf8(); }
     const VoiceService& service() const override { return *service_; }
     const VoiceMap& voices() const override { return voices_map; }
     std::chrono::system_clock::time_point now() const override { return clock_(); }
     void show_result(const std::string& text) override { set_result(QString::fromStdString(text)); }
-    void show_warning(const std::string& title, const std::string& text) override;
-    std::optional<std::string> choose_csv_file() override;
-    void set_progress_maximum(std::int64_t total) override;
-    void update_progress(std::int64_t processed, std::int64_t total) override;
-    std::atomic<bool>& batch_paused() override { return batch_paused_flag; }
-    void batch_waits(std::size_t rows_sent) override { batch_wait_.waits(rows_sent); }
-    void batch_goes_on() override { batch_wait_.goes_on(); }
-    std::atomic<std::int64_t>& total_chars() override { return total_chars_count; }
-    std::atomic<std::int64_t>& processed_chars() override { return processed_chars_count; }
 
     // ConversionHost: called from conversion workers.
     std::string planned_output_path() const override { return output_filepath.get(); }
@@ -277,7 +258,9 @@ private:
     std::unique_ptr<RenamingActions> renaming_;
     std::function<void()> hotkey_toggle_;
     std::atomic<int> hotkey_presses_dropped_{0};
-    BatchPacing batch_pacing_;
+    // Text-to-speech: the window's side of it, and the operations under way.
+    std::unique_ptr<TtsWindow> tts_window_;
+    std::unique_ptr<Generations> generations_;
     // Ended first, in the destructor's body: its thread reads the fields and
     // posts to this object until it has ended.
     std::unique_ptr<HotkeyRoute> hotkey_route_;

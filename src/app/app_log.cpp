@@ -3,6 +3,7 @@
 
 #include "app/app.h"
 #include "app/prompter.h"
+#include "app/tts_window.h"
 #include "tts/generation.h"
 
 namespace batchtool {
@@ -47,7 +48,9 @@ void App::regenerate_audio(const std::string& filename) {
         show_error("Error", "No method of regeneration found for " + filename + ".");
         return;
     }
-    const auto generated = generate_audio_from_row(*this, without_wav_ending(filename), *text, folder);
+    const auto generated = generate_audio_from_row(RowParts{*service_, voices_map, *tts_window_},
+                                                   *tts_window_, without_wav_ending(filename),
+                                                   *text, folder);
     if (!generated) {
         // No folder to write into (none selected, or it cannot be created):
         // said on the result line, so a "Yes" never ends in silence.

@@ -10,13 +10,13 @@
 
 namespace batchtool {
 
-RowCheck check_row(GenerationHost& host, const std::string& filename,
+RowCheck check_row(const RowParts& parts, const std::string& filename,
                    const std::string& output_directory) {
-    std::string key(trim(host.key_text()));
+    std::string key(trim(parts.fields.key_text()));
     if (key.empty()) return {.refusal = "Please enter your API key."};
-    std::string voice_id = host.voices().lookup(host.voice_text());
+    std::string voice_id = parts.voices.lookup(parts.fields.voice_text());
     if (voice_id.empty()) return {.refusal = "Skipping row " + filename + ": Invalid voice selection."};
-    std::string model_id = host.model_text();
+    std::string model_id = parts.fields.model_text();
     if (is_sts_model(model_id)) {
         return {.refusal =
                     "Skipping row " + filename + ": STS models are not allowed for TTS generation."};
@@ -34,11 +34,11 @@ RowCheck check_row(GenerationHost& host, const std::string& filename,
     return {.request = RowRequest{std::move(voice_id), std::move(key), std::move(model_id)}};
 }
 
-RowOutcome request_row(GenerationHost& host, const RowRequest& request,
+RowOutcome request_row(const VoiceService& service, const RowRequest& request,
                        const std::string& filename, const std::string& text,
                        const std::string& output_directory, FolderSync folder_sync,
                        const BusyObserver& on_busy, const BeforeRetry& before_retry) {
-    const Result<std::string> reply = host.service().text_to_speech(
+    const Result<std::string> reply = service.text_to_speech(
         request.voice_id, request.key, text, request.model_id, on_busy, before_retry);
     if (!reply) return request_failed(filename, reply.error());
     return write_row(*reply, filename, output_directory, folder_sync);
@@ -83,14 +83,14 @@ Status put_in_place(ReplacementFile& file, PutInPlaceClock& clock) {
     return file.commit();
 }
 
-void commit_and_report(GenerationHost& host, ReplacementFile& file, const std::string& filename,
+void commit_and_report(RowSink& sink, ReplacementFile& file, const std::string& filename,
                        const std::string& text, PutInPlaceClock& clock) {
     if (const Status committed = put_in_place(file, clock); !committed) {
-        host.show_result("Error saving audio file: " + committed.error());
+        sink.show_result("Error saving audio file: " + committed.error());
         return;
     }
-    host.show_result("Audio file " + filename + ".wav saved successfully!");
-    host.update_log(with_wav(filename), text);
+    sink.show_result("Audio file " + filename + ".wav saved successfully!");
+    sink.update_log(with_wav(filename), text);
 }
 
 std::string row_wait_text(const BusyWait& wait, const std::string& filename) {

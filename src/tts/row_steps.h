@@ -8,6 +8,8 @@
 #include "service/busy_retry.h"
 #include "tts/audio_file.h"
 #include "tts/generation.h"
+#include "tts/generation_fields.h"
+#include "tts/generation_sink.h"
 
 namespace batchtool {
 
@@ -30,7 +32,8 @@ struct RowCheck {
     std::optional<RowFailure> failure;
 };
 
-RowCheck check_row(GenerationHost& host, const std::string& filename,
+// Reads the key, the voice and the model now.
+RowCheck check_row(const RowParts& parts, const std::string& filename,
                    const std::string& output_directory);
 
 // What a sent row came to, before it is put in place and reported.
@@ -43,7 +46,7 @@ struct RowOutcome {
 
 // The row's request and the writing of its reply: request_failed() or
 // write_row().
-RowOutcome request_row(GenerationHost& host, const RowRequest& request,
+RowOutcome request_row(const VoiceService& service, const RowRequest& request,
                        const std::string& filename, const std::string& text,
                        const std::string& output_directory, FolderSync folder_sync,
                        const BusyObserver& on_busy, const BeforeRetry& before_retry = {});
@@ -72,7 +75,7 @@ Status put_in_place(ReplacementFile& file, PutInPlaceClock& clock);
 
 // Puts a written row file in place and says how that went on the result
 // line and, when saved, in the log.
-void commit_and_report(GenerationHost& host, ReplacementFile& file, const std::string& filename,
+void commit_and_report(RowSink& sink, ReplacementFile& file, const std::string& filename,
                        const std::string& text, PutInPlaceClock& clock);
 
 // "The voice service asked to wait (HTTP 429): trying row {filename} again in N s."

@@ -10,26 +10,6 @@
 #include "service/voice_service.h"
 
 namespace batchtool {
-namespace {
-
-// The runs under way, for the close sequence.
-struct OpenRuns {
-    std::mutex mutex;
-    std::vector<RowsInFlight*> runs;
-};
-
-OpenRuns& open_runs() {
-    static OpenRuns open;
-    return open;
-}
-
-}  // namespace
-
-void keep_delivered_rows() {
-    OpenRuns& open = open_runs();
-    std::lock_guard lock(open.mutex);
-    for (RowsInFlight* run : open.runs) run->keep_delivered();
-}
 
 // Threads that send rows' requests, made as they are needed: one more only
 // when every one is busy, so there are never more of them, nor of their
@@ -101,33 +81,25 @@ private:
     bool closing_ = false;
 };
 
-RowsInFlight::RowsInFlight(GenerationHost& host, const BatchPacing& pacing,
+RowsInFlight::RowsInFlight(const VoiceService& service, RowSink& sink, BatchWait& wait,
+                           const BatchPacing& pacing,
                            std::function<void(const std::string& text)> advance)
-    : host_(host), advance_(std::move(advance)), limit_(pacing),
+    : service_(service), sink_(sink), wait_(wait), advance_(std::move(advance)), limit_(pacing),
       read_ahead_(std::max<std::size_t>(pacing.most, 1)),
-      workers_(std::make_unique<RowWorkers>()) {
-    OpenRuns& open = open_runs();
-    std::lock_guard lock(open.mutex);
-    open.runs.push_back(this);
-}
+      workers_(std::make_unique<RowWorkers>()) {}
 
 template <class Ready>
 void RowsInFlight::wait_reporting(std::unique_lock<std::mutex>& lock, Ready ready) {
     for (;;) {
         report_done(lock);
         if (failure_ || closed_ || ready()) return;
-        host_.batch_waits(sent_);
+        wait_.waits(sent_);
         changed_.wait(lock);
-        host_.batch_goes_on();
+        wait_.goes_on();
     }
 }
 
 RowsInFlight::~RowsInFlight() {
-    {
-        OpenRuns& open = open_runs();
-        std::lock_guard lock(open.mutex);
-        open.runs.erase(std::find(open.runs.begin(), open.runs.end(), this));
-    }
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return unfinished_ == 0; });
 }
@@ -223,7 +195,7 @@ void RowsInFlight::job(const RowPtr& row, const RowRequest& request) {
     bool writing = false;
     bool lost = false;
     try {
-        const Result<std::string> reply = host_.service().text_to_speech(
+        const Result<std::string> reply = service_.text_to_speech(
             request.voice_id, request.key, row->text, request.model_id,
             [this, &row](const BusyWait& wait) { on_busy(row, wait); },
             [this, &row] { before_retry(row); });
@@ -309,7 +281,7 @@ void RowsInFlight::on_busy(const RowPtr& row, const BusyWait& wait) {
     if (failure_ || closed_) return;
     std::string text = row_wait_text(wait, row->filename);
     if (!rows_.empty() && rows_.front() == row) {
-        host_.show_result(text);
+        sink_.show_result(text);
     } else {
         row->waits.push_back(std::move(text));
     }
@@ -336,7 +308,7 @@ void RowsInFlight::report_done(std::unique_lock<std::mutex>&) {
         Row& row = *front;
         const bool stopped = failure_ || closed_;
         if (!stopped) {
-            for (const std::string& text : row.waits) host_.show_result(text);
+            for (const std::string& text : row.waits) sink_.show_result(text);
             row.waits.clear();
         }
         // A reply that came after the close began was not written: a gap.
@@ -348,16 +320,16 @@ void RowsInFlight::report_done(std::unique_lock<std::mutex>&) {
             continue;
         }
         if (!row.outcome) {
-            host_.show_result(row.report);
+            sink_.show_result(row.report);
         } else if (row.outcome->failure) {
             // Ends the run: no more rows are sent, and those sent after it
             // are put in place as they come, with no report.
             failure_ = row.outcome->failure;
             continue;
         } else if (row.outcome->written) {
-            commit_and_report(host_, row.outcome->written->file, row.filename, row.text, clock_);
+            commit_and_report(sink_, row.outcome->written->file, row.filename, row.text, clock_);
         } else {
-            host_.show_result(row.outcome->failure_text);
+            sink_.show_result(row.outcome->failure_text);
         }
         advance_(row.text);
     }

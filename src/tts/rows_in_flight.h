@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "service/busy_retry.h"
+#include "tts/batch_wait.h"
 #include "tts/generation.h"
+#include "tts/generation_sink.h"
 #include "tts/in_flight_limit.h"
 #include "tts/row_steps.h"
 
@@ -33,9 +35,11 @@ namespace batchtool {
 // later are not written.
 class RowsInFlight final {
 public:
-    // `advance` runs after each reported row's last report.
-    RowsInFlight(GenerationHost& host, const BatchPacing& pacing,
-                 std::function<void(const std::string& text)> advance);
+    // Rows are sent to `service` and told to `sink`; `wait` says when the
+    // run's thread waits here. `advance` runs after each reported row's last
+    // report.
+    RowsInFlight(const VoiceService& service, RowSink& sink, BatchWait& wait,
+                 const BatchPacing& pacing, std::function<void(const std::string& text)> advance);
 
     // Every row sent is waited for (workers hold this object); rows not
     // reported by then are dropped, their files never put in place.
@@ -109,7 +113,9 @@ private:
     void put_in_place_unreported(Row& row);
     void job(const RowPtr& row, const RowRequest& request);
 
-    GenerationHost& host_;
+    const VoiceService& service_;
+    RowSink& sink_;
+    BatchWait& wait_;
     std::function<void(const std::string&)> advance_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;

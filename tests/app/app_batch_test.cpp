@@ -17,6 +17,7 @@
 #include "app/settings/key_store.h"
 #include "gui_support/app_fixture.h"
 #include "support/audio_fixtures.h"
+#include "tts/generations.h"
 
 namespace batchtool::testing {
 namespace {
@@ -91,7 +92,7 @@ protected:
             service->hold_texts({});
             service->hold_text(std::nullopt);
         }
-        if (app && app->batch_paused_flag.load()) app->toggle_pause();
+        if (app && app->pause_button->text() == QStringLiteral("Resume CSV Gen")) app->toggle_pause();
         if (app && run_started_) wait_until([&] { return run_over(); }, std::chrono::seconds(10));
         AppTest::TearDown();
     }
@@ -162,8 +163,9 @@ protected:
     // until it goes on), and gives the rows it had sent by then; nullopt
     // when it never waits.
     std::optional<std::size_t> sent_when_the_run_waits() {
-        if (!wait_until([&] { return app->batch_waiting_with_sent().has_value(); })) return std::nullopt;
-        return app->batch_waiting_with_sent();
+        const Generations& runs = app->generations();
+        if (!wait_until([&] { return runs.batch_waiting_with_sent().has_value(); })) return std::nullopt;
+        return runs.batch_waiting_with_sent();
     }
 
     std::vector<std::string> sent_texts() const {
@@ -238,22 +240,30 @@ TEST_F(BatchTest, AnStsModelIsRefusedBeforeTheDialog) {
 
 TEST_F(BatchTest, ACancelledDialogChangesNothingButTheResultLine) {
     App& a = ready_app();
-    // What an earlier run left.
-    a.progress_bar->setMaximum(9);
-    a.progress_bar->setValue(3);
-    a.progress_label->setText(progress_text(3, 9));
-    a.total_chars_count = 9;
-    a.processed_chars_count = 3;
+    // An earlier run, held at the pause after its first row, has counted 3 of
+    // its 9 characters.
+    service->set_gated(true);
+    start_run(write_csv("a,one\nb,sixsix\n", "earlier.csv"));
+    ASSERT_TRUE(row_at_gate(1));
+    QTest::mouseClick(a.pause_button, Qt::LeftButton);
+    service->set_gated(false);
+    ASSERT_TRUE(wait_until([&] { return label() == progress_text(3, 9); }));
+    ASSERT_EQ(sent_when_the_run_waits(), 1u);
 
     EXPECT_EQ(run({}), COMPLETED);
-    EXPECT_EQ(prompter->filters(), std::vector<QString>{QStringLiteral("CSV files (*.csv)")});
+    EXPECT_EQ(prompter->filters(), std::vector<QString>(2, QStringLiteral("CSV files (*.csv)")));
     EXPECT_EQ(a.progress_bar->maximum(), 9);
     EXPECT_EQ(a.progress_bar->value(), 3);
     EXPECT_EQ(label(), progress_text(3, 9));
-    EXPECT_EQ(a.total_chars_count.load(), 9);
-    EXPECT_EQ(a.processed_chars_count.load(), 3);
-    EXPECT_EQ(service->requests().size(), 0u);
-    EXPECT_EQ(a.log_listbox->count(), 0);
+    EXPECT_EQ(tts_requests(), 1u);
+    EXPECT_EQ(a.log_listbox->count(), 1);
+
+    // The counts the earlier run goes on with are still its own.
+    a.result_label->clear();
+    QTest::mouseClick(a.pause_button, Qt::LeftButton);
+    EXPECT_EQ(finish_run(), COMPLETED);
+    EXPECT_EQ(label(), progress_text(9, 9));
+    EXPECT_EQ(a.progress_bar->value(), 9);
 }
 
 TEST_F(BatchTest, AnEmptyFileSetsTheMaximumToZeroAndSendsNothing) {

@@ -1,10 +1,7 @@
-#include "tts/generation.h"
+#include "tts/batch_run.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <filesystem>
-#include <optional>
-#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -27,7 +24,7 @@ bool exists_any(const std::filesystem::path& path) {
 // its rename; the folders are synced when the run pauses and when it ends
 // however it ends, rather than after every row.
 class WrittenFolders final {
-public:
+  public:
     WrittenFolders() = default;
     WrittenFolders(const WrittenFolders&) = delete;
     WrittenFolders& operator=(const WrittenFolders&) = delete;
@@ -44,41 +41,87 @@ public:
         folders_.clear();
     }
 
-private:
+  private:
     std::vector<std::filesystem::path> folders_;
 };
 
 }  // namespace
 
-void batch_generate(GenerationHost& host, const BatchPacing& pacing) {
-    const std::optional<std::string> chosen = host.choose_csv_file();
+bool BatchControls::toggle_pause() {
+    bool now_paused = false;
+    {
+        // Under the lock, so that a run about to wait cannot miss the change.
+        std::lock_guard lock(mutex_);
+        now_paused = !paused_.load();
+        paused_.store(now_paused);
+    }
+    changed_.notify_all();
+    return now_paused;
+}
+
+void BatchControls::wait_while_paused(const std::function<bool()>& give_up) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !paused_.load() || give_up(); });
+}
+
+void BatchControls::wake_all() {
+    { std::lock_guard lock(mutex_); }
+    changed_.notify_all();
+}
+
+BatchRun::BatchRun(RowParts parts, BatchSink& sink, BatchControls& controls, BatchPacing pacing)
+    : parts_(parts), sink_(sink), controls_(controls), pacing_(pacing) {}
+
+void BatchRun::run() {
+    // However the run ends, a failure that escapes included.
+    struct Ended {
+        BatchRun& run;
+        ~Ended() {
+            run.wait_.goes_on();
+            run.ended_.store(true);
+        }
+    } const on_end{*this};
+    generate();
+}
+
+void BatchRun::generate() {
+    // Closed before it began: not even the picker is shown.
+    if (closed_.load()) return;
+    const std::optional<std::string> chosen = sink_.choose_csv_file();
     if (chosen && !chosen->empty()) {
         const Result<CsvRows> rows = read_csv_file(*chosen);
         if (!rows) {
-            host.show_result("Error during batch generation: " + rows.error());
+            tell([&] { sink_.show_result("Error during batch generation: " + rows.error()); });
             return;
         }
         std::int64_t total = 0;
         for (const CsvRowView row : *rows) {
             if (row.size() >= 2) total += static_cast<std::int64_t>(count_code_points(row[1]));
         }
-        host.total_chars().store(total);
-        host.processed_chars().store(0);
-        host.set_progress_maximum(total);
+        controls_.total_chars.store(total);
+        controls_.processed_chars.store(0);
+        tell([&] { sink_.set_progress_maximum(total); });
 
         WrittenFolders written_folders;
 
-        auto advance = [&host](const std::string& text) {
+        auto advance = [this](const std::string& text) {
             const std::int64_t length = static_cast<std::int64_t>(count_code_points(text));
-            const std::int64_t processed = host.processed_chars().fetch_add(length) + length;
-            host.update_progress(processed, host.total_chars().load());
+            const std::int64_t processed = controls_.processed_chars.fetch_add(length) + length;
+            sink_.update_progress(processed, controls_.total_chars.load());
         };
-        auto end_run = [&host](const RowFailure& failure) {
-            host.show_result("Error during batch generation: " + failure.description);
+        auto end_run = [this](const RowFailure& failure) {
+            tell([&] {
+                sink_.show_result("Error during batch generation: " + failure.description);
+            });
         };
         // Made after the written folders, so its rows are all in place
         // before the folders are synced at the end.
-        RowsInFlight in_flight(host, pacing, advance);
+        RowsInFlight in_flight(parts_.service, sink_, wait_, pacing_, advance);
+        if (!attach(&in_flight)) return;
+        struct Detach {
+            BatchRun& run;
+            ~Detach() { run.detach(); }
+        } const detached{*this};
 
         for (const CsvRowView row : *rows) {
             // A row is taken only when it could be sent at once, so that its
@@ -86,12 +129,12 @@ void batch_generate(GenerationHost& host, const BatchPacing& pacing) {
             // a pause lets the rows out finish and be reported first.
             for (;;) {
                 in_flight.wait_for_room();
-                if (!host.batch_paused().load() || in_flight.stopped()) break;
+                if (!controls_.paused() || in_flight.stopped()) break;
                 if (in_flight.finish() || in_flight.stopped()) break;
                 written_folders.sync();
-                host.batch_waits(in_flight.sent());
-                host.batch_paused().wait(true);
-                host.batch_goes_on();
+                wait_.waits(in_flight.sent());
+                controls_.wait_while_paused([this] { return closed_.load(); });
+                wait_.goes_on();
             }
             if (in_flight.stopped()) break;
             if (row.size() < 2) continue;
@@ -104,7 +147,7 @@ void batch_generate(GenerationHost& host, const BatchPacing& pacing) {
                                      text);
                 continue;
             }
-            const std::string output_directory = host.output_path_text();
+            const std::string output_directory = parts_.fields.output_path_text();
             const std::filesystem::path target =
                 std::filesystem::path(output_directory) / with_wav(name);
             // A repeated name finds the first one's file in place.
@@ -114,10 +157,10 @@ void batch_generate(GenerationHost& host, const BatchPacing& pacing) {
                 in_flight.add_report("Skipping " + with_wav(name) + ": File already exists.", text);
                 continue;
             }
-            RowCheck check = check_row(host, name, output_directory);
+            RowCheck check = check_row(parts_, name, output_directory);
             if (check.failure) {
                 const std::optional<RowFailure> earlier = in_flight.finish();
-                if (!in_flight.closed()) end_run(earlier ? *earlier : *check.failure);
+                end_run(earlier ? *earlier : *check.failure);
                 return;
             }
             if (!check.request) {
@@ -127,22 +170,39 @@ void batch_generate(GenerationHost& host, const BatchPacing& pacing) {
             written_folders.add(output_directory);
             in_flight.send(std::move(*check.request), name, text, output_directory);
         }
-        const std::optional<RowFailure> failure = in_flight.finish();
-        // After the window has closed nothing is shown.
-        if (in_flight.closed()) return;
-        if (failure) {
+        if (const std::optional<RowFailure> failure = in_flight.finish()) {
             end_run(*failure);
             return;
         }
     }
-    host.show_result("Batch generation completed successfully!");
+    tell([&] { sink_.show_result("Batch generation completed successfully!"); });
 }
 
-bool toggle_batch_pause(std::atomic<bool>& paused) {
-    const bool now_paused = !paused.load();
-    paused.store(now_paused);
-    paused.notify_all();
-    return now_paused;
+void BatchRun::close() {
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_.load()) return;
+        closed_.store(true);
+        if (rows_ != nullptr) rows_->keep_delivered();
+    }
+    controls_.wake_all();
+}
+
+void BatchRun::tell(const std::function<void()>& telling) {
+    std::lock_guard lock(mutex_);
+    if (!closed_.load()) telling();
+}
+
+bool BatchRun::attach(RowsInFlight* rows) {
+    std::lock_guard lock(mutex_);
+    if (closed_.load()) return false;
+    rows_ = rows;
+    return true;
+}
+
+void BatchRun::detach() {
+    std::lock_guard lock(mutex_);
+    rows_ = nullptr;
 }
 
 }  // namespace batchtool
