@@ -119,38 +119,6 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
     "gnome-keyring | org.freedesktop.secrets, libasound2-plugins | pipewire-alsa")
 
-# Libraries the program opens at their first use (src/common/on_demand.h and
-# the *_on_demand.cpp files that use it) are not linked, so dpkg-shlibdeps
-# cannot see them: the packages that hold them are looked up when the package
-# is made (cmake/PackageDepends.cmake), by the file names below, which are
-# those passed to dlopen() there.
-set(BATCHTOOL_ON_DEMAND_LIBRARIES
-    libcurl.so.4 libsecret-1.so.0 libsndfile.so.1 libportaudio.so.2 libasound.so.2)
-set(_on_demand_files "")
-foreach(_library IN LISTS CURL_LIBRARIES LIBSECRET_LINK_LIBRARIES SNDFILE_LINK_LIBRARIES
-                          PORTAUDIO_LINK_LIBRARIES ALSA_LINK_LIBRARIES)
-    if(IS_ABSOLUTE "${_library}")
-        get_filename_component(_dir "${_library}" DIRECTORY)
-        list(APPEND _library_dirs "${_dir}")
-    endif()
-endforeach()
-list(REMOVE_DUPLICATES _library_dirs)
-foreach(_soname IN LISTS BATCHTOOL_ON_DEMAND_LIBRARIES)
-    set(_found "")
-    foreach(_dir IN LISTS _library_dirs)
-        if(EXISTS "${_dir}/${_soname}")
-            set(_found "${_dir}/${_soname}")
-            break()
-        endif()
-    endforeach()
-    if(_found STREQUAL "")
-        message(FATAL_ERROR "${_soname}, opened at run time, is not beside the libraries built against (${_library_dirs})")
-    endif()
-    list(APPEND _on_demand_files "${_found}")
-endforeach()
-set(CPACK_BATCHTOOL_ON_DEMAND_FILES "${_on_demand_files}")
-set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_SOURCE_DIR}/cmake/PackageDepends.cmake")
-
 include(CPack)
 
 # Builds the package from this build tree, checks it with lintian, installs it

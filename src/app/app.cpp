@@ -89,8 +89,8 @@ App::App(QMainWindow* main_window, AppOptions options)
     // 4.-7. Audio system, voice activity detector and capture constants (the
     // flag, the held frames and the constants are members, with their values).
     // The audio system opens at the first take or playback, which waits for
-    // it: until then the sound libraries are neither loaded nor probed, and
-    // a run that only generates files never pays for them.
+    // it: until then the sound back ends are not probed nor ALSA's plugins
+    // loaded, and a run that only generates files never pays for them.
     p = std::make_unique<AudioSystem>(AudioSystem::Start::on_request);
     vad = std::make_unique<VoiceActivityDetector>(2);
     recording_session_ = std::make_unique<RecordingSession>(

@@ -1,43 +1,26 @@
 #include "recording/audio_system.h"
 
 #include <alsa/asoundlib.h>
-#include <dlfcn.h>
+#include <jack/jack.h>
 #include <portaudio.h>
 #include <pthread.h>
 
-#include "common/on_demand.h"
-
 namespace batchtool {
-
-// In sound_on_demand.cpp: PortAudio, opened at its first use.
-const OnDemandLibrary& portaudio_library();
-
 namespace {
 
 void discard_alsa_message(const char*, int, const char*, int, const char*, ...) {}
 
 void discard_jack_message(const char*) {}
 
-// JACK is reached only through PortAudio, which may be built without it: its
-// library is looked up among those already loaded, never loaded or linked here.
-void quiet_jack() {
-    void* jack = dlopen("libjack.so.0", RTLD_LAZY | RTLD_NOLOAD);
-    if (jack == nullptr) return;
-    using SetMessageFunction = void (*)(void (*)(const char*));
-    for (const char* setter : {"jack_set_error_function", "jack_set_info_function"}) {
-        if (auto* set = reinterpret_cast<SetMessageFunction>(dlsym(jack, setter))) {
-            set(discard_jack_message);
-        }
-    }
-    dlclose(jack);  // only drops the reference taken above; PortAudio keeps it loaded
-}
-
 }  // namespace
 
 void quiet_sound_library_messages() {
-    portaudio_library();  // loads ALSA and JACK with it, for their handlers to be set
     snd_lib_error_set_handler(discard_alsa_message);
-    quiet_jack();
+    // PortAudio sets a JACK error handler of its own only once it is a client
+    // of a JACK server; "no server" goes through JACK's default one, to
+    // standard error.
+    jack_set_error_function(discard_jack_message);
+    jack_set_info_function(discard_jack_message);
 }
 
 AudioSystem::AudioSystem(Start start) {

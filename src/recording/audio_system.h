@@ -13,10 +13,11 @@ namespace batchtool {
 // Opening probes every sound back end (ALSA with its plugins, JACK, OSS) and
 // takes tens of milliseconds, so it runs on a thread of its own; the window
 // does not wait for it, the first stream does. It starts at construction, or
-// on request (start_opening(), or the first wait_open()): loading the back
-// ends' libraries holds the dynamic linker's lock and remaps memory, which
-// slows down a window being built at the same time, and they take memory a
-// program that never plays or records need not give them.
+// on request (start_opening(), or the first wait_open()): loading ALSA's
+// plugins and the sound server's client library holds the dynamic linker's
+// lock and remaps memory, which slows down a window being built at the same
+// time, and they take memory a program that never plays or records need not
+// give them.
 // The back ends' own complaints while probing (a missing sound card, no JACK
 // server) are kept off the terminal: a real failure reaches the program
 // through PortAudio's results and is reported the program's own way.

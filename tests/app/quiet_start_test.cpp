@@ -91,6 +91,20 @@ bool has_library_loaded(pid_t pid, const std::string& name) {
     return false;
 }
 
+// What opening the audio system loads, PortAudio itself being linked: ALSA's
+// plugins, and through them the sound server's client library, which stays.
+bool has_sound_back_end_loaded(pid_t pid) {
+    for (const char* name : {"libasound_module_", "libpulse.so", "libpipewire-"}) {
+        if (has_library_loaded(pid, name)) return true;
+    }
+    return false;
+}
+
+bool has_entry(const fs::path& folder) {
+    std::error_code ec;
+    return fs::directory_iterator(folder, ec) != fs::directory_iterator();
+}
+
 bool has_thread_named(pid_t pid, const std::string& name) {
     std::error_code ec;
     for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
@@ -153,24 +167,28 @@ TEST(QuietStart, TheProgramPrintsNoneOfTheSoundLibrariesMessages) {
     std::ofstream(folder / "config.txt") << "\nAdam\neleven_sts_v2\n";
     const Child program = start(built_program::BatchGen, folder);
     ASSERT_GT(program.pid, 0);
-    // Nothing loads the sound libraries before the first take or playback:
-    // not while the window is built, nor once it is up.
+    // Nothing opens the audio system before the first take or playback: not
+    // while the window is built, nor once it is up.
     ASSERT_TRUE(wait_for([&] { return has_thread_named(program.pid, "hotkey"); }));
     batchtool::testing::send_keys(
         {"search", "--sync", "--onlyvisible", "--name", "Veltaris' Batch Tool V2.0"});
-    EXPECT_FALSE(has_library_loaded(program.pid, "libportaudio.so"));
+    EXPECT_FALSE(has_sound_back_end_loaded(program.pid));
     // The hotkey ("up", the default) starts a take, which opens the audio
-    // system; its opening thread loads PortAudio and ends once PortAudio has
-    // probed everything. Pressed again while the program's key watch may
-    // not be in place yet.
+    // system and then makes the take's file; the opening thread ends once
+    // PortAudio has probed everything. Pressed again while the program's key
+    // watch may not be in place yet.
+    const fs::path takes = folder / "Recordings" / "Adam" / "STS_Inputs";
     const bool opened =
         wait_for([&] {
-            if (has_library_loaded(program.pid, "libportaudio.so")) return true;
+            if (has_entry(takes)) return true;
             batchtool::testing::send_keys({"key", "Up"});
             std::this_thread::sleep_for(500ms);
-            return has_library_loaded(program.pid, "libportaudio.so");
+            return has_entry(takes);
         }) &&
         wait_for([&] { return !has_thread_named(program.pid, "audio-open"); });
+    // Here the opening loads them, so their absence before the take says that
+    // the audio system had not been opened.
+    EXPECT_TRUE(!opened || has_sound_back_end_loaded(program.pid));
     kill(program.pid, SIGTERM);
     const int status = wait_exit(program.pid);
     ASSERT_TRUE(opened) << "the program did not get through its start";

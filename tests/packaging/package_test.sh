@@ -24,7 +24,7 @@ command -v dpkg >/dev/null 2>&1 && command -v apt-get >/dev/null 2>&1 ||
     skip "no dpkg and apt-get here: the package is a Debian package"
 [[ $(id -u) -eq 0 ]] || skip "installing a package into the machine needs root"
 [[ -n "${DISPLAY:-}" ]] || skip "no X server: run inside scripts/with-test-services.sh"
-for tool in cpack lintian desktop-file-validate appstreamcli dpkg-shlibdeps wmctrl xdotool; do
+for tool in cpack lintian desktop-file-validate appstreamcli dpkg-shlibdeps readelf wmctrl xdotool; do
     command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing (scripts/packages/package.txt or test.txt lists its package)"
 done
 
@@ -81,15 +81,22 @@ has_relation() {
 depends=$(field Depends)
 # The binary's own libraries, found by dpkg-shlibdeps.
 has_relation "$depends" libqt6widgets6 || fail "Depends lacks the linked Qt Widgets library: $depends"
-# Every library the sources open with dlopen() at their first use must come
-# with the package too: the linker never sees them.
-mapfile -t sonames < <(grep -rhoE 'OnDemandLibrary[^"]*"[^"]+"' "$root/src" | sed -E 's/.*"([^"]+)"/\1/' | sort -u)
-[[ ${#sonames[@]} -ge 5 ]] || fail "found only ${#sonames[@]} libraries opened at first use in src/: ${sonames[*]}"
-for soname in "${sonames[@]}"; do
+# The libraries the program calls (requests, sound files, sound, the
+# credential store) are linked, so the dynamic linker loads them and
+# dpkg-shlibdeps names their packages; the program opens none itself.
+dpkg-deb -x "$deb" "$tmp/tree"
+binary=$tmp/tree/usr/bin/BatchGen
+needed=$(readelf --dynamic "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+for soname in libcurl.so.4 libsndfile.so.1 libportaudio.so.2 libasound.so.2 libjack.so.0 libsecret-1.so.0; do
+    grep -qx -- "$soname" <<<"$needed" || fail "BatchGen does not link $soname: $(tr '\n' ' ' <<<"$needed")"
     owner=$(dpkg-query --search "*/$soname" 2>/dev/null | head -n1 | sed -E 's/^([^:, ]+).*/\1/')
     [[ -n "$owner" ]] || fail "no installed package holds $soname"
-    has_relation "$depends" "$owner" || fail "Depends lacks $owner, which holds $soname (opened at first use): $depends"
+    has_relation "$depends" "$owner" || fail "Depends lacks $owner, which holds $soname: $depends"
 done
+dynamic_symbols=$(readelf --dyn-syms --wide "$binary")
+if grep -qE ' UND +dl(open|sym)(@|$)' <<<"$dynamic_symbols"; then
+    fail "BatchGen opens libraries at run time (dlopen/dlsym), which dpkg-shlibdeps cannot see"
+fi
 recommends=$(field Recommends)
 has_relation "$recommends" gnome-keyring || fail "Recommends lacks a Secret Service: $recommends"
 has_relation "$recommends" libasound2-plugins || fail "Recommends lacks the ALSA sound-server plugins: $recommends"
@@ -102,7 +109,6 @@ lintian --fail-on error,warning --display-level '>=warning' --show-overrides "$d
 cat "$tmp/lintian.log"
 
 step "Desktop entry and AppStream description"
-dpkg-deb -x "$deb" "$tmp/tree"
 metainfo=("$tmp"/tree/usr/share/metainfo/*.metainfo.xml)
 [[ ${#metainfo[@]} -eq 1 && -f ${metainfo[0]} ]] || fail "no single metainfo file: ${metainfo[*]}"
 # The desktop entry is named after the component's id, which the desktop

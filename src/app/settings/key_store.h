@@ -44,9 +44,4 @@ std::string no_answer_description(std::chrono::milliseconds limit);
 std::unique_ptr<KeyStore> make_secret_service_key_store(
     std::chrono::milliseconds time_limit = KEY_STORE_TIME_LIMIT);
 
-// Begins loading the credential store's library on a thread of its own, so
-// that the first load() or save() finds it loaded; the thread is started
-// once. Without it, the first call loads the library itself.
-void start_loading_secret_service();
-
 }  // namespace batchtool
