@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "app/settings/key_store.h"
-#include "common/workers.h"
+#include "common/executor.h"
 
 namespace batchtool {
 
@@ -17,7 +17,7 @@ constexpr const char* THREAD_NAME = "key-store";
 }  // namespace
 
 KeyStoreCalls::KeyStoreCalls(std::shared_ptr<KeyStore> store)
-    : store_(std::move(store)), workers_(std::make_unique<Workers>(this)) {}
+    : store_(std::move(store)), workers_(std::make_unique<Executor>(this)) {}
 
 KeyStoreCalls::~KeyStoreCalls() = default;
 
@@ -61,7 +61,7 @@ void KeyStoreCalls::start(std::function<T()> call, std::function<void(T)> done,
                 outcome->answer(std::move(value));
             });
         },
-        Workers::Holds::nothing);
+        Executor::Holds::nothing);
     if (!started) {
         --calls_out_;
         QTimer::singleShot(0, this, [outcome, why = started.error()] {
@@ -98,7 +98,7 @@ Status KeyStoreCalls::save_and_wait(const std::string& key) const {
             }
             answer->arrived.notify_all();
         },
-        Workers::Holds::nothing);
+        Executor::Holds::nothing);
     if (!started) return failure("credential store: " + started.error());
     const std::chrono::milliseconds limit = store_->time_limit();
     std::unique_lock lock(answer->mutex);

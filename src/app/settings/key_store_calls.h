@@ -10,7 +10,7 @@
 namespace batchtool {
 
 class KeyStore;
-class Workers;
+class Executor;
 
 // The window's calls to the credential store. A store may take any time to
 // answer, or never answer (a locked keyring waits on its unlock prompt, and
@@ -48,7 +48,7 @@ private:
                std::function<void(T)> late = {});
 
     std::shared_ptr<KeyStore> store_;
-    std::unique_ptr<Workers> workers_;
+    std::unique_ptr<Executor> workers_;
     int calls_out_ = 0;
 };
 
