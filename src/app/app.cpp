@@ -135,7 +135,7 @@ App::~App() {
     // No capture callback may run on the detector and the held frames below.
     recording_session_.reset();
     // A process that goes on after this App closed (the program never does)
-    // may save again: this App's workers have ended (its Workers checks).
+    // may save again: this App's workers have ended (its Executor checks).
     reopen_temporary_files();
 }
 
@@ -211,6 +211,8 @@ void App::on_closing() {
     // files must not stay behind in the user's folders, nor may one that a
     // save makes from here on.
     close_temporary_files();
+    // What still runs is let go, not waited for, and ends with the process.
+    (void)workers_.abandon();
     root->deleteLater();
     QCoreApplication::quit();
 }
@@ -224,7 +226,7 @@ void App::set_result(const QString& text) {
 }
 
 void App::start_worker(const char* name, std::function<void()> work) {
-    // Workers are never joined and do not keep the process alive.
+    // Executor are never joined and do not keep the process alive.
     if (const Status started = workers_.start(name, std::move(work)); !started) {
         set_result(QStringLiteral("Error: ") + q(started.error()));
     }

@@ -13,7 +13,7 @@
 #include "common/result.h"
 #include "common/shared_text.h"
 #include "common/timestamp.h"
-#include "common/workers.h"
+#include "common/executor.h"
 #include "hotkey/hotkey_route.h"
 #include "log/output_log.h"
 #include "recording/conversion_host.h"
@@ -139,9 +139,9 @@ public:
     // Accepted presses dropped because a box or picker was open (any thread).
     int hotkey_presses_dropped() const { return hotkey_presses_dropped_.load(); }
 
-    const Workers& workers() const { return workers_; }
-    // Workers started and not yet ended. None may be left when the App is
-    // destroyed (tests do that, the program never does): its Workers checks.
+    const Executor& workers() const { return workers_; }
+    // Work started and not yet ended. None may be left when the App is
+    // destroyed (tests do that, the program never does): its Executor checks.
     int workers_running() const { return workers_.running(); }
     // Takes not yet handed over to a conversion or dropped: open, or ended
     // and waiting for the hand-over. With none left and no worker running,
@@ -267,7 +267,7 @@ private:
     // Destroyed first (the route has ended in the destructor's body): from
     // then on nothing is handed back to this object, and it checks that no
     // worker still uses it.
-    Workers workers_{this};
+    Executor workers_{this};
 };
 
 }  // namespace batchtool

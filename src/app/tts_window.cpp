@@ -6,7 +6,7 @@
 #include "app/field.h"
 #include "app/progress_bar.h"
 #include "app/prompter.h"
-#include "common/workers.h"
+#include "common/executor.h"
 #include "service/request_host.h"
 
 namespace batchtool {

@@ -15,7 +15,7 @@ namespace batchtool {
 class Field;
 class Prompter;
 class RequestHost;
-class Workers;
+class Executor;
 
 // The window's side of text-to-speech: the fields that generations and batch
 // runs read, and what they tell, handed to the UI thread through the App's
@@ -26,7 +26,7 @@ class TtsWindow final : public GenerationFields, public GenerationSink, public B
         RequestHost& window;  // the App: the request fields, the result line, the log
         const Field& output_path;
         const Field& text;  // the text box's mirror
-        const Workers& workers;
+        const Executor& workers;
         Prompter& prompter;
         QProgressBar& progress_bar;
         QLabel& progress_label;

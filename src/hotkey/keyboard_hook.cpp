@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "hotkey/hotkey.h"
@@ -221,10 +222,20 @@ Display* open_x_display() {
     }
 }
 
+// The hook's own thread: it waits in the X recording for as long as the hook
+// lives, which no Executor's work may do.
+class KeyboardHook::Listener final {
+public:
+    explicit Listener(KeyboardHook& hook) : thread_([&hook] { hook.listen(); }) {}
+    void join() { thread_.join(); }
+
+private:
+    std::thread thread_;
+};
+
 KeyboardHook::KeyboardHook(KeyHandler on_key, FailureHandler on_failure)
-    : on_key_(std::move(on_key)), on_failure_(std::move(on_failure)) {
-    thread_ = std::thread([this] { listen(); });
-}
+    : on_key_(std::move(on_key)), on_failure_(std::move(on_failure)),
+      listener_(std::make_unique<Listener>(*this)) {}
 
 KeyboardHook::~KeyboardHook() {
     std::unique_lock lock(mutex_);
@@ -240,7 +251,7 @@ KeyboardHook::~KeyboardHook() {
         changed_.wait_for(lock, std::chrono::milliseconds(20));
     }
     lock.unlock();
-    thread_.join();
+    listener_->join();
 }
 
 Status KeyboardHook::wait_installed() const {

@@ -6,8 +6,8 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <memory>
 #include <string>
-#include <thread>
 
 #include "common/result.h"
 
@@ -59,7 +59,10 @@ private:
     Display* ctrl_ = nullptr;
     unsigned long context_ = 0;
     std::atomic<std::uint64_t> events_seen_{0};
-    std::thread thread_;
+    // A listener for the life of the hook, not an operation: it keeps a
+    // thread of its own rather than one of an Executor's, and joins it.
+    class Listener;
+    std::unique_ptr<Listener> listener_;
 };
 
 }  // namespace batchtool

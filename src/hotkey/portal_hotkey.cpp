@@ -85,6 +85,8 @@ private:
     KeyHandler on_key_;
     ReportHandler report_;
     HotkeyRouteMaker make_fallback_;
+    // The portal's connection listens for the life of the route, not an
+    // operation: it keeps a thread of its own rather than an Executor's.
     QThread thread_;
     PortalClient* client_ = nullptr;
     mutable std::mutex mutex_;

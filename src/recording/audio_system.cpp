@@ -3,7 +3,8 @@
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
 #include <portaudio.h>
-#include <pthread.h>
+
+#include "common/executor.h"
 
 namespace batchtool {
 namespace {
@@ -23,7 +24,7 @@ void quiet_sound_library_messages() {
     jack_set_info_function(discard_jack_message);
 }
 
-AudioSystem::AudioSystem(Start start) {
+AudioSystem::AudioSystem(Start start) : opener_(std::make_unique<Executor>(nullptr)) {
     if (start == Start::now) start_opening();
 }
 
@@ -31,18 +32,21 @@ AudioSystem::~AudioSystem() {
     // A thread that is starting the opening right now has it running by the
     // time call_once returns here.
     std::call_once(started_, [] {});
-    if (opener_.joinable()) opener_.join();
+    opener_->join();
     if (open_) Pa_Terminate();
 }
 
 void AudioSystem::start_opening() const {
     std::call_once(started_, [this] {
-        opener_ = std::thread([this] { open(); });
+        const Status started = opener_->start("audio-open", [this] { open(); });
+        if (!started) {
+            error_ = started.error();
+            opened_.count_down();
+        }
     });
 }
 
 void AudioSystem::open() const {
-    pthread_setname_np(pthread_self(), "audio-open");
     quiet_sound_library_messages();
     const PaError rc = Pa_Initialize();
     open_ = rc == paNoError;

@@ -1,17 +1,19 @@
 #pragma once
 
 #include <latch>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace batchtool {
+
+class Executor;
 
 // PortAudio, opened once for the life of the process. Playback and recording
 // share it; each opens streams of its own in it.
 //
 // Opening probes every sound back end (ALSA with its plugins, JACK, OSS) and
-// takes tens of milliseconds, so it runs on a thread of its own; the window
+// takes tens of milliseconds, so it runs off the caller's thread; the window
 // does not wait for it, the first stream does. It starts at construction, or
 // on request (start_opening(), or the first wait_open()): loading ALSA's
 // plugins and the sound server's client library holds the dynamic linker's
@@ -58,7 +60,7 @@ private:
     mutable std::latch opened_{1};
     mutable std::mutex streams_mutex_;
     mutable std::once_flag started_;
-    mutable std::thread opener_;  // started once everything above exists
+    std::unique_ptr<Executor> opener_;  // starts once everything above exists
 };
 
 // Sends the messages that ALSA and JACK print on their own (while probing for

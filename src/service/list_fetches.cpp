@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "common/text.h"
-#include "common/workers.h"
+#include "common/executor.h"
 
 namespace batchtool {
 
@@ -102,7 +102,7 @@ ListFetches::ListFetches(VoiceService service, VoiceMap& voices, std::function<v
     : queue_(std::make_shared<Queue>(std::move(service))),
       voices_(voices),
       apply_(std::move(apply)),
-      workers_(std::make_unique<Workers>(this)) {}
+      workers_(std::make_unique<Executor>(this)) {}
 
 ListFetches::~ListFetches() { stop(); }
 
@@ -168,7 +168,7 @@ void ListFetches::fetch(List list, const std::string& key) {
                 });
             }
         },
-        Workers::Holds::nothing);
+        Executor::Holds::nothing);
     if (started) return;
     // Every fetch waiting is one the thread would have sent: each fails in
     // its turn, after the outcomes already on their way back (one without a

@@ -17,7 +17,7 @@
 
 namespace batchtool {
 
-class Workers;
+class Executor;
 
 // The two lists the service offers.
 enum class ServiceList { voices, models };
@@ -130,7 +130,7 @@ class ListFetches final : public QObject {
     std::shared_ptr<Queue> queue_;
     VoiceMap& voices_;
     std::function<void(Outcome)> apply_;
-    std::unique_ptr<Workers> workers_;
+    std::unique_ptr<Executor> workers_;
     bool stopped_ = false;
     // Each to run once the fetches up to its number have settled, in the
     // order given.

@@ -118,10 +118,10 @@ void BatchRun::generate() {
         // before the folders are synced at the end.
         RowsInFlight in_flight(parts_.service, sink_, wait_, pacing_, advance);
         if (!attach(&in_flight)) return;
-        struct Detach {
+        struct ForgetRows {
             BatchRun& run;
-            ~Detach() { run.detach(); }
-        } const detached{*this};
+            ~ForgetRows() { run.forget_rows(); }
+        } const forgotten{*this};
 
         for (const CsvRowView row : *rows) {
             // A row is taken only when it could be sent at once, so that its
@@ -200,7 +200,7 @@ bool BatchRun::attach(RowsInFlight* rows) {
     return true;
 }
 
-void BatchRun::detach() {
+void BatchRun::forget_rows() {
     std::lock_guard lock(mutex_);
     rows_ = nullptr;
 }

@@ -81,7 +81,7 @@ class BatchRun final {
     // The rows' RowsInFlight, reachable by close() while the rows go; false
     // when the run was closed before its rows began.
     bool attach(RowsInFlight* rows);
-    void detach();
+    void forget_rows();
 
     RowParts parts_;
     BatchSink& sink_;

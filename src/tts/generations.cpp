@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "common/workers.h"
+#include "common/executor.h"
 #include "tts/generation.h"
 
 namespace batchtool {

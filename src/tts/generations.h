@@ -15,7 +15,7 @@
 
 namespace batchtool {
 
-class Workers;
+class Executor;
 
 // The owner of the text-to-speech operations: it starts each typed text's
 // generation and each CSV batch run on a worker of `workers`, holds the
@@ -31,13 +31,13 @@ class Generations final {
         Clock clock;
         GenerationSink& generation_sink;
         BatchSink& batch_sink;
-        const Workers& workers;
+        const Executor& workers;
         BatchPacing pacing;  // how many rows of a run may be out at once
     };
 
     explicit Generations(Parts parts);
     // No run may outlive it: the work that runs them holds this owner, and
-    // the Workers that starts it checks, when it goes, that none still runs.
+    // the Executor that starts it checks, when it goes, that none still runs.
     ~Generations();
     Generations(const Generations&) = delete;
     Generations& operator=(const Generations&) = delete;

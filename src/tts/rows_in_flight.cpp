@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <exception>
-#include <system_error>
-#include <thread>
 #include <utility>
 
+#include "common/executor.h"
 #include "common/file_io.h"
 #include "service/voice_service.h"
 
@@ -14,7 +13,7 @@ namespace batchtool {
 // Threads that send rows' requests, made as they are needed: one more only
 // when every one is busy, so there are never more of them, nor of their
 // connections (each thread keeps its own), than rows were ever out at once.
-// They live as long as the run.
+// They live as long as the run, which joins them at its end.
 class RowsInFlight::RowWorkers final {
 public:
     RowWorkers() = default;
@@ -27,10 +26,10 @@ public:
             closing_ = true;
         }
         ready_.notify_all();
-        for (std::thread& thread : threads_) thread.join();
+        threads_.join();
     }
 
-    std::size_t count() const { return threads_.size(); }
+    std::size_t count() const { return started_; }
 
     // `rows_out` counts the rows whose job has not ended, this one included:
     // a worker whose job has just let the next row go is about to be idle,
@@ -38,13 +37,13 @@ public:
     void run(std::function<void()> job, std::size_t rows_out) {
         std::unique_lock lock(mutex_);
         jobs_.push_back(std::move(job));
-        if (idle_ < jobs_.size() && threads_.size() < rows_out) {
-            try {
-                threads_.emplace_back([this] { work(); });
-            } catch (const std::system_error&) {
+        if (idle_ < jobs_.size() && started_ < rows_out) {
+            if (threads_.start("batch-row", [this] { work(); })) {
+                ++started_;
+            } else {
                 // No thread to spare: a busy worker takes the job when it is
                 // free, or, with none at all, the caller does it now.
-                if (threads_.empty()) {
+                if (started_ == 0) {
                     std::function<void()> now = std::move(jobs_.front());
                     jobs_.pop_front();
                     lock.unlock();
@@ -76,9 +75,10 @@ private:
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<std::function<void()>> jobs_;
-    std::vector<std::thread> threads_;
+    std::size_t started_ = 0;
     std::size_t idle_ = 0;
     bool closing_ = false;
+    Executor threads_{nullptr};  // last: its threads use everything above
 };
 
 RowsInFlight::RowsInFlight(const VoiceService& service, RowSink& sink, BatchWait& wait,

@@ -24,7 +24,7 @@ namespace batchtool {
 // their request out at once, as many as the InFlightLimit allows, each on a
 // worker of its own; what the user sees of a row (its reports, its file put
 // in place, its log entry, the progress) comes in row order all the same, so
-// a run shows what one row at a time would have shown, only sooner. Workers
+// a run shows what one row at a time would have shown, only sooner. Executor
 // write and sync each file beside its target; the rename comes in turn.
 //
 // No audio that has arrived is thrown away. When a row's failure ends the

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/workers.h"
+#include "common/executor.h"
 #include "fake_tts_window.h"
 #include "service/catalogue.h"
 #include "service/voice_service.h"
@@ -148,7 +148,7 @@ class BatchFixture : public ::testing::Test {
     BatchPacing pacing;  // as the program has it, unless a test pins it
     Clock clock = system_clock();
     QObject owner;
-    Workers workers{&owner};
+    Executor workers{&owner};
 
   private:
     std::unique_ptr<Generations> generations_;

@@ -2,9 +2,9 @@
 
 #include <libsecret/secret.h>
 
-#include <condition_variable>
+#include <memory>
 #include <mutex>
-#include <thread>
+#include <utility>
 
 namespace batchtool {
 namespace {
@@ -50,51 +50,10 @@ AttributesPtr key_attributes() {
                                                  "account", ACCOUNT_ATTRIBUTE, nullptr));
 }
 
-// Cancels one store call when it has had no answer within the limit. A locked
-// keyring on a desktop shows an unlock prompt and the call waits on it without
-// any limit of its own. The timer thread is joined before the call's result is
-// looked at, so it never outlives the call.
-class CallDeadline final {
-  public:
-    explicit CallDeadline(std::chrono::milliseconds limit)
-        : cancellable_(g_cancellable_new()), timer_([this, limit] { watch(limit); }) {}
-    CallDeadline(const CallDeadline&) = delete;
-    CallDeadline& operator=(const CallDeadline&) = delete;
-    ~CallDeadline() {
-        stop();
-        g_object_unref(cancellable_);
-    }
-
-    GCancellable* cancellable() const { return cancellable_; }
-
-    // True when the timer cancelled the call.
-    bool stop() {
-        if (timer_.joinable()) {
-            {
-                std::lock_guard lock(mutex_);
-                done_ = true;
-            }
-            changed_.notify_one();
-            timer_.join();
-        }
-        return expired_;
-    }
-
-  private:
-    void watch(std::chrono::milliseconds limit) {
-        std::unique_lock lock(mutex_);
-        if (changed_.wait_for(lock, limit, [this] { return done_; })) return;
-        expired_ = true;
-        g_cancellable_cancel(cancellable_);
-    }
-
-    GCancellable* cancellable_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool done_ = false;
-    bool expired_ = false;
-    std::thread timer_;  // last: it starts watching as soon as it exists
+struct CancellableUnref {
+    void operator()(GCancellable* cancellable) const { g_object_unref(cancellable); }
 };
+using CancellablePtr = std::shared_ptr<GCancellable>;
 
 class SecretServiceKeyStore final : public KeyStore {
   public:
@@ -103,23 +62,32 @@ class SecretServiceKeyStore final : public KeyStore {
 
     std::chrono::milliseconds time_limit() const override { return time_limit_; }
 
+    // Calls under way share one cancellable; giving them up cancels it and
+    // gives the calls to come a fresh one.
+    void give_up_calls() override {
+        CancellablePtr given_up;
+        {
+            const std::lock_guard lock(mutex_);
+            given_up = std::exchange(cancellable_, fresh_cancellable());
+        }
+        g_cancellable_cancel(given_up.get());
+    }
+
     // The Secret Service itself is asked, never libsecret's password
     // functions: those may pick its file backend (SECRET_BACKEND=file, or in
     // a sandbox), which keeps secrets in a file.
     Result<std::string> load() override {
-        CallDeadline deadline(time_limit_);
+        const CancellablePtr cancellable = current_cancellable();
         GError* raw_error = nullptr;
         ServicePtr service(
-            secret_service_get_sync(SECRET_SERVICE_NONE, deadline.cancellable(), &raw_error));
+            secret_service_get_sync(SECRET_SERVICE_NONE, cancellable.get(), &raw_error));
         ValuePtr value;
         if (service) {
-            value.reset(secret_service_lookup_sync(service.get(), &KEY_SCHEMA,
-                                                   key_attributes().get(), deadline.cancellable(),
-                                                   &raw_error));
+            value.reset(secret_service_lookup_sync(
+                service.get(), &KEY_SCHEMA, key_attributes().get(), cancellable.get(), &raw_error));
         }
         ErrorPtr error(raw_error);
-        const bool expired = deadline.stop();
-        if (error) return failure(describe(*error, expired));
+        if (error) return failure(describe(*error));
         if (!service) return failure("credential store: the Secret Service is not available");
         if (!value) return std::string();
         const gchar* text = secret_value_get_text(value.get());
@@ -127,33 +95,44 @@ class SecretServiceKeyStore final : public KeyStore {
     }
 
     Status save(std::string_view key) override {
-        CallDeadline deadline(time_limit_);
+        const CancellablePtr cancellable = current_cancellable();
         GError* raw_error = nullptr;
         ServicePtr service(
-            secret_service_get_sync(SECRET_SERVICE_NONE, deadline.cancellable(), &raw_error));
+            secret_service_get_sync(SECRET_SERVICE_NONE, cancellable.get(), &raw_error));
         gboolean stored = FALSE;
         if (service) {
             ValuePtr value(secret_value_new(std::string(key).c_str(), -1, "text/plain"));
             stored = secret_service_store_sync(service.get(), &KEY_SCHEMA, key_attributes().get(),
                                                SECRET_COLLECTION_DEFAULT, ITEM_LABEL, value.get(),
-                                               deadline.cancellable(), &raw_error);
+                                               cancellable.get(), &raw_error);
         }
         ErrorPtr error(raw_error);
-        const bool expired = deadline.stop();
-        if (error) return failure(describe(*error, expired));
+        if (error) return failure(describe(*error));
         if (!stored) return failure("credential store: the key was not stored");
         return {};
     }
 
   private:
-    std::string describe(const GError& error, bool expired) const {
-        if (expired && g_error_matches(&error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    static CancellablePtr fresh_cancellable() {
+        return CancellablePtr(g_cancellable_new(), CancellableUnref{});
+    }
+
+    CancellablePtr current_cancellable() {
+        const std::lock_guard lock(mutex_);
+        return cancellable_;
+    }
+
+    // Only a call given up is cancelled.
+    std::string describe(const GError& error) const {
+        if (g_error_matches(&error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
             return no_answer_description(time_limit_);
         }
         return std::string("credential store: ") + error.message;
     }
 
     std::chrono::milliseconds time_limit_;
+    std::mutex mutex_;
+    CancellablePtr cancellable_ = fresh_cancellable();
 };
 
 }  // namespace

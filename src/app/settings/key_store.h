@@ -17,7 +17,8 @@ constexpr std::chrono::milliseconds KEY_STORE_TIME_LIMIT = std::chrono::seconds(
 // Neither operation ever writes the key to a file. Either may block: a store
 // that must be unlocked first waits for the user, and not every store can end
 // such a wait, so callers that must not wait make their calls on a thread of
-// their own (see KeyStoreCalls) and give up after time_limit().
+// their own (see KeyStoreCalls) and give up after time_limit(), telling the
+// store with give_up_calls().
 class KeyStore {
 public:
     virtual ~KeyStore() = default;
@@ -26,15 +27,18 @@ public:
     virtual Status save(std::string_view key) = 0;
     // How long a caller waits for an answer before telling the user so.
     virtual std::chrono::milliseconds time_limit() const { return KEY_STORE_TIME_LIMIT; }
+    // Any thread: the calls under way have been given up. Each ends as soon
+    // as the store lets it, failing; calls made later are not affected.
+    virtual void give_up_calls() {}
 };
 
 // The failure a call reports when it had no answer within `limit`.
 std::string no_answer_description(std::chrono::milliseconds limit);
 
 // The desktop Secret Service (libsecret). Failures carry the store's own
-// description; a call that gets no answer within `time_limit` (a locked
-// keyring waiting on an unlock prompt, say) is cancelled and fails, as far as
-// libsecret lets it be cancelled: a call waiting on a prompt may go on.
+// description; calls given up (a locked keyring waiting on an unlock prompt,
+// say) are cancelled and fail, as far as libsecret lets them be cancelled: a
+// call waiting on a prompt may go on. `time_limit` is what its callers wait.
 // The entry lives in the default collection with the attributes
 // service="Veltaris Batch Tool" and account="api_key" (schema
 // "com.veltaris.BatchTool", label "Veltaris' Batch Tool API key"); any item with

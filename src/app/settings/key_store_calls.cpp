@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "app/settings/key_store.h"
-#include "common/workers.h"
+#include "common/executor.h"
 
 namespace batchtool {
 
@@ -14,19 +14,53 @@ namespace {
 
 constexpr const char* THREAD_NAME = "key-store";
 
+// One store call's answer, shared by the call and whoever waits for it.
+template <class T>
+struct Pending {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::optional<T> answer;
+
+    void arrive(T value) {
+        {
+            const std::lock_guard lock(mutex);
+            answer = std::move(value);
+        }
+        arrived.notify_all();
+    }
+};
+
+// The store's time limit, kept here only: the answer if it comes within the
+// limit, else nothing. A call that passes the limit is told to give up, as
+// far as the store can end it, and is left to the executor, which lets it go
+// at the end; its late answer goes to whoever still listens.
+template <class T>
+std::optional<T> answer_within_limit(KeyStore& store, Pending<T>& pending) {
+    {
+        std::unique_lock lock(pending.mutex);
+        if (pending.arrived.wait_for(lock, store.time_limit(),
+                                     [&] { return pending.answer.has_value(); }))
+            return pending.answer;
+    }
+    store.give_up_calls();
+    return std::nullopt;
+}
+
+std::string no_answer(const KeyStore& store) { return no_answer_description(store.time_limit()); }
+
 }  // namespace
 
 KeyStoreCalls::KeyStoreCalls(std::shared_ptr<KeyStore> store)
-    : store_(std::move(store)), workers_(std::make_unique<Workers>(this)) {}
+    : store_(std::move(store)), workers_(std::make_unique<Executor>(this)) {}
 
 KeyStoreCalls::~KeyStoreCalls() = default;
 
 template <class T>
 void KeyStoreCalls::start(std::function<T()> call, std::function<void(T)> done,
                           std::function<void(T)> late) {
-    // Whichever comes first, the answer or the time limit, is handed on; an
-    // answer after the limit goes to `late`, if there is one. Both run on the
-    // UI thread.
+    // Whichever comes first, the answer or the limit, is handed on; an answer
+    // after the limit goes to `late`, if there is one. Both run on the UI
+    // thread.
     struct Outcome {
         std::function<void(T)> done, late;
         bool handed = false;
@@ -45,26 +79,38 @@ void KeyStoreCalls::start(std::function<T()> call, std::function<void(T)> done,
     auto outcome = std::make_shared<Outcome>();
     outcome->done = std::move(done);
     outcome->late = std::move(late);
-    const std::chrono::milliseconds limit = store_->time_limit();
-    QTimer::singleShot(limit, this,
-                       [outcome, limit] { outcome->hand(failure(no_answer_description(limit))); });
-    // The call holds the store and the way back, never this object, so it may
-    // be left behind. What it hands back runs only while this object lives
-    // (the way back leads nowhere after), so it may count the call as in.
+    auto pending = std::make_shared<Pending<T>>();
+    // The call and the wait for it hold the store and the way back, never
+    // this object, so they may be left behind. What they hand back runs only
+    // while this object lives (the way back leads nowhere after), so the
+    // call may count itself as in.
     ++calls_out_;
     const Status started = workers_->start(
         THREAD_NAME,
-        [this, back = workers_->way_back(), call = std::move(call), outcome]() mutable {
+        [this, back = workers_->way_back(), call = std::move(call), pending, outcome]() mutable {
             T value = call();
+            pending->arrive(value);
             back([this, outcome, value = std::move(value)]() mutable {
                 --calls_out_;
                 outcome->answer(std::move(value));
             });
         },
-        Workers::Holds::nothing);
-    if (!started) {
+        Executor::Holds::nothing);
+    Status waiting = started;
+    if (started) {
+        waiting = workers_->start(
+            "key-store-wait",
+            [store = store_, back = workers_->way_back(), pending, outcome] {
+                // An answer in time is handed on by the call itself.
+                if (answer_within_limit(*store, *pending)) return;
+                back([outcome, why = no_answer(*store)] { outcome->hand(failure(why)); });
+            },
+            Executor::Holds::nothing);
+    } else {
         --calls_out_;
-        QTimer::singleShot(0, this, [outcome, why = started.error()] {
+    }
+    if (!waiting) {
+        QTimer::singleShot(0, this, [outcome, why = waiting.error()] {
             outcome->hand(failure("credential store: " + why));
         });
     }
@@ -81,30 +127,23 @@ void KeyStoreCalls::save(std::string key, std::function<void(Status)> done) {
                   std::move(done));
 }
 
-Status KeyStoreCalls::save_and_wait(const std::string& key) const {
-    struct Answer {
-        std::mutex mutex;
-        std::condition_variable arrived;
-        std::optional<Status> status;
-    };
-    auto answer = std::make_shared<Answer>();
+template <class T>
+T KeyStoreCalls::call_and_wait(std::function<T()> call) const {
+    auto pending = std::make_shared<Pending<T>>();
     const Status started = workers_->start(
-        THREAD_NAME,
-        [store = store_, key, answer] {
-            Status status = store->save(key);
-            {
-                const std::lock_guard lock(answer->mutex);
-                answer->status = std::move(status);
-            }
-            answer->arrived.notify_all();
-        },
-        Workers::Holds::nothing);
+        THREAD_NAME, [call = std::move(call), pending] { pending->arrive(call()); },
+        Executor::Holds::nothing);
     if (!started) return failure("credential store: " + started.error());
-    const std::chrono::milliseconds limit = store_->time_limit();
-    std::unique_lock lock(answer->mutex);
-    if (!answer->arrived.wait_for(lock, limit, [&] { return answer->status.has_value(); }))
-        return failure(no_answer_description(limit));
-    return *answer->status;
+    if (std::optional<T> answer = answer_within_limit(*store_, *pending)) return *answer;
+    return failure(no_answer(*store_));
+}
+
+Status KeyStoreCalls::save_and_wait(const std::string& key) const {
+    return call_and_wait<Status>([store = store_, key] { return store->save(key); });
+}
+
+Result<std::string> KeyStoreCalls::load_and_wait() const {
+    return call_and_wait<Result<std::string>>([store = store_] { return store->load(); });
 }
 
 }  // namespace batchtool

@@ -80,7 +80,7 @@ void AppTest::SetUp() {
 }
 
 void AppTest::TearDown() {
-    // Workers use the App to their last posted result: every one ends before
+    // Executor use the App to their last posted result: every one ends before
     // the App does, then what they posted runs before the window goes away.
     if (app) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return app->workers_running() == 0; }, 60'000))

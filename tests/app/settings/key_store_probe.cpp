@@ -21,6 +21,7 @@
 #include <string>
 
 #include "app/settings/key_store.h"
+#include "app/settings/key_store_calls.h"
 
 namespace {
 
@@ -99,13 +100,14 @@ int main(int argc, char** argv) {
         die("unknown mode " + mode);
     }
 
-    auto store = batchtool::make_secret_service_key_store(limit);
+    // Through the calls the program makes, which keep the store's time limit.
+    const batchtool::KeyStoreCalls calls(batchtool::make_secret_service_key_store(limit));
     std::string line;
     if (operation == "load") {
-        auto loaded = store->load();
+        auto loaded = calls.load_and_wait();
         line = loaded ? "loaded " + std::to_string(loaded->size()) : "failed: " + loaded.error();
     } else {
-        auto saved = store->save(key);
+        auto saved = calls.save_and_wait(key);
         line = saved ? std::string("stored") : "failed: " + saved.error();
     }
     std::printf("%s\n", line.c_str());

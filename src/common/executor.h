@@ -5,7 +5,9 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <string>
 #include <type_traits>
+#include <vector>
 
 #include "common/result.h"
 
@@ -13,9 +15,15 @@ namespace batchtool {
 
 // The one way off the UI thread and back, for an owner that lives on it: work
 // started on threads of its own, and units of UI work handed back to the
-// owner's thread. Nothing is handed back once the owner's Workers is gone, so
+// owner's thread. Nothing is handed back once the owner's Executor is gone, so
 // a thread never reaches a destroyed owner through it.
-class Workers final {
+//
+// Every thread it starts is kept while its work runs and joined once the work
+// has ended (at the next start, join() or abandon(), or at the end). Nothing
+// waits for work still running unless join() is asked for: the program's close
+// waits for nothing, and what still runs then is let go by abandon(), the one
+// place where a thread is left to end on its own.
+class Executor final {
   public:
     // What started work may use, and so how long it may run.
     enum class Holds {
@@ -24,13 +32,15 @@ class Workers final {
                   // dropped (a call into a store that may never answer)
     };
 
-    explicit Workers(QObject* owner);
+    // `owner` may be null: nothing is handed back then.
+    explicit Executor(QObject* owner);
     // Stops handing work back, then checks that no work holding the owner
     // still runs: it would go on using a destroyed owner. Such work ends the
-    // process with its name on standard error.
-    ~Workers();
-    Workers(const Workers&) = delete;
-    Workers& operator=(const Workers&) = delete;
+    // process with its name on standard error. Work that holds nothing and
+    // still runs is abandoned; ended work is joined.
+    ~Executor();
+    Executor(const Executor&) = delete;
+    Executor& operator=(const Executor&) = delete;
 
     bool on_owner_thread() const;
 
@@ -69,6 +79,17 @@ class Workers final {
 
     // Work holding the owner that was started and has not yet ended.
     int running() const;
+
+    // Waits until all work started has ended, and joins its threads: for an
+    // owner whose work ends with it in the normal way. Never from work it
+    // started. Work let go by abandon() is not waited for.
+    void join() const;
+
+    // Lets go of every thread whose work still runs, without waiting: each
+    // ends on its own, with the process at the latest. Work holding the owner
+    // is still counted until it ends, so the owner's destructor still checks
+    // it. Ended work is joined first. Returns the names let go.
+    std::vector<std::string> abandon() const;
 
   private:
     struct State;

@@ -2,7 +2,7 @@
 // time, in the order it was posted; the waiting variant returns the answer.
 // Work started off the UI thread never outlives an owner it uses, and what
 // it hands back after the owner has gone is dropped.
-#include "common/workers.h"
+#include "common/executor.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ namespace {
 
 TEST(Posting, UnitsRunOnTheUiThreadInPostingOrder) {
     QObject ui_object;
-    const Workers poster(&ui_object);
+    const Executor poster(&ui_object);
     std::vector<int> order;
     std::atomic<int> off_thread{0};
     QThread* const ui_thread = QThread::currentThread();
@@ -45,7 +45,7 @@ TEST(Posting, UnitsRunOnTheUiThreadInPostingOrder) {
 
 TEST(Posting, AWaitingPostReturnsTheUiThreadsAnswer) {
     QObject ui_object;
-    const Workers poster(&ui_object);
+    const Executor poster(&ui_object);
     int state = 41;
     std::atomic<int> answer{0};
     std::atomic<bool> done{false};
@@ -61,9 +61,9 @@ TEST(Posting, AWaitingPostReturnsTheUiThreadsAnswer) {
     EXPECT_EQ(poster.post_and_wait([&] { return state * 2; }), 84);
 }
 
-TEST(Workers, WhatIsHandedBackAfterTheOwnerHasGoneIsDropped) {
+TEST(Executor, WhatIsHandedBackAfterTheOwnerHasGoneIsDropped) {
     auto owner = std::make_unique<QObject>();
-    auto workers = std::make_unique<Workers>(owner.get());
+    auto workers = std::make_unique<Executor>(owner.get());
     const auto back = workers->way_back();
     std::atomic<int> ran{0};
     back([&] { ++ran; });
@@ -78,14 +78,14 @@ TEST(Workers, WhatIsHandedBackAfterTheOwnerHasGoneIsDropped) {
     EXPECT_EQ(ran.load(), 1);
 }
 
-TEST(Workers, CountsWorkHoldingTheOwnerUntilItEnds) {
+TEST(Executor, CountsWorkHoldingTheOwnerUntilItEnds) {
     QObject owner;
-    const Workers workers(&owner);
+    const Executor workers(&owner);
     std::atomic<bool> release{false};
     std::atomic<bool> left_behind_release{false};
     ASSERT_TRUE(workers.start("held", [&] { release.wait(false); }));
     ASSERT_TRUE(workers.start(
-        "left", [&] { left_behind_release.wait(false); }, Workers::Holds::nothing));
+        "left", [&] { left_behind_release.wait(false); }, Executor::Holds::nothing));
     EXPECT_EQ(workers.running(), 1);
     // A failure that escapes the work ends it, and only it.
     ASSERT_TRUE(workers.start("throws", [] { throw std::runtime_error("no"); }));
@@ -97,14 +97,14 @@ TEST(Workers, CountsWorkHoldingTheOwnerUntilItEnds) {
     left_behind_release.notify_all();
 }
 
-TEST(WorkersDeathTest, AnOwnerDestroyedWhileItsWorkRunsEndsTheProcessNamingTheWork) {
+TEST(ExecutorDeathTest, AnOwnerDestroyedWhileItsWorkRunsEndsTheProcessNamingTheWork) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
             QObject owner;
             std::atomic<bool> never{false};
             {
-                const Workers workers(&owner);
+                const Executor workers(&owner);
                 (void)workers.start("still-busy", [&] { never.wait(false); });
             }
         },
@@ -115,14 +115,14 @@ TEST(WorkersDeathTest, AnOwnerDestroyedWhileItsWorkRunsEndsTheProcessNamingTheWo
 // No room left for another thread's stack: the start fails and says why.
 [[noreturn]] void start_without_room() {
     QObject owner;
-    const Workers workers(&owner);
+    const Executor workers(&owner);
     leave_no_room_for_a_thread();
     const Status started = workers.start("no-room", [] {});
     std::fprintf(stderr, "%s\n", started ? "started" : started.error().c_str());
     std::_Exit(started ? 1 : 0);
 }
 
-TEST(WorkersDeathTest, AThreadThatCannotBeHadIsAFailureNotACrash) {
+TEST(ExecutorDeathTest, AThreadThatCannotBeHadIsAFailureNotACrash) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(start_without_room(), ::testing::ExitedWithCode(0),
                 "no thread could be started for no-room");
