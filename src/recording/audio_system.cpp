@@ -49,6 +49,12 @@ AudioSystem::~AudioSystem() {
     // time call_once returns here.
     std::call_once(started_, [] {});
     if (opener_.joinable()) opener_.join();
+    {
+        const std::lock_guard lock(window_work_mutex_);
+        ending_ = true;
+    }
+    window_work_changed_.notify_all();
+    if (window_worker_.joinable()) window_worker_.join();
     if (open_) Pa_Terminate();
 }
 
@@ -67,15 +73,50 @@ void AudioSystem::open() const {
     // Probing leaves ALSA's whole configuration tree in memory, with the
     // plugins it loaded: several MiB on a machine with the usual configuration,
     // of no use until a stream opens, which reads it again. No stream can be
-    // open yet (each waits for the latch below), so freeing it races nothing.
+    // open yet (each waits for opened_, set below), so freeing it races nothing.
     snd_config_update_free_global();
-    opened_.count_down();
+    {
+        const std::lock_guard lock(opened_mutex_);
+        opened_ = true;
+    }
+    opened_changed_.notify_all();
 }
 
 bool AudioSystem::wait_open() const {
     start_opening();
-    opened_.wait();
+    std::unique_lock lock(opened_mutex_);
+    opened_changed_.wait(lock, [this] { return opened_; });
     return open_;
+}
+
+AudioSystem::Opened AudioSystem::wait_open_for(std::chrono::milliseconds limit) const {
+    start_opening();
+    std::unique_lock lock(opened_mutex_);
+    if (!opened_changed_.wait_for(lock, limit, [this] { return opened_; })) return Opened::not_yet;
+    return open_ ? Opened::yes : Opened::no;
+}
+
+void AudioSystem::run_for_window(std::function<void()> work) const {
+    {
+        const std::lock_guard lock(window_work_mutex_);
+        window_work_.push_back(std::move(work));
+        if (!window_worker_.joinable()) window_worker_ = std::thread([this] { run_window_work(); });
+    }
+    window_work_changed_.notify_one();
+}
+
+void AudioSystem::run_window_work() const {
+    pthread_setname_np(pthread_self(), "audio-window");
+    std::unique_lock lock(window_work_mutex_);
+    for (;;) {
+        window_work_changed_.wait(lock, [this] { return ending_ || !window_work_.empty(); });
+        if (window_work_.empty()) return;  // ending, and nothing left to do
+        std::function<void()> work = std::move(window_work_.front());
+        window_work_.pop_front();
+        lock.unlock();
+        work();
+        lock.lock();
+    }
 }
 
 }  // namespace batchtool

@@ -93,7 +93,9 @@ class CaptureStream final {
 public:
     // Creates the file, opens the default input device (16-bit mono, 16 kHz,
     // 640 samples a buffer) and starts it. On failure nothing stays open and
-    // the file made for the take is removed.
+    // the file made for the take is removed. Called on the window's thread:
+    // the open waits for another stream's open or close and for the sound
+    // server only a few seconds, then fails saying so.
     static Result<std::unique_ptr<CaptureStream>> start(const AudioSystem& audio,
                                                         const std::filesystem::path& file,
                                                         SpeechRecorder::Parts parts);
@@ -104,7 +106,9 @@ public:
     // Stops the stream, closes it and closes the file, in this order. Returns at
     // once even when the device delivers nothing, and no callback runs after
     // it. Every step is tried so that nothing stays open; the first failure is
-    // returned. A second call does nothing and succeeds.
+    // returned. A second call does nothing and succeeds. The stream's close
+    // waits for another stream's open or close only a few seconds; past that
+    // it is finished later, off the window's thread, and the file is whole.
     Status stop_and_close();
     // Closed, and nothing failed on the way: the file holds the whole take.
     bool closed_intact() const { return closed_ && intact_; }
