@@ -24,7 +24,9 @@ void quiet_sound_library_messages() {
     jack_set_info_function(discard_jack_message);
 }
 
-AudioSystem::AudioSystem(Start start) : opener_(std::make_unique<Executor>(nullptr)) {
+AudioSystem::AudioSystem(Start start)
+    : opener_(std::make_unique<Executor>(nullptr)),
+      window_worker_(std::make_unique<Executor>(nullptr)) {
     if (start == Start::now) start_opening();
 }
 
@@ -33,6 +35,12 @@ AudioSystem::~AudioSystem() {
     // time call_once returns here.
     std::call_once(started_, [] {});
     opener_->join();
+    {
+        const std::lock_guard lock(window_work_mutex_);
+        ending_ = true;
+    }
+    window_work_changed_.notify_all();
+    window_worker_->join();
     if (open_) Pa_Terminate();
 }
 
@@ -41,7 +49,11 @@ void AudioSystem::start_opening() const {
         const Status started = opener_->start("audio-open", [this] { open(); });
         if (!started) {
             error_ = started.error();
-            opened_.count_down();
+            {
+                const std::lock_guard lock(opened_mutex_);
+                opened_ = true;
+            }
+            opened_changed_.notify_all();
         }
     });
 }
@@ -54,15 +66,67 @@ void AudioSystem::open() const {
     // Probing leaves ALSA's whole configuration tree in memory, with the
     // plugins it loaded: several MiB on a machine with the usual configuration,
     // of no use until a stream opens, which reads it again. No stream can be
-    // open yet (each waits for the latch below), so freeing it races nothing.
+    // open yet (each waits for opened_, set below), so freeing it races nothing.
     snd_config_update_free_global();
-    opened_.count_down();
+    {
+        const std::lock_guard lock(opened_mutex_);
+        opened_ = true;
+    }
+    opened_changed_.notify_all();
 }
 
 bool AudioSystem::wait_open() const {
     start_opening();
-    opened_.wait();
+    std::unique_lock lock(opened_mutex_);
+    opened_changed_.wait(lock, [this] { return opened_; });
     return open_;
+}
+
+AudioSystem::Opened AudioSystem::wait_open_for(std::chrono::milliseconds limit) const {
+    start_opening();
+    std::unique_lock lock(opened_mutex_);
+    if (!opened_changed_.wait_for(lock, limit, [this] { return opened_; })) return Opened::not_yet;
+    return open_ ? Opened::yes : Opened::no;
+}
+
+void AudioSystem::run_for_window(std::function<void()> work) const {
+    bool run_here = false;
+    {
+        const std::lock_guard lock(window_work_mutex_);
+        window_work_.push_back(std::move(work));
+        if (!window_worker_started_) {
+            window_worker_started_ =
+                static_cast<bool>(window_worker_->start("audio-window", [this] { run_window_work(); }));
+            // No thread could be had: the work runs on the caller's thread,
+            // which then waits for the sound server as it did before.
+            run_here = !window_worker_started_;
+        }
+    }
+    if (run_here) {
+        std::unique_lock lock(window_work_mutex_);
+        while (!window_work_.empty()) {
+            std::function<void()> next = std::move(window_work_.front());
+            window_work_.pop_front();
+            lock.unlock();
+            next();
+            lock.lock();
+        }
+        return;
+    }
+    window_work_changed_.notify_one();
+}
+
+void AudioSystem::run_window_work() const {
+    std::unique_lock lock(window_work_mutex_);
+    for (;;) {
+        window_work_changed_.wait(lock, [this] { return ending_ || !window_work_.empty(); });
+        if (window_work_.empty()) return;  // ending, and nothing left to do
+        std::function<void()> work = std::move(window_work_.front());
+        window_work_.pop_front();
+        lock.unlock();
+        work();
+        lock.lock();
+    }
 }
 
 }  // namespace batchtool

@@ -1,6 +1,9 @@
 #pragma once
 
-#include <latch>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +31,8 @@ public:
     enum class Start { now, on_request };
 
     explicit AudioSystem(Start start = Start::now);
+    // Waits for an opening that has started and for the work handed over by
+    // run_for_window(), then closes PortAudio.
     ~AudioSystem();
     AudioSystem(const AudioSystem&) = delete;
     AudioSystem& operator=(const AudioSystem&) = delete;
@@ -38,6 +43,10 @@ public:
     // started yet); true when the audio system is open. Every recording and
     // playback asks this before it opens a stream.
     bool wait_open() const;
+    enum class Opened { yes, no, not_yet };
+    // The same, waiting no longer than `limit`: opening probes the sound
+    // server, which may not answer.
+    Opened wait_open_for(std::chrono::milliseconds limit) const;
     // Why opening failed; empty when it is open. Call after wait_open().
     const std::string& error() const { return error_; }
 
@@ -48,19 +57,40 @@ public:
     // its sound to play out, which no other stream's start or stop (the
     // window's recording among them) may wait for. Never around reads or
     // writes, which would serialise the sound itself.
+    // An open or a close may wait on the sound server, without limit when it
+    // has stopped answering, and holds this all the while: the window's
+    // thread never takes it, it hands its opens and closes to
+    // run_for_window() and waits for them no longer than it chooses.
     std::unique_lock<std::mutex> lock_streams() const { return std::unique_lock(streams_mutex_); }
+
+    // Runs `work` on a thread of the audio system's own, after the work handed
+    // over before it, one at a time; returns at once. For the window's
+    // thread: what waits there for the stream lock or the sound server keeps
+    // that thread waiting, not the window's. Work still queued when the audio
+    // system is destroyed is run first.
+    void run_for_window(std::function<void()> work) const;
 
 private:
     void open() const;
+    void run_window_work() const;
 
-    // Written by the opening thread before it counts the latch down, read
-    // only after waiting on it.
+    // Written by the opening thread before it sets opened_, read only after
+    // seeing it set.
     mutable bool open_ = false;
     mutable std::string error_;
-    mutable std::latch opened_{1};
+    mutable std::mutex opened_mutex_;
+    mutable std::condition_variable opened_changed_;
+    mutable bool opened_ = false;
     mutable std::mutex streams_mutex_;
     mutable std::once_flag started_;
     std::unique_ptr<Executor> opener_;  // starts once everything above exists
+
+    mutable std::mutex window_work_mutex_;
+    mutable std::condition_variable window_work_changed_;
+    mutable std::deque<std::function<void()>> window_work_;
+    mutable bool ending_ = false;
+    mutable bool window_worker_started_ = false;
+    std::unique_ptr<Executor> window_worker_;  // its thread starts with the first work
 };
 
 // Sends the messages that ALSA and JACK print on their own (while probing for

@@ -10,7 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <system_error>
 #include <utility>
@@ -57,6 +61,121 @@ int capture_callback(const void* input, void* /*output*/, unsigned long frame_co
     const auto outcome =
         recorder->take(std::span(static_cast<const std::int16_t*>(input), frame_count));
     return outcome == SpeechRecorder::Outcome::ended ? paComplete : paContinue;
+}
+
+// The longest the window waits for the sound system when a take opens or
+// closes its stream. An open or a close waits for the stream lock, which
+// another operation's open or close holds for as long as the sound server
+// keeps it waiting, and then for the server itself: past this the window goes
+// on, and the work finishes on the audio system's own thread whenever it can.
+constexpr std::chrono::seconds SOUND_SYSTEM_LIMIT{5};
+
+std::string no_answer() {
+    return "the sound system did not answer within " +
+           std::to_string(SOUND_SYSTEM_LIMIT.count()) + " seconds";
+}
+
+// Work the window handed to the audio system's thread: whether it has been
+// done, and whether the window stopped waiting for it first.
+struct Handed {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    bool given_up = false;
+
+    // On the audio system's thread: records the work as done, unless the
+    // window gave up on it (then false, and the work cleans up after itself).
+    bool report_done() {
+        {
+            const std::lock_guard lock(mutex);
+            if (given_up) return false;
+            done = true;
+        }
+        changed.notify_all();
+        return true;
+    }
+    // On the window's thread: true once done; false, and given up for good,
+    // when the limit passes first.
+    bool wait() {
+        std::unique_lock lock(mutex);
+        if (changed.wait_for(lock, SOUND_SYSTEM_LIMIT, [this] { return done; })) return true;
+        given_up = true;
+        return false;
+    }
+};
+
+struct MicrophoneOpening : Handed {
+    PaStream* stream = nullptr;
+    std::string error;
+};
+
+// Opens (does not start) the default input device for `recorder`. A stream
+// that opens after the window gave up is closed again unstarted, so its
+// callback never runs.
+Result<PaStream*> open_microphone(const AudioSystem& audio, SpeechRecorder* recorder) {
+    auto opening = std::make_shared<MicrophoneOpening>();
+    audio.run_for_window([&audio, opening, recorder] {
+        PaStream* stream = nullptr;
+        std::string error;
+        {
+            const auto lock = audio.lock_streams();
+            const PaDeviceIndex device = Pa_GetDefaultInputDevice();
+            const PaDeviceInfo* info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);
+            if (info == nullptr) {
+                error = "no microphone: the sound system has no input device";
+            } else {
+                PaStreamParameters in{};
+                in.device = device;
+                in.channelCount = 1;
+                in.sampleFormat = paInt16;
+                // A deep input buffer: a take is judged and written, never
+                // heard live, so latency costs nothing, while a capture thread
+                // held up on a busy machine must not overrun the device and
+                // lose speech.
+                in.suggestedLatency = std::max(info->defaultHighInputLatency, 0.25);
+                const PaError rc = Pa_OpenStream(&stream, &in, nullptr,
+                                                 SpeechRecorder::SAMPLE_RATE,
+                                                 SpeechRecorder::BUFFER_SAMPLES, paNoFlag,
+                                                 &capture_callback, recorder);
+                if (rc != paNoError) {
+                    stream = nullptr;
+                    error = "cannot open the microphone: " + pa_description(rc);
+                }
+            }
+            opening->stream = stream;
+            opening->error = std::move(error);
+        }
+        if (!opening->report_done() && stream != nullptr) {
+            const auto lock = audio.lock_streams();
+            Pa_CloseStream(stream);
+        }
+    });
+    if (!opening->wait()) return failure("cannot open the microphone: " + no_answer());
+    if (opening->stream == nullptr) return failure(opening->error);
+    return opening->stream;
+}
+
+struct MicrophoneClosing : Handed {
+    PaError rc = paNoError;
+};
+
+// Closes a stopped stream. Its failure is told when the close comes back
+// within the limit; after that nothing depends on it any more.
+Status close_microphone(const AudioSystem& audio, PaStream* stream) {
+    auto closing = std::make_shared<MicrophoneClosing>();
+    audio.run_for_window([&audio, closing, stream] {
+        PaError rc;
+        {
+            const auto lock = audio.lock_streams();
+            rc = Pa_CloseStream(stream);
+        }
+        closing->rc = rc;
+        closing->report_done();
+    });
+    if (closing->wait() && closing->rc != paNoError) {
+        return failure("cannot close the microphone: " + pa_description(closing->rc));
+    }
+    return {};
 }
 
 }  // namespace
@@ -268,7 +387,11 @@ Result<UniqueFd> SpeechRecorder::take_recording() {
 Result<std::unique_ptr<CaptureStream>> CaptureStream::start(const AudioSystem& audio,
                                                             const std::filesystem::path& file,
                                                             SpeechRecorder::Parts parts) {
-    if (!audio.wait_open()) return failure("the audio system is not open: " + audio.error());
+    switch (audio.wait_open_for(SOUND_SYSTEM_LIMIT)) {
+        case AudioSystem::Opened::yes: break;
+        case AudioSystem::Opened::no: return failure("the audio system is not open: " + audio.error());
+        case AudioSystem::Opened::not_yet: return failure("the audio system is not open: " + no_answer());
+    }
     // Made beside the path, and put in place once the microphone runs: a
     // start that fails costs nothing of an earlier take at that path.
     auto recorder = SpeechRecorder::create_beside(file, parts);
@@ -281,33 +404,12 @@ Result<std::unique_ptr<CaptureStream>> CaptureStream::start(const AudioSystem& a
         return failure(std::move(description));
     };
 
-    auto lock = audio.lock_streams();
-    const PaDeviceIndex device = Pa_GetDefaultInputDevice();
-    const PaDeviceInfo* device_info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);
-    if (device_info == nullptr) {
-        lock.unlock();
-        return give_up("no microphone: the sound system has no input device");
+    auto stream = open_microphone(audio, capture->recorder_.get());
+    if (!stream) return give_up(stream.error());
+    capture->stream_ = *stream;
+    if (const PaError rc = Pa_StartStream(*stream); rc != paNoError) {
+        return give_up("cannot start the microphone: " + pa_description(rc));
     }
-    PaStreamParameters in{};
-    in.device = device;
-    in.channelCount = 1;
-    in.sampleFormat = paInt16;
-    // A deep input buffer: a take is judged and written, never heard live, so
-    // latency costs nothing, while a capture thread held up on a busy machine
-    // must not overrun the device and lose speech.
-    in.suggestedLatency = std::max(device_info->defaultHighInputLatency, 0.25);
-    PaStream* stream = nullptr;
-    PaError rc = Pa_OpenStream(&stream, &in, nullptr, SpeechRecorder::SAMPLE_RATE,
-                               SpeechRecorder::BUFFER_SAMPLES, paNoFlag, &capture_callback,
-                               capture->recorder_.get());
-    if (rc != paNoError) {
-        lock.unlock();
-        return give_up("cannot open the microphone: " + pa_description(rc));
-    }
-    capture->stream_ = stream;
-    lock.unlock();
-    rc = Pa_StartStream(stream);
-    if (rc != paNoError) return give_up("cannot start the microphone: " + pa_description(rc));
     if (const Status placed = capture->recorder_->put_in_place(); !placed) {
         return give_up(placed.error());
     }
@@ -338,10 +440,9 @@ Status CaptureStream::stop_and_close() {
                 note(failure("cannot stop the microphone: " + pa_description(rc)));
             }
         }
-        const auto lock = audio_.lock_streams();
-        if (const PaError rc = Pa_CloseStream(stream); rc != paNoError) {
-            note(failure("cannot close the microphone: " + pa_description(rc)));
-        }
+        // No callback runs after the abort, so the file is closed below
+        // whether or not the close has come back by then.
+        note(close_microphone(audio_, stream));
     }
     file_closed_ = recorder_->close();
     note(file_closed_);

@@ -118,7 +118,9 @@ public:
     // 640 samples a buffer) and starts it. The file takes its place at `file`
     // only once the stream runs: on failure nothing stays open, nothing made
     // for the take is left, and a file already at `file` (an earlier take of
-    // the same name) is as it was.
+    // the same name) is as it was. Called on the window's thread: the open
+    // waits for another stream's open or close and for the sound server only
+    // a few seconds, then fails saying so.
     static Result<std::unique_ptr<CaptureStream>> start(const AudioSystem& audio,
                                                         const std::filesystem::path& file,
                                                         SpeechRecorder::Parts parts);
@@ -129,7 +131,9 @@ public:
     // Stops the stream, closes it and closes the file, in this order. Returns at
     // once even when the device delivers nothing, and no callback runs after
     // it. Every step is tried so that nothing stays open; the first failure is
-    // returned. A second call does nothing and succeeds.
+    // returned. A second call does nothing and succeeds. The stream's close
+    // waits for another stream's open or close only a few seconds; past that
+    // it is finished later, off the window's thread, and the file is whole.
     Status stop_and_close();
     // Closed, and nothing failed on the way: the file holds the whole take.
     bool closed_intact() const { return closed_ && intact_; }

@@ -7,8 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "recording/audio_system.h"
@@ -204,6 +207,122 @@ TEST_F(CaptureStreamTest, ATakeEndedBySilenceIsHeldAsItClosedNotByItsPath) {
     ASSERT_TRUE((*second)->stop_and_close());
     EXPECT_FALSE((*second)->recorder().take_recording());
 }
+
+
+// ---- Another operation's stream that does not come back ---------------------
+
+// Stands in for a playback whose open or close waits on a sound server that has
+// stopped answering: it holds the audio system's stream lock, as that call
+// does, until the test lets it go. Should the test not come back to it within
+// LIMIT, it lets go by itself, so that a window call stuck behind it returns
+// and the test fails by name instead of hanging.
+class StuckStreamOwner final {
+public:
+    explicit StuckStreamOwner(const AudioSystem& audio) {
+        std::promise<void> holding;
+        auto held = holding.get_future();
+        thread_ = std::thread([this, &audio, holding = std::move(holding)]() mutable {
+            const auto streams = audio.lock_streams();
+            std::unique_lock lock(mutex_);
+            holding_ = true;
+            holding.set_value();
+            changed_.wait_for(lock, LIMIT, [this] { return let_go_; });
+            holding_ = false;
+        });
+        held.wait();
+    }
+    ~StuckStreamOwner() {
+        let_go();
+        thread_.join();
+    }
+    StuckStreamOwner(const StuckStreamOwner&) = delete;
+    StuckStreamOwner& operator=(const StuckStreamOwner&) = delete;
+
+    // Still inside its call: nothing the window did has waited for it.
+    bool holding() const {
+        const std::lock_guard lock(mutex_);
+        return holding_;
+    }
+    void let_go() {
+        {
+            const std::lock_guard lock(mutex_);
+            let_go_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool holding_ = false, let_go_ = false;
+    std::thread thread_;
+};
+
+class CaptureWhileAnotherStreamIsStuck;
+
+// What the window does to a take while another operation's stream is stuck.
+struct WhileStuckCase {
+    const char* name;
+    // Runs on the test's thread, which plays the window's: gets the other
+    // stream stuck at the moment that matters to it, then makes the window's
+    // call. Gives what is wrong once the call has returned, empty when nothing.
+    std::string (CaptureWhileAnotherStreamIsStuck::*act)();
+};
+
+void PrintTo(const WhileStuckCase& c, std::ostream* out) { *out << c.name; }
+
+class CaptureWhileAnotherStreamIsStuck : public CaptureStreamTest,
+                                         public ::testing::WithParamInterface<WhileStuckCase> {
+public:
+    std::string stop_a_running_take() {
+        auto capture = start();
+        if (!capture) return "the take did not start: " + capture.error();
+        stuck.emplace(audio);
+        is_recording = false;
+        const Status stopped = (*capture)->stop_and_close();
+        if (!stopped) return "the stop failed: " + stopped.error();
+        // Nothing runs on the file after the stop: it is whole already.
+        if (!(*capture)->closed_intact()) return "the take was not closed intact";
+        const auto take = testing::read_take(file());
+        if (!take) return "the take cannot be read: " + take.error();
+        return "";
+    }
+
+    std::string start_a_take() {
+        stuck.emplace(audio);
+        auto capture = start();
+        if (capture) return "the take started although its stream could not be opened";
+        if (capture.error().find("did not answer") == std::string::npos)
+            return "the failure does not say why: " + capture.error();
+        return "";
+    }
+
+protected:
+    std::optional<StuckStreamOwner> stuck;
+};
+
+TEST_P(CaptureWhileAnotherStreamIsStuck, TheWindowsCallReturnsWithoutWaitingForIt) {
+    const std::string problem = (this->*GetParam().act)();
+    ASSERT_TRUE(stuck) << problem;
+    EXPECT_TRUE(stuck->holding())
+        << "the call returned only once the other stream's call had let go";
+    EXPECT_EQ(problem, "");
+    stuck.reset();
+
+    // Once the other stream's call is back, takes start and end as ever.
+    auto again = start();
+    ASSERT_TRUE(again) << again.error();
+    is_recording = false;
+    ASSERT_TRUE((*again)->stop_and_close());
+    EXPECT_TRUE((*again)->closed_intact());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, CaptureWhileAnotherStreamIsStuck,
+    ::testing::Values(
+        WhileStuckCase{"StopAndClose", &CaptureWhileAnotherStreamIsStuck::stop_a_running_take},
+        WhileStuckCase{"Start", &CaptureWhileAnotherStreamIsStuck::start_a_take}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- A take cut off by the death of its process -------------------------------
 
