@@ -101,6 +101,16 @@ Result<WavFile> open_wav(const fs::path& path) {
     return wav;
 }
 
+// How much sound the output stream holds ahead of the device, at least. With
+// PortAudio's default (about 35 ms here) a loaded machine breaks the sound:
+// PipeWire runs its whole graph in cycles of 256 frames for such a stream, and
+// beside 30 busy processes whole cycles of the playback went missing from
+// what the sink played, in one playback in fifty to a hundred. With a quarter
+// of a second none went missing in 800, and a playing thread held up for a
+// tenth of a second leaves no gap. The sound starts that much later, which
+// nobody notices before a whole file.
+constexpr double OUTPUT_LATENCY_SECONDS = 0.25;
+
 // One output stream in the shared audio system. Opening and closing happen
 // under the audio system's stream lock; starting, writing and stopping, which
 // touch this stream alone, do not.
@@ -112,9 +122,20 @@ public:
         PaError rc;
         {
             const auto lock = audio.lock_streams();
-            rc = Pa_OpenDefaultStream(&out.stream_, 0, wav.format.channels, wav.sample_format,
-                                      wav.format.frame_rate, paFramesPerBufferUnspecified,
-                                      nullptr, nullptr);
+            PaStreamParameters output{};
+            output.device = Pa_GetDefaultOutputDevice();
+            const PaDeviceInfo* device =
+                output.device == paNoDevice ? nullptr : Pa_GetDeviceInfo(output.device);
+            if (device == nullptr) {
+                rc = paDeviceUnavailable;
+            } else {
+                output.channelCount = wav.format.channels;
+                output.sampleFormat = wav.sample_format;
+                output.suggestedLatency =
+                    std::max(device->defaultHighOutputLatency, OUTPUT_LATENCY_SECONDS);
+                rc = Pa_OpenStream(&out.stream_, nullptr, &output, wav.format.frame_rate,
+                                   paFramesPerBufferUnspecified, paNoFlag, nullptr, nullptr);
+            }
         }
         if (rc == paNoError) {
             rc = Pa_StartStream(out.stream_);
@@ -187,12 +208,13 @@ private:
 };
 
 // Silence written behind the sound before the stream is stopped. Stopping an
-// ALSA stream that goes on to a sound server returns before the server has
-// played what it holds, dropping the last tens of milliseconds; with this much
-// silence behind it, what is dropped is silence. The reported latency covers
-// the stream's own buffer; the margin covers the sound server's, measured at
-// under 10 ms with PulseAudio's ALSA plugin.
-constexpr double TAIL_MARGIN_SECONDS = 0.03;
+// ALSA stream that goes on to a sound server returns at once, dropping what
+// the stream and the server still hold; with this much silence behind the
+// sound, what is dropped is silence. The reported latency covers the stream's
+// own buffer; the margin covers the sound server's: under 10 ms with
+// PulseAudio's ALSA plugin, about two of PipeWire's cycles with its own (55 ms
+// at its usual 1024 frames, up to twice that at its largest).
+constexpr double TAIL_MARGIN_SECONDS = 0.15;
 
 long tail_frames(double output_latency, int frame_rate) {
     const double seconds = std::max(output_latency, 0.0) + TAIL_MARGIN_SECONDS;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -97,6 +98,50 @@ protected:
     TempFolder folder;
 };
 
+// The tone as the monitor heard it on one channel, followed frame by frame
+// from its first loud sample against one channel of `expected` (interleaved
+// stereo, as tone_samples() gives it). Bit for bit as in the file: the sink
+// plays at the file's rate, so nothing is resampled. An underflow may put a
+// run of digital silence inside the tone (the tone itself never holds two
+// zero samples in a row); such a gap is counted, and the sound either side of
+// it must still be the file's, in order.
+struct ToneCheck {
+    bool heard = false;
+    bool cut_short = false;       // the recording ends inside the tone
+    std::size_t frames = 0;       // the tone's frames
+    std::size_t differing = 0;    // frames heard otherwise than in the file
+    std::size_t gap_frames = 0;   // silence inside the tone
+    std::size_t end = 0;          // where the tone ends in the recording
+};
+
+ToneCheck follow_tone(const std::vector<int>& channel, const std::vector<double>& expected) {
+    constexpr std::size_t GAP = 8;
+    ToneCheck check;
+    check.frames = expected.size() / 2;
+    const auto start = heard(channel);
+    if (!start) return check;
+    check.heard = true;
+    std::size_t at = start->first;
+    for (std::size_t f = 0; f < check.frames; ++f) {
+        std::size_t silent = 0;
+        while (at + silent < channel.size() && channel[at + silent] == 0) ++silent;
+        if (silent >= GAP) {
+            at += silent;
+            check.gap_frames += silent;
+        }
+        if (at >= channel.size()) {
+            check.cut_short = true;
+            check.differing += check.frames - f;
+            break;
+        }
+        const int want = static_cast<int>(std::lround(expected[2 * f] * 32767));
+        if (std::abs(channel[at] - want) > 2) ++check.differing;
+        ++at;
+    }
+    check.end = at;
+    return check;
+}
+
 // ---- The whole sound is heard, and only then does the call return ----------
 
 TEST_F(PlaybackTest, TheLastFramesAreHeardBeforeTheCallReturns) {
@@ -115,29 +160,40 @@ TEST_F(PlaybackTest, TheLastFramesAreHeardBeforeTheCallReturns) {
     const std::vector<std::int16_t> recorded = monitor.stop_after_sound();
 
     const std::vector<int> left = monitor_channel(recorded, 0);
-    const auto start = heard(left);
-    ASSERT_TRUE(start) << "nothing was heard";
-    // Bit for bit as in the file: nothing cut, nothing mixed into it. An
-    // underflow on a busy machine may put a run of digital silence inside
-    // the tone (the tone itself never holds two zero samples in a row); the
-    // sound on either side of it must still be the file's, in order.
-    constexpr std::size_t GAP = 8;
-    const std::size_t tone_frames = expected.size() / 2;
-    std::size_t at = start->first;
-    std::size_t differing = 0;
-    for (std::size_t f = 0; f < tone_frames; ++f) {
-        std::size_t silent = 0;
-        while (at + silent < left.size() && left[at + silent] == 0) ++silent;
-        if (silent >= GAP) at += silent;
-        ASSERT_LT(at, left.size()) << "the recording ends inside the tone, at frame " << f;
-        const int want = static_cast<int>(std::lround(expected[2 * f] * 32767));
-        if (std::abs(left[at] - want) > 2) ++differing;
-        ++at;
-    }
-    EXPECT_EQ(differing, 0u) << "of " << tone_frames << " tone frames";
-    const auto after = heard(left, at);
+    const ToneCheck check = follow_tone(left, expected);
+    ASSERT_TRUE(check.heard) << "nothing was heard";
+    // Nothing cut, nothing mixed into it; a gap an underflow left is no loss.
+    ASSERT_FALSE(check.cut_short) << "the recording ends inside the tone";
+    EXPECT_EQ(check.differing, 0u) << "of " << check.frames << " tone frames";
+    const auto after = heard(left, check.end);
     ASSERT_TRUE(after) << "the marker was not heard";
     EXPECT_NEAR(after->hz, 3000, 150);
+}
+
+TEST_F(PlaybackTest, APlayingThreadHeldUpForAMomentLeavesNoGap) {
+    // A loaded machine may leave the playing thread unrun for a while between
+    // two writes. What the stream holds by then carries the sound over a tenth
+    // of a second of that: no silence comes into it, and nothing is lost.
+    const ToneSpec spec{.lead = 0.1, .seconds = 1.0, .hz = {1000, 1000}};
+    const fs::path tone = tone_file("held.wav", spec);
+    Recorder recorder;
+    // By the 20th chunk (the tone's 15th) the writes have long been waiting
+    // for room: the stream is as full as it gets.
+    recorder.on_chunk = [](std::size_t n) {
+        if (n == 20) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    };
+
+    SpeakerMonitor monitor;
+    ASSERT_TRUE(play_wav_file(*audio, tone, &recorder));
+    const std::vector<std::int16_t> recorded = monitor.stop_after_sound();
+
+    const ToneCheck check = follow_tone(monitor_channel(recorded, 0),
+                                        tone_samples({.seconds = 1.0, .hz = {1000, 1000}},
+                                                     MONITOR_RATE));
+    ASSERT_TRUE(check.heard) << "nothing was heard";
+    EXPECT_FALSE(check.cut_short) << "the recording ends inside the tone";
+    EXPECT_EQ(check.gap_frames, 0u) << "frames of silence inside the tone";
+    EXPECT_EQ(check.differing, 0u) << "of " << check.frames << " tone frames";
 }
 
 // ---- Formats -----------------------------------------------------------------

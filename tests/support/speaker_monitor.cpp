@@ -30,9 +30,14 @@ SpeakerMonitor::SpeakerMonitor() {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, name, O_WRONLY | O_TRUNC, 0600);
+    // Fragments of a fifth of a second: the recording is read whole at the
+    // end, never live. Asking for little latency here made PipeWire run the
+    // whole graph in cycles of 256 frames for this recorder's sake, and under
+    // load its PulseAudio service then lost whole cycles of the monitor (the
+    // sink played them: a second recorder outside that service heard them).
     const char* argv[] = {"parec",           "-d",         "spk.monitor",     "--raw",
                           "--format=s16le",  "--rate=44100", "--channels=2",
-                          "--latency-msec=10", nullptr};
+                          "--latency-msec=200", nullptr};
     const int rc = posix_spawnp(&pid_, "parec", &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
