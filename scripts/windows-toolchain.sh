@@ -60,9 +60,11 @@ in_root() {
 }
 
 make_toolchain() {
-    local tmp=$cache/.making-$release-$key start=$SECONDS took_root took_build took_check
+    local tmp=$cache/.making-$release-$key start took_root took_build took_check
     "$checkout/scripts/ensure-packages.sh" debian-root
-    rm -rf "$tmp"
+    # What an earlier attempt left, of this key or another.
+    rm -rf "$cache/.making-$release-"*
+    start=$SECONDS
     echo "windows-toolchain: making $dir (about 10 minutes on 15 cores, 40 on 2)" >&2
     make_debian_root --with-sources "$release" "$tmp" "$packages"
     took_root=$((SECONDS - start))
@@ -72,8 +74,9 @@ make_toolchain() {
     in_root "$tmp" tests/windows-toolchain/run.sh "$prefix" ||
         { echo "windows-toolchain: the smoke test failed; $tmp is kept to look at (the next run removes it)" >&2; exit 1; }
     took_check=$((SECONDS - start - took_root - took_build))
-    # The sources and build trees, and apt's lists of packages and sources.
-    rm -rf "${tmp:?}$build" "$tmp"/var/lib/apt/lists/*
+    # The sources and build trees, and apt's lists and caches of packages
+    # and sources.
+    rm -rf "${tmp:?}$build" "$tmp"/var/lib/apt/lists/* "$tmp"/var/cache/apt/*.bin
     {
         echo "made $(date -u +%Y-%m-%dT%H:%M:%SZ) on $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg)"
         echo "root ${took_root} s, libraries ${took_build} s, smoke test ${took_check} s, total $((SECONDS - start)) s"

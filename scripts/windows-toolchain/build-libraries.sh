@@ -17,6 +17,9 @@ mkdir -p "$prefix" "$work/src" "$work/build" "$work/logs" "$notes"
 # Every library and anything built against them use the same toolchain file.
 cp "$here/mingw-w64.cmake" "$prefix/toolchain.cmake"
 toolchain=$prefix/toolchain.cmake
+# libtool asks Wine (winepath) for Windows paths while it links PortAudio's
+# example programs: a Wine prefix of the build's own, gone with it.
+export WINEPREFIX=$work/wine WINEDEBUG=-all
 : >"$notes/sources.txt"
 printf '%-14s %8s %8s\n' step wall-s cpu-s >"$notes/build-times.txt"
 
@@ -42,7 +45,7 @@ step() {
     set -e
     if [[ $rc -ne 0 ]]; then
         echo "windows-toolchain: $name failed; the end of $log:" >&2
-        tail -n 40 "$log" >&2
+        tail -n 40 "$log" | cut -c1-400 >&2
         exit 1
     fi
     printf '%-14s %8d %8d\n' "$name" $((SECONDS - start)) \
@@ -166,8 +169,6 @@ build_portaudio() {
     patch -d "$src" -p1 <"$here/portaudio19-wasapi-mingw.patch"
     rm -rf "$src/src/hostapi/wasapi/mingw-include"
     autotools_build portaudio "$src" --with-winapi=wasapi,wmme
-    # Its install puts the DLL beside the import library.
-    mv "$prefix"/lib/libportaudio-*.dll "$prefix/bin/"
     grep -q 'PA_USE_WASAPI=1' "$work/build/portaudio/Makefile"
     grep -q 'PA_USE_WMME=1' "$work/build/portaudio/Makefile"
 }
