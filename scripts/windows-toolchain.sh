@@ -65,7 +65,7 @@ make_toolchain() {
     # What an earlier attempt left, of this key or another.
     rm -rf "$cache/.making-$release-"*
     start=$SECONDS
-    echo "windows-toolchain: making $dir (about 10 minutes on 15 cores, 40 on 2)" >&2
+    echo "windows-toolchain: making $dir (about 15 minutes on 15 cores, 30 on 2)" >&2
     make_debian_root --with-sources "$release" "$tmp" "$packages"
     took_root=$((SECONDS - start))
     in_root "$tmp" scripts/windows-toolchain/build-libraries.sh "$prefix" "$build" ||
