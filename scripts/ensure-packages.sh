@@ -8,6 +8,8 @@
 #   test      the tests' tools, services and private sound server
 #   package   making and checking the Debian package
 #   debian-root  making a root of another release (scripts/in-debian-root.sh)
+#   windows-toolchain  the Windows toolchain's root (scripts/windows-toolchain.sh;
+#             --print only)
 # Usage: scripts/ensure-packages.sh LIST...
 #        scripts/ensure-packages.sh --print [--release CODENAME] [--sound SERVER] LIST...
 # --print only prints the packages the lists name for that release and sound
@@ -43,6 +45,8 @@ for list in "${lists[@]}"; do
     case "$list" in
         route) route=1; continue ;;
         build | package | debian-root) ;;
+        windows-toolchain)
+            [[ $print -eq 1 ]] || { echo "ensure-packages: $list is for its root: --print only" >&2; exit 2; } ;;
         test) files+=("$here/packages/sound-$server.txt") ;;
         *) echo "ensure-packages: no list $list" >&2; exit 2 ;;
     esac

@@ -31,12 +31,10 @@ done
 cache=${BATCHTOOL_ROOT_CACHE:-/var/cache/veltaris-batch-tool/roots}
 mkdir -p "$cache"
 
+source "$checkout/scripts/debian-root.bash"
+
 if [[ -z "$root_dir" ]]; then
-# The machine's own mirror serves every release.
-mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | grep -v security | head -n 1)
-security=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | grep security | head -n 1)
-mirror=${mirror:-http://deb.debian.org/debian}
-security=${security:-http://deb.debian.org/debian-security}
+debian_mirrors
 # Everything the test command installs, and npm for the configure step.
 packages=$("$checkout/scripts/ensure-packages.sh" --print --release "$release" build test package)
 packages+=$'\nnpm\nca-certificates'
@@ -51,24 +49,11 @@ make_root() {
     rm -rf "$tmp"
     echo "in-debian-root: making the $release root $root_dir (a few minutes to half an hour)" >&2
     local start=$SECONDS
-    nice -n 10 mmdebstrap --variant=apt --quiet \
-        --include="$(echo "$packages" | paste -sd, -)" \
-        --aptopt='APT::Install-Recommends "false"' \
-        "$release" "$tmp" \
-        "deb $mirror $release main" "deb $mirror $release-updates main" \
-        "deb $security $release-security main" >&2
+    make_debian_root "$release" "$tmp" "$packages"
     mv "$tmp" "$root_dir"
     echo "in-debian-root: made in $((SECONDS - start)) s" >&2
-    # Roots of older package lists, unless a command still runs in one (it
-    # holds its lock file shared). Their mounts live in the commands' own
-    # namespaces, so a removal never reaches through one.
-    local old
-    for old in "$cache/$release"-*; do
-        [[ "$old" == *.lock ]] && continue
-        [[ "$old" == "$root_dir" || ! -d "$old" ]] && continue
-        ( flock -n -x 8 && rm -rf "$old" ) 8>"$old.lock" || continue
-        rm -f "$old.lock"
-    done
+    # Roots of older package lists.
+    remove_other_roots "$cache/$release-*" "$root_dir"
 }
 if [[ ! -d "$root_dir" ]]; then
     exec 9>"$cache/.lock-$release"
@@ -82,46 +67,6 @@ if [[ $print_path -eq 1 ]]; then
     [[ $# -gt 0 ]] || exit 0
 fi
 
-ccache_dir=""
-command -v ccache >/dev/null 2>&1 && ccache_dir=$(ccache -k cache_dir 2>/dev/null || true)
-
-# Held (shared) while the command runs, so that the root is not removed under it.
-exec 8>"$root_dir.lock"
-flock -s 8
-# shellcheck disable=SC2016
-exec unshare --mount --propagation private -- bash -c '
-    set -euo pipefail
-    r=$1 checkout=$2 ccache_dir=$3; shift 3
-    mount -t proc proc "$r/proc"
-    mount --rbind /sys "$r/sys"
-    mount --rbind /dev "$r/dev"
-    # Shared memory of its own: programs of the two releases keep files there
-    # that the other cannot read (JACK'"'"'s Berkeley DB environment, whose build
-    # signature differs between releases, fails to open and leaks).
-    mount -t tmpfs -o mode=1777 tmpfs "$r/dev/shm"
-    mount -t tmpfs -o mode=755 tmpfs "$r/run"
-    mkdir -m 1777 "$r/run/lock"
-    mount --bind /tmp "$r/tmp"
-    mkdir -p "$r$checkout"
-    mount --bind "$checkout" "$r$checkout"
-    # A checkout made by "git worktree" keeps its repository elsewhere.
-    if [[ -f "$checkout/.git" ]]; then
-        common=$(git -C "$checkout" rev-parse --git-common-dir 2>/dev/null || true)
-        if [[ -n "$common" && -d "$common" ]]; then
-            mkdir -p "$r$common"
-            mount --bind "$common" "$r$common"
-        fi
-    fi
-    if [[ -n "$ccache_dir" ]]; then
-        mkdir -p "$ccache_dir" "$r$ccache_dir"
-        mount --bind "$ccache_dir" "$r$ccache_dir"
-    fi
-    # Name resolution, and this machine'\''s trusted certificates (npm reaches
-    # its registry only through them where a proxy signs the connections).
-    cp -L /etc/resolv.conf "$r/etc/resolv.conf"
-    cp -L /etc/ssl/certs/ca-certificates.crt "$r/etc/ssl/certs/ca-certificates.crt"
-    exec chroot "$r" /usr/bin/env -i HOME=/root USER=root LOGNAME=root LANG=C.UTF-8 \
-        PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-        TERM="${TERM:-dumb}" CI="${CI:-}" ${ccache_dir:+CCACHE_DIR=$ccache_dir} \
-        /bin/bash -c "cd \"\$0\" && exec \"\$@\"" "$checkout" "$@"
-' in-debian-root "$root_dir" "$checkout" "$ccache_dir" "$@"
+hold_root "$root_dir"
+debian_root_command "$root_dir" "$checkout" "$@"
+exec "${root_command[@]}"
