@@ -71,10 +71,12 @@ void bench_rewrite(const fs::path& work_folder) {
          testing::make_speech_file(text, testing::AudioFormat::wav_pcm16, 44100, 2, 60)},
     };
 
-    std::printf("WAV rewrite (median of %d runs, alternating; baseline: sox -b 16 -e signed-integer)\n",
-                kRuns);
-    std::printf("  the rewrite syncs its file to disk before its rename; \"sox+sync\" syncs sox's\n"
-                "  output the same way, \"sox\" does not\n");
+    std::printf(
+        "WAV rewrite (median of %d runs, alternating; baseline: sox -b 16 -e signed-integer)\n",
+        kRuns);
+    std::printf(
+        "  the rewrite syncs its file to disk before its rename; \"sox+sync\" syncs sox's\n"
+        "  output the same way, \"sox\" does not\n");
     for (const Input& input : inputs) {
         const fs::path ours = work_folder / "ours.wav";
         const fs::path theirs = work_folder / "sox.wav";
@@ -101,10 +103,11 @@ void bench_rewrite(const fs::path& work_folder) {
         }
         const double ours_median = median(ours_ms), sox_median = median(sox_ms),
                      sox_sync_median = median(sox_sync_ms);
-        std::printf("  %-26s rewrite %8.2f ms   sox+sync %8.2f ms   ratio %.2f"
-                    "   (sox %8.2f ms, ratio %.2f)\n",
-                    input.name, ours_median, sox_sync_median, ours_median / sox_sync_median,
-                    sox_median, ours_median / sox_median);
+        std::printf(
+            "  %-26s rewrite %8.2f ms   sox+sync %8.2f ms   ratio %.2f"
+            "   (sox %8.2f ms, ratio %.2f)\n",
+            input.name, ours_median, sox_sync_median, ours_median / sox_sync_median, sox_median,
+            ours_median / sox_median);
     }
 }
 

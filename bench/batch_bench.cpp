@@ -3,6 +3,8 @@
 // per row. The stand-in's own share is measured as 200 bare requests on one
 // connection, so the batch's cost per row beyond the service shows. The
 // numbers are for reading, not for gating.
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -14,24 +16,22 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
+#include "batch_host.h"
 #include "service/catalogue.h"
 #include "service/voice_service.h"
 #include "support/audio_fixtures.h"
 #include "support/stand_in_service.h"
-#include "tts/audio_file.h"
 #include "timing.h"
+#include "tts/audio_file.h"
 #include "tts/generation.h"
-#include "batch_host.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace batchtool;
+using bench::BenchHost;
 using bench::median;
 using bench::time_ms;
-using bench::BenchHost;
 
 constexpr int kRows = 200;
 constexpr int kRuns = 3;
@@ -87,8 +87,8 @@ void write_shell_loop(const fs::path& script, const std::vector<Row>& rows,
 int main() {
     testing::StandInService stand_in;
     stand_in.set_voices({{kVoiceName, kVoiceId}});
-    const std::string reply =
-        testing::make_speech("Here is one short reply of the voice service.", testing::AudioFormat::mp3);
+    const std::string reply = testing::make_speech("Here is one short reply of the voice service.",
+                                                   testing::AudioFormat::mp3);
     stand_in.set_audio_reply(reply);
 
     const fs::path root =
@@ -131,8 +131,9 @@ int main() {
         });
 
         const fs::path ours_folder = fresh_folder();
-        BenchHost host(service, csv.string(), ours_folder.string(),
-                       {.key = kKey, .voice_name = kVoiceName, .voice_id = kVoiceId, .model = kModel});
+        BenchHost host(
+            service, csv.string(), ours_folder.string(),
+            {.key = kKey, .voice_name = kVoiceName, .voice_id = kVoiceId, .model = kModel});
         const double ours = time_ms([&] { host.run_batch(); });
         if (host.last_result != kSuccess) die("batch ended with: " + host.last_result);
         if (host.logged != kRows || count_wav_files(ours_folder) != kRows)
@@ -158,15 +159,18 @@ int main() {
 
     const double save = median(save_ms);
     const double bare = median(bare_ms), ours = median(ours_ms), shell = median(shell_ms);
-    std::printf("CSV batch of %d rows against the stand-in (median of %d runs, %zu-byte MP3 reply)\n",
-                kRows, kRuns, reply.size());
+    std::printf(
+        "CSV batch of %d rows against the stand-in (median of %d runs, %zu-byte MP3 reply)\n",
+        kRows, kRuns, reply.size());
     std::printf("  batch_generate %.0f ms, shell loop (curl + sox per row) %.0f ms, ratio %.3f\n",
                 ours, shell, ours / shell);
-    std::printf("  stand-in alone: %d bare requests on one connection %.0f ms (%.2f ms each)\n", kRows,
-                bare, bare / kRows);
-    std::printf("  per-row overhead beyond the stand-in: batch_generate %.2f ms, shell loop %.2f ms\n",
-                (ours - bare) / kRows, (shell - bare) / kRows);
-    std::printf("  of which saving a reply (MP3 decode, 16-bit WAV rewrite, sync, rename): %.2f ms\n",
-                save / kRows);
+    std::printf("  stand-in alone: %d bare requests on one connection %.0f ms (%.2f ms each)\n",
+                kRows, bare, bare / kRows);
+    std::printf(
+        "  per-row overhead beyond the stand-in: batch_generate %.2f ms, shell loop %.2f ms\n",
+        (ours - bare) / kRows, (shell - bare) / kRows);
+    std::printf(
+        "  of which saving a reply (MP3 decode, 16-bit WAV rewrite, sync, rename): %.2f ms\n",
+        save / kRows);
     return 0;
 }

@@ -17,7 +17,7 @@ namespace batchtool::bench {
 // The window's part of a batch, without a window: the CSV is already chosen,
 // nothing pauses, and reports are kept rather than shown.
 class BenchHost final : public RowFields, public BatchSink {
-public:
+  public:
     struct Fields {
         std::string key, voice_name, voice_id, model;
     };
@@ -55,7 +55,7 @@ public:
     int failed = 0;
     std::atomic<int> logged{0};
 
-private:
+  private:
     const VoiceService& service_;
     Fields fields_;
     VoiceMap voices_;

@@ -3,13 +3,13 @@
 // service plan with a concurrency limit does. The same rows one at a time,
 // in the same run, are the baseline. The numbers are for reading, not for
 // gating.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include <unistd.h>
 
 #include "batch_host.h"
 #include "service/voice_service.h"
@@ -28,8 +28,10 @@ constexpr int kRows = 60;
 constexpr auto kClipTime = std::chrono::milliseconds(500);
 constexpr std::size_t kServiceLimit = 3;
 const std::string kSuccess = "Batch generation completed successfully!";
-const BenchHost::Fields kFields{
-    .key = "test-key", .voice_name = "Bench Voice", .voice_id = "bench-voice-1", .model = "bench_v2"};
+const BenchHost::Fields kFields{.key = "test-key",
+                                .voice_name = "Bench Voice",
+                                .voice_id = "bench-voice-1",
+                                .model = "bench_v2"};
 
 [[noreturn]] void die(const std::string& why) {
     std::fprintf(stderr, "bench_batch_limits: %s\n", why.c_str());
@@ -92,9 +94,10 @@ int main() {
                 kRows, static_cast<long long>(kClipTime.count()), kServiceLimit);
     std::printf("  one row at a time %.0f ms; rows at the service's limit %.0f ms, ratio %.3f\n",
                 one.ms, ours.ms, ours.ms / one.ms);
-    std::printf("  429 replies: %zu (one at a time: %zu); peak requests out at once: %zu "
-                "(answered: %zu); no row lost\n",
-                ours.busy_replies, one.busy_replies, stand_in.peak_sent_at_once(),
-                stand_in.peak_in_flight());
+    std::printf(
+        "  429 replies: %zu (one at a time: %zu); peak requests out at once: %zu "
+        "(answered: %zu); no row lost\n",
+        ours.busy_replies, one.busy_replies, stand_in.peak_sent_at_once(),
+        stand_in.peak_in_flight());
     return 0;
 }

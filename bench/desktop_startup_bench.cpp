@@ -7,11 +7,10 @@
 // (by its _NET_WM_PID) in the root window's _NET_CLIENT_LIST. Resident memory
 // is read once the process has been idle (no CPU time used) for a while after
 // that, which for the program means the key has been read (the audio system
-// stays closed until the first take or playback). The two sides alternate, and each series is given as its median
-// with its lowest and highest start. The load average is read before and
-// after; when either is over one and a half per core the ratios are left out
-// (the machine's scheduling, not the program, would decide them). The numbers
-// are for reading, not for gating.
+// stays closed until the first take or playback). The two sides alternate, and each series is given
+// as its median with its lowest and highest start. The load average is read before and after; when
+// either is over one and a half per core the ratios are left out (the machine's scheduling, not the
+// program, would decide them). The numbers are for reading, not for gating.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
@@ -71,7 +70,7 @@ std::vector<std::string> child_environment() {
 
 // Watches the root window's _NET_CLIENT_LIST for a window of a given process.
 class WindowManagerList {
-public:
+  public:
     WindowManagerList() : display_(XOpenDisplay(nullptr)) {
         if (display_ == nullptr) die("cannot open the X display (run inside the test services)");
         // A listed window may be gone by the time it is looked at (an earlier
@@ -93,8 +92,9 @@ public:
                 const auto left = until - Clock::now();
                 if (left <= Clock::duration::zero()) return false;
                 pollfd fd{ConnectionNumber(display_), POLLIN, 0};
-                poll(&fd, 1, static_cast<int>(
-                                 std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1));
+                poll(&fd, 1,
+                     static_cast<int>(
+                         std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1));
             }
             // Any change of a root property may be the list's; drain and look.
             while (XPending(display_) > 0) {
@@ -104,7 +104,7 @@ public:
         }
     }
 
-private:
+  private:
     bool lists(pid_t pid) {
         std::vector<Window> windows = property_windows(root_, client_list_);
         for (Window w : windows) {
@@ -115,7 +115,9 @@ private:
             if (XGetWindowProperty(display_, w, wm_pid_, 0, 1, False, XA_CARDINAL, &type, &format,
                                    &count, &after, &data) == Success &&
                 data != nullptr) {
-                const bool match = count == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid;
+                const bool match =
+                    count == 1 &&
+                    static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid;
                 XFree(data);
                 if (match) return true;
             }
@@ -173,8 +175,8 @@ long resident_kib(pid_t pid) {
 }
 
 struct Start {
-    double ms = 0;      // to the window managed
-    long rss_kib = 0;   // once idle
+    double ms = 0;     // to the window managed
+    long rss_kib = 0;  // once idle
 };
 
 Start start_once(WindowManagerList& list, const std::vector<std::string>& command,
@@ -197,7 +199,8 @@ Start start_once(WindowManagerList& list, const std::vector<std::string>& comman
 
     const auto begin = Clock::now();
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), env.data());
+    const int spawned =
+        posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) die("cannot start " + args[0] + ": " + std::strerror(spawned));
 
@@ -274,10 +277,11 @@ int main(int argc, char** argv) {
     std::error_code ec;
     fs::remove_all(root, ec);
 
-    std::printf("Start-up to the window managed on a desktop session (Xvfb + openbox, session bus "
-                "with gnome-keyring, the test sound server; %d starts each, alternating, empty "
-                "folder; median, lowest to highest)\n",
-                kRuns);
+    std::printf(
+        "Start-up to the window managed on a desktop session (Xvfb + openbox, session bus "
+        "with gnome-keyring, the test sound server; %d starts each, alternating, empty "
+        "folder; median, lowest to highest)\n",
+        kRuns);
     std::printf("  load average %.2f before, %.2f after, %u cores\n", load_before, load_after,
                 std::max(1u, std::thread::hardware_concurrency()));
     std::printf("  startup: ");
@@ -288,8 +292,9 @@ int main(int argc, char** argv) {
     print_series(", bare Qt window", "MiB", b.rss_mib);
     std::printf("\n");
     if (machine_busy(load_before) || machine_busy(load_after)) {
-        std::printf("  the machine is busy (load average over 1.5 per core): no ratio; run it again "
-                    "on a quiet machine\n");
+        std::printf(
+            "  the machine is busy (load average over 1.5 per core): no ratio; run it again "
+            "on a quiet machine\n");
         return 0;
     }
     std::printf("  ratio: start-up %.2f, idle memory %.2f\n", median(p.ms) / median(b.ms),

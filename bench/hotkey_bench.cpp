@@ -43,9 +43,7 @@ using Steady = std::chrono::steady_clock;
     std::_Exit(1);
 }
 
-double us(Steady::duration d) {
-    return std::chrono::duration<double, std::micro>(d).count();
-}
+double us(Steady::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
@@ -85,7 +83,7 @@ bool wait_for_events(const std::atomic<std::uint64_t>& count, std::uint64_t n) {
 
 // Times at which something happened, with a wait for the n-th.
 class Arrivals final {
-public:
+  public:
     void note() {
         {
             std::lock_guard lock(mutex_);
@@ -108,7 +106,7 @@ public:
         return times_.size();
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Steady::time_point> times_;
@@ -127,8 +125,8 @@ int main(int argc, char** argv) {
     if (mkdtemp(folder) == nullptr) die("no temporary folder");
     std::filesystem::current_path(folder);
 
-    Arrivals toggles;     // the App's toggle, on the UI thread
-    Arrivals bare_up;     // every "up" the bare hook sees (press, release, ...)
+    Arrivals toggles;  // the App's toggle, on the UI thread
+    Arrivals bare_up;  // every "up" the bare hook sees (press, release, ...)
     std::atomic<long> bare_tid{0};
     std::atomic<std::uint64_t> bare_events{0};
 
@@ -233,10 +231,12 @@ int main(int argc, char** argv) {
                 percentile(app_latency, 0.99) / percentile(bare_latency, 0.99));
     std::printf("%d unrelated key events sent, %llu arrived, over %.1f ms:\n", unrelated,
                 static_cast<unsigned long long>(arrived), burst_wall / 1000);
-    std::printf("  App's listener thread:   %8.1f ms CPU, %6.2f us per event, %5.1f %% of the time\n",
-                app_cpu / 1000, app_cpu / static_cast<double>(arrived), 100 * app_cpu / burst_wall);
-    std::printf("  bare hook (baseline):    %8.1f ms CPU, %6.2f us per event, %5.1f %% of the time\n",
-                bare_cpu / 1000, bare_cpu / static_cast<double>(arrived), 100 * bare_cpu / burst_wall);
+    std::printf(
+        "  App's listener thread:   %8.1f ms CPU, %6.2f us per event, %5.1f %% of the time\n",
+        app_cpu / 1000, app_cpu / static_cast<double>(arrived), 100 * app_cpu / burst_wall);
+    std::printf(
+        "  bare hook (baseline):    %8.1f ms CPU, %6.2f us per event, %5.1f %% of the time\n",
+        bare_cpu / 1000, bare_cpu / static_cast<double>(arrived), 100 * bare_cpu / burst_wall);
     std::printf("  ratio App / baseline:    %8.2f\n", app_cpu / bare_cpu);
     std::printf("App's listener thread with no key for 1 s: %.1f us CPU\n", idle_cpu);
     std::fflush(stdout);

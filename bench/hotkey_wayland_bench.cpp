@@ -61,7 +61,8 @@ bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit) {
 
 // Latencies in microseconds from `press` to the App's toggle, `presses` times.
 std::vector<double> measure(App& app, int& toggles, Steady::time_point& toggled, int presses,
-                            const std::function<void()>& press, const std::function<void()>& release) {
+                            const std::function<void()>& press,
+                            const std::function<void()>& release) {
     std::vector<double> latency;
     Steady::time_point accepted{};
     for (int i = 0; i < presses; ++i) {
@@ -123,14 +124,16 @@ int main(int argc, char** argv) {
         app.hotkey_combobox->lineEdit()->setText(QStringLiteral("f9"));
         Q_EMIT app.hotkey_combobox->lineEdit()->editingFinished();
         const QString bound = QString::fromStdString(portal_bound_text("F9"));
-        if (!spin_until([&] { return app.result_label->text() == bound; }, std::chrono::seconds(30))) {
+        if (!spin_until([&] { return app.result_label->text() == bound; },
+                        std::chrono::seconds(30))) {
             die("F9 never registered: " + app.result_label->text().toStdString());
         }
         std::printf("%d presses of F9 in KWin, %.2f s apart...\n", presses, 0.51);
         std::fflush(stdout);
         const std::vector<unsigned> f9{testing::WaylandSession::KEY_F9};
-        wayland = measure(app, toggles, toggled, presses, [&] { session.press(f9); },
-                          [&] { session.release(f9); });
+        wayland = measure(
+            app, toggles, toggled, presses, [&] { session.press(f9); },
+            [&] { session.release(f9); });
     }
     {
         QMainWindow window;
@@ -141,15 +144,16 @@ int main(int argc, char** argv) {
         const unsigned up = XKeysymToKeycode(display, XK_Up);
         std::printf("%d presses of Up under X, %.2f s apart...\n", presses, 0.51);
         std::fflush(stdout);
-        x = measure(app, toggles, toggled, presses,
-                    [&] {
-                        XTestFakeKeyEvent(display, up, True, CurrentTime);
-                        XSync(display, False);
-                    },
-                    [&] {
-                        XTestFakeKeyEvent(display, up, False, CurrentTime);
-                        XSync(display, False);
-                    });
+        x = measure(
+            app, toggles, toggled, presses,
+            [&] {
+                XTestFakeKeyEvent(display, up, True, CurrentTime);
+                XSync(display, False);
+            },
+            [&] {
+                XTestFakeKeyEvent(display, up, False, CurrentTime);
+                XSync(display, False);
+            });
         XCloseDisplay(display);
     }
     print("press -> toggle, Wayland portal route:", wayland);

@@ -170,10 +170,11 @@ int main(int argc, char** argv) {
     }
     const double load_after = bench::load_average();
 
-    std::printf("Longest stall of the window's event loop (worst lateness of a 1 ms timer) from a\n"
-                "key write until both lists are shown; medians of %d runs each, alternating\n"
-                "(load average %.2f before, %.2f after):\n",
-                runs, load_before, load_after);
+    std::printf(
+        "Longest stall of the window's event loop (worst lateness of a 1 ms timer) from a\n"
+        "key write until both lists are shown; medians of %d runs each, alternating\n"
+        "(load average %.2f before, %.2f after):\n",
+        runs, load_before, load_after);
     print("service taking 3 s to accept", slow_stalls, slow_totals);
     print("service accepting at once", quick_stalls, quick_totals);
     const auto [idle_lo, idle_hi] = bench::extremes(idle_stalls);
@@ -181,10 +182,12 @@ int main(int argc, char** argv) {
                 bench::median(idle_stalls), idle_lo, idle_hi);
     const double slow_median = bench::median(slow_stalls);
     const double quick_median = bench::median(quick_stalls);
-    std::printf("  ratio slow / instant: %.2f\n", quick_median > 0 ? slow_median / quick_median : 0.0);
+    std::printf("  ratio slow / instant: %.2f\n",
+                quick_median > 0 ? slow_median / quick_median : 0.0);
     std::printf("  goal, at most %.0f ms in both: %s\n", GOAL_MS,
                 slow_median <= GOAL_MS && quick_median <= GOAL_MS ? "met" : "NOT met");
     if (bench::machine_busy(std::max(load_before, load_after)))
-        std::printf("  (a busy machine: the stalls are the scheduler's as much as the program's)\n");
+        std::printf(
+            "  (a busy machine: the stalls are the scheduler's as much as the program's)\n");
     return 0;
 }

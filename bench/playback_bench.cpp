@@ -36,9 +36,9 @@ using Clock = std::chrono::steady_clock;
 
 fs::path tone(const fs::path& folder, const std::string& name, double seconds) {
     const fs::path file = folder / name;
-    const Status made = testing::run_program({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16",
-                                              file.string(), "synth", std::to_string(seconds),
-                                              "sine", "440", "vol", "0.2"});
+    const Status made =
+        testing::run_program({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", file.string(),
+                              "synth", std::to_string(seconds), "sine", "440", "vol", "0.2"});
     if (!made) die("sox: " + made.error());
     return file;
 }
@@ -89,12 +89,12 @@ long child_peak_kib(const char* self, const fs::path& file, std::chrono::seconds
 }
 
 class SignalAfterChunks final : public PlaybackObserver {
-public:
+  public:
     void chunk_written(long) override {
         if (++chunks_ == 8) (void)!::write(3, "s", 1);
     }
 
-private:
+  private:
     int chunks_ = 0;
 };
 
@@ -116,7 +116,8 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--play") return play_child(argv[2]);
     const bool full = argc == 2 && std::string(argv[1]) == "--full";
 
-    const fs::path folder = fs::temp_directory_path() / ("bench-playback-" + std::to_string(::getpid()));
+    const fs::path folder =
+        fs::temp_directory_path() / ("bench-playback-" + std::to_string(::getpid()));
     fs::create_directories(folder);
     const fs::path one = tone(folder, "1s.wav", 1);
     const fs::path ten = tone(folder, "10s.wav", 10);
@@ -129,9 +130,10 @@ int main(int argc, char** argv) {
     const auto long_limit = full ? std::chrono::seconds(0) : std::chrono::seconds(5);
     const long long_peak = child_peak_kib(argv[0], long_file, long_limit);
     std::printf("  1 s file, played whole:        %8ld\n", short_peak);
-    std::printf("  600 s file (%s): %8ld\n", full ? "played whole    " : "first 5 s played", long_peak);
-    std::printf("  difference:                    %8ld  (file size %ld KiB)\n", long_peak - short_peak,
-                static_cast<long>(fs::file_size(long_file) / 1024));
+    std::printf("  600 s file (%s): %8ld\n", full ? "played whole    " : "first 5 s played",
+                long_peak);
+    std::printf("  difference:                    %8ld  (file size %ld KiB)\n",
+                long_peak - short_peak, static_cast<long>(fs::file_size(long_file) / 1024));
 
     std::printf("\nWall time over the file's length (1.0 = exactly as long as the sound)\n");
     AudioSystem audio;

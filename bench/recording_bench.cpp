@@ -52,10 +52,10 @@ void print(const char* name, const Percentiles& p) {
 // between them, so the take runs on; a longer pause every minute ends a
 // take, and the next one starts at once, as a user's next press would.
 std::vector<std::int16_t> hour_of_input() {
-    const std::vector<std::string> phrases = {
-        "Please record the next line slowly and clearly",
-        "The weather will be fine tomorrow morning",
-        "Seven hundred and twenty one", "Thank you, that was the last one"};
+    const std::vector<std::string> phrases = {"Please record the next line slowly and clearly",
+                                              "The weather will be fine tomorrow morning",
+                                              "Seven hundred and twenty one",
+                                              "Thank you, that was the last one"};
     std::vector<std::int16_t> minute;
     for (std::size_t i = 0; minute.size() < 60 * 16000; ++i) {
         const auto speech = testing::speech_samples(phrases[i % phrases.size()]);
@@ -66,7 +66,8 @@ std::vector<std::int16_t> hour_of_input() {
     minute.resize(60 * 16000, 0);  // two seconds of silence end the minute's take
     std::vector<std::int16_t> hour;
     hour.reserve(kBuffersPerHour * kBuffer);
-    while (hour.size() < kBuffersPerHour * kBuffer) hour.insert(hour.end(), minute.begin(), minute.end());
+    while (hour.size() < kBuffersPerHour * kBuffer)
+        hour.insert(hour.end(), minute.begin(), minute.end());
     hour.resize(kBuffersPerHour * kBuffer);
     return hour;
 }
@@ -92,7 +93,8 @@ int main() {
         const std::span<const std::int16_t> buffer(input.data() + b * kBuffer, kBuffer);
         const auto start = Clock::now();
         const auto outcome = (*recorder)->take(buffer);
-        callback_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        callback_us.push_back(
+            std::chrono::duration<double, std::micro>(Clock::now() - start).count());
         if (outcome == SpeechRecorder::Outcome::ended) {
             (*recorder)->drain_ended();
             frames.reset();

@@ -7,6 +7,11 @@
 // requests it records do not count as this process's memory. The numbers are
 // for reading, not for gating.
 // Usage: bench_soak [TAKES [ROWS]]   (default 100 takes, 10000 rows)
+#include <malloc.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -22,14 +27,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <string>
-
-#include <malloc.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "app/app.h"
 #include "app/prompter.h"
@@ -64,8 +64,8 @@ int count_entries(const char* folder) {
 std::map<int, std::string> open_descriptors() {
     std::map<int, std::string> found;
     std::error_code ec;
-    for (auto it = fs::directory_iterator("/proc/self/fd", ec); !ec && it != fs::directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::directory_iterator("/proc/self/fd", ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::error_code link_ec;
         const fs::path target = fs::read_symlink(it->path(), link_ec);
         found[std::atoi(it->path().filename().c_str())] = link_ec ? "?" : target.string();
@@ -110,9 +110,13 @@ Sample sample(const char* when) {
     }
     // The directory listing itself holds one descriptor while it counts.
     const struct mallinfo2 heap = ::mallinfo2();
-    return {when, bench::resident_kib(), (heap.uordblks + heap.hblkhd) / 1048576.0,
+    return {when,
+            bench::resident_kib(),
+            (heap.uordblks + heap.hblkhd) / 1048576.0,
             count_entries("/proc/self/fd") - 1,
-            count_entries("/proc/self/task"), open_descriptors(), thread_names()};
+            count_entries("/proc/self/task"),
+            open_descriptors(),
+            thread_names()};
 }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
@@ -129,19 +133,23 @@ bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
 // No box is expected during the run: every one is printed and counted; the
 // file picker answers with the batch's CSV, questions with yes.
 class SoakPrompter final : public Prompter {
-public:
+  public:
     void information(const QString& t, const QString& x) override { box("information", t, x); }
     void warning(const QString& t, const QString& x) override { box("warning", t, x); }
     void error(const QString& t, const QString& x) override { box("error", t, x); }
-    bool ask_ok_cancel(const QString& t, const QString& x) override { return box("question", t, x), true; }
-    bool ask_yes_no(const QString& t, const QString& x) override { return box("question", t, x), true; }
+    bool ask_ok_cancel(const QString& t, const QString& x) override {
+        return box("question", t, x), true;
+    }
+    bool ask_yes_no(const QString& t, const QString& x) override {
+        return box("question", t, x), true;
+    }
     QString choose_folder() override { return {}; }
     QString choose_open_file(const QString&) override { return csv; }
 
     QString csv;
     int boxes = 0;
 
-private:
+  private:
     void box(const char* kind, const QString& title, const QString& text) {
         ++boxes;
         std::fprintf(stderr, "bench_soak: %s box \"%s\": %s\n", kind, title.toUtf8().constData(),
@@ -156,7 +164,8 @@ private:
     {
         testing::StandInService stand_in;
         const std::string where = stand_in.base_url() + "\n" + stand_in.ca_file() + "\n";
-        if (::write(out, where.data(), where.size()) != static_cast<ssize_t>(where.size())) _exit(1);
+        if (::write(out, where.data(), where.size()) != static_cast<ssize_t>(where.size()))
+            _exit(1);
         ::close(out);
         pollfd p{in, POLLIN, 0};
         for (;;) {
@@ -258,11 +267,13 @@ int main(int argc, char** argv) {
         mic.say_silence(0.2);
         mic.say(phrase);
         mic.say_silence(1.5);  // longer than the pause that ends a take
-        if (!wait_until([&] {
-                return app.log_listbox->count() == logged + 1 && app.workers_running() == 0 &&
-                       !app.is_capture_open() &&
-                       app.toggle_button->text() == QStringLiteral("Start Listening");
-            }, std::chrono::seconds(60)))
+        if (!wait_until(
+                [&] {
+                    return app.log_listbox->count() == logged + 1 && app.workers_running() == 0 &&
+                           !app.is_capture_open() &&
+                           app.toggle_button->text() == QStringLiteral("Start Listening");
+                },
+                std::chrono::seconds(60)))
             die("take " + std::to_string(take) + " was not converted, played and logged");
         if (!app.result_label->text().startsWith(QStringLiteral("Audio file ")))
             die("take " + std::to_string(take) + ": " + app.result_label->text().toStdString());
@@ -279,11 +290,13 @@ int main(int argc, char** argv) {
     clock.restart();
     QTest::mouseClick(app.batch_generate_button, Qt::LeftButton);
     const QString completed = QStringLiteral("Batch generation completed successfully!");
-    if (!wait_until([&] {
-            const QString r = app.result_label->text();
-            return (r == completed || r.startsWith(QStringLiteral("Error"))) &&
-                   app.workers_running() == 0;
-        }, std::chrono::seconds(3600)))
+    if (!wait_until(
+            [&] {
+                const QString r = app.result_label->text();
+                return (r == completed || r.startsWith(QStringLiteral("Error"))) &&
+                       app.workers_running() == 0;
+            },
+            std::chrono::seconds(3600)))
         die("the batch never ended");
     if (app.result_label->text() != completed)
         die("the batch ended with: " + app.result_label->text().toStdString());
@@ -295,26 +308,28 @@ int main(int argc, char** argv) {
         if (entry.path().extension() == ".wav") ++written;
     if (written != rows) die("the batch wrote " + std::to_string(written) + " of its rows");
 
-    std::printf("%d takes ended by silence, converted, played and logged (%.1f s); "
-                "a %d-row CSV batch (%.1f s); %d log rows\n",
-                takes, takes_s, rows, batch_s, app.log_listbox->count());
+    std::printf(
+        "%d takes ended by silence, converted, played and logged (%.1f s); "
+        "a %d-row CSV batch (%.1f s); %d log rows\n",
+        takes, takes_s, rows, batch_s, app.log_listbox->count());
     std::printf("%-24s %12s %14s %12s %8s\n", "", "resident", "heap in use", "descriptors",
                 "threads");
     for (const Sample& s : samples)
-        std::printf("%-24s %8.1f MiB %10.2f MiB %12d %8d\n", s.when, s.rss_kib / 1024.0,
-                    s.heap_mib, s.fds, s.threads);
+        std::printf("%-24s %8.1f MiB %10.2f MiB %12d %8d\n", s.when, s.rss_kib / 1024.0, s.heap_mib,
+                    s.fds, s.threads);
     const Sample& first = samples[1];
     const Sample& all = samples[2];
     const Sample& batch = samples[3];
-    std::printf("growth after the first take, over %d more takes: %+.2f MiB resident (heap in use "
-                "%+.2f MiB), %+d descriptors, %+d threads (goal: under 2 MiB, 0, 0)\n",
-                takes - 1, (all.rss_kib - first.rss_kib) / 1024.0, all.heap_mib - first.heap_mib,
-                all.fds - first.fds,
-                all.threads - first.threads);
-    std::printf("against idle after the batch: %+.2f MiB, %+d descriptors, %+d threads "
-                "(compare the heap in use column)\n",
-                (batch.rss_kib - samples[0].rss_kib) / 1024.0, batch.fds - samples[0].fds,
-                batch.threads - samples[0].threads);
+    std::printf(
+        "growth after the first take, over %d more takes: %+.2f MiB resident (heap in use "
+        "%+.2f MiB), %+d descriptors, %+d threads (goal: under 2 MiB, 0, 0)\n",
+        takes - 1, (all.rss_kib - first.rss_kib) / 1024.0, all.heap_mib - first.heap_mib,
+        all.fds - first.fds, all.threads - first.threads);
+    std::printf(
+        "against idle after the batch: %+.2f MiB, %+d descriptors, %+d threads "
+        "(compare the heap in use column)\n",
+        (batch.rss_kib - samples[0].rss_kib) / 1024.0, batch.fds - samples[0].fds,
+        batch.threads - samples[0].threads);
     std::printf("descriptors and threads against idle after all takes: %+d, %+d\n",
                 all.fds - samples[0].fds, all.threads - samples[0].threads);
     // Which descriptors came or went, so that a change can be named.
@@ -331,8 +346,8 @@ int main(int argc, char** argv) {
                         joined(samples[0].threads_named).c_str());
         for (const auto& [fd, target] : samples[0].descriptors) {
             if (!samples[i].descriptors.contains(fd))
-                std::printf("  %s: descriptor %d on %s (open at idle) closed\n", samples[i].when, fd,
-                            target.c_str());
+                std::printf("  %s: descriptor %d on %s (open at idle) closed\n", samples[i].when,
+                            fd, target.c_str());
         }
     }
 

@@ -3,6 +3,8 @@
 // end over and over on threads of their own, next to the same takes with no
 // playback. The longest of these calls is the longest stall of the window's
 // event loop that a take causes. The numbers are for reading, not for gating.
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -12,8 +14,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 #include "log/playback.h"
 #include "recording/audio_system.h"
@@ -89,12 +89,13 @@ double longest(const std::vector<double>& v) { return *std::max_element(v.begin(
 int main() {
     AudioSystem audio;
     if (!audio.wait_open()) die("the audio system: " + audio.error());
-    const fs::path folder = fs::temp_directory_path() / ("bench-stall-" + std::to_string(::getpid()));
+    const fs::path folder =
+        fs::temp_directory_path() / ("bench-stall-" + std::to_string(::getpid()));
     fs::create_directories(folder);
     const fs::path tone = folder / "tone.wav";
-    if (const Status made = testing::run_program({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16",
-                                                  tone.string(), "synth", "0.25", "sine", "440",
-                                                  "vol", "0.2"});
+    if (const Status made =
+            testing::run_program({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", tone.string(),
+                                  "synth", "0.25", "sine", "440", "vol", "0.2"});
         !made) {
         die("sox: " + made.error());
     }
@@ -117,8 +118,9 @@ int main() {
                 longest(busy.stop_ms));
     const double worst_quiet = std::max(longest(quiet.start_ms), longest(quiet.stop_ms));
     const double worst_busy = std::max(longest(busy.start_ms), longest(busy.stop_ms));
-    std::printf("longest stall: %.1f ms with playbacks, %.1f ms without: %+.1f ms (goal: at most "
-                "+16 ms, one frame)\n",
-                worst_busy, worst_quiet, worst_busy - worst_quiet);
+    std::printf(
+        "longest stall: %.1f ms with playbacks, %.1f ms without: %+.1f ms (goal: at most "
+        "+16 ms, one frame)\n",
+        worst_busy, worst_quiet, worst_busy - worst_quiet);
     return 0;
 }

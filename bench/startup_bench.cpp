@@ -131,7 +131,8 @@ struct Series {
 }  // namespace
 
 int main() {
-    const fs::path root = fs::temp_directory_path() / ("batchtool-bench-startup-" + std::to_string(getpid()));
+    const fs::path root =
+        fs::temp_directory_path() / ("batchtool-bench-startup-" + std::to_string(getpid()));
     fs::create_directories(root);
     int folder_number = 0;
     auto fresh_folder = [&] {
@@ -161,15 +162,17 @@ int main() {
 
     const double program_ms = median(program.ms), bare_ms = median(bare.ms);
     const double program_mib = median(program.rss_mib), bare_mib = median(bare.rss_mib);
-    std::printf("Start-up to window shown (median of %d starts each, alternating, offscreen, "
-                "empty folder)\n",
-                kRuns);
+    std::printf(
+        "Start-up to window shown (median of %d starts each, alternating, offscreen, "
+        "empty folder)\n",
+        kRuns);
     std::printf("  startup: program %.1f ms, bare Qt window %.1f ms, ratio %.2f\n", program_ms,
                 bare_ms, program_ms / bare_ms);
     std::printf("  idle (the key read, after the window shows): program %.1f ms from start\n",
                 median(program.idle_ms));
-    std::printf("  idle memory (VmRSS, key read): program %.1f MiB, bare Qt window "
-                "%.1f MiB, ratio %.2f\n",
-                program_mib, bare_mib, program_mib / bare_mib);
+    std::printf(
+        "  idle memory (VmRSS, key read): program %.1f MiB, bare Qt window "
+        "%.1f MiB, ratio %.2f\n",
+        program_mib, bare_mib, program_mib / bare_mib);
     return 0;
 }

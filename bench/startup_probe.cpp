@@ -5,9 +5,9 @@
 // library is still loaded at the key's read, as the real store loads it at
 // its first call); a first start in an empty folder sends no request, so no
 // service is needed.
-#include <QApplication>
 #include <dlfcn.h>
 
+#include <QApplication>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -20,7 +20,7 @@
 namespace {
 
 class MemoryKeyStore final : public batchtool::KeyStore {
-public:
+  public:
     batchtool::Result<std::string> load() override {
         // What the real store's first call loads.
         dlopen("libsecret-1.so.0", RTLD_LAZY | RTLD_LOCAL);
@@ -31,7 +31,7 @@ public:
         return {};
     }
 
-private:
+  private:
     std::string key_;
 };
 

@@ -16,7 +16,7 @@ class Prompter;
 // The boxes the key's rules end in: the Save/Load API Key button's outcome,
 // and a failing credential store, told once a run. UI thread.
 class ApiKeyBoxes final {
-public:
+  public:
     // Held boxes are shown on `context`'s turns of the event loop.
     ApiKeyBoxes(ApiKeySettings& settings, Prompter& boxes, Field& api_key, QObject* context)
         : settings_(settings), boxes_(boxes), api_key_(api_key), context_(context) {}
@@ -33,7 +33,7 @@ public:
     // when the window is up rather than in the middle of start-up.
     void tell_store_problem(const std::string& description);
 
-private:
+  private:
     ApiKeySettings& settings_;
     Prompter& boxes_;
     Field& api_key_;

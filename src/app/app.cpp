@@ -16,10 +16,10 @@
 #include "app/prompter.h"
 #include "app/renaming_actions.h"
 #include "app/result_line.h"
-#include "app/tts_window.h"
-#include "app/window_events.h"
 #include "app/settings/api_key_settings.h"
 #include "app/settings/settings_file.h"
+#include "app/tts_window.h"
+#include "app/window_events.h"
 #include "common/file_io.h"
 #include "common/text.h"
 #include "hotkey/hotkey.h"
@@ -36,9 +36,7 @@ namespace {
 
 constexpr int PAD = 5;
 
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
+QString q(const std::string& text) { return QString::fromStdString(text); }
 
 // A button's command: one of the App's actions.
 std::function<void()> command_of(App* app, void (App::*action)()) {
@@ -81,11 +79,11 @@ App::App(QMainWindow* main_window, AppOptions options)
     create_widgets();
     on_row_activation(log_listbox, [this] { on_log_double_click(); });
     tts_window_ = std::make_unique<TtsWindow>(TtsWindow::Parts{
-        *this, output_path, text_entry_field_, workers_, *prompter_, *progress_bar,
-        *progress_label, [this](const std::string& key) { return save_api_key(key); }});
+        *this, output_path, text_entry_field_, workers_, *prompter_, *progress_bar, *progress_label,
+        [this](const std::string& key) { return save_api_key(key); }});
     generations_ = std::make_unique<Generations>(
-        Generations::Parts{*service_, voices_map, *tts_window_, clock_, *tts_window_,
-                           *tts_window_, workers_, options.batch_pacing});
+        Generations::Parts{*service_, voices_map, *tts_window_, clock_, *tts_window_, *tts_window_,
+                           workers_, options.batch_pacing});
     // 4.-7. Audio system, voice activity detector and capture constants (the
     // flag, the held frames and the constants are members, with their values).
     // The audio system opens at the first take or playback, which waits for
@@ -173,11 +171,10 @@ void App::create_widgets() {
     fetch_models_button = form.button(2, 2, "Get Available Models",
                                       command_of(this, &App::fetch_available_models));  // 21
 
-    progress_bar = form.place(new ProgressBar(central), 13, 4, 1, 2);  // 22
-    progress_label =
-        form.place(new QLabel(batch_progress_text(0, 0), central), 12, 4, 1, 2);  // 23
-    result_label = form.place(new ResultLine(central), 14, 4, 1, 3);  // 24
-    log_listbox = form.place(new LogList(central), 0, 4, 12, 1);      // 25
+    progress_bar = form.place(new ProgressBar(central), 13, 4, 1, 2);                          // 22
+    progress_label = form.place(new QLabel(batch_progress_text(0, 0), central), 12, 4, 1, 2);  // 23
+    result_label = form.place(new ResultLine(central), 14, 4, 1, 3);                           // 24
+    log_listbox = form.place(new LogList(central), 0, 4, 12, 1);                               // 25
 
     pause_button = form.button(8, 1, "Pause CSV Gen", command_of(this, &App::toggle_pause));  // 26
 
@@ -189,8 +186,8 @@ void App::create_renaming_widgets(GridForm& form) {
     form.heading(10, "Batch File Renaming", 2, left);  // 27
 
     target_directory_entry = form.entry(11, "Target Directory:", 50, target_directory, left);
-    target_directory_button = form.button(11, 2, "Select Directory",
-                                          [this] { renaming_->choose_target_directory(); });  // 28-30
+    target_directory_button = form.button(
+        11, 2, "Select Directory", [this] { renaming_->choose_target_directory(); });  // 28-30
     csv_file_entry = form.entry(12, "Naming CSV:", 50, csv_file_path, left);
     csv_file_button =
         form.button(12, 2, "Select CSV File", [this] { renaming_->choose_csv_file(); });  // 31-33
@@ -239,13 +236,9 @@ void App::select_output_path() {
 
 // ---- Voice and model lists -------------------------------------------------
 
-void App::fetch_available_voices() {
-    list_fetches_->fetch(ServiceList::voices, api_key.utf8());
-}
+void App::fetch_available_voices() { list_fetches_->fetch(ServiceList::voices, api_key.utf8()); }
 
-void App::fetch_available_models() {
-    list_fetches_->fetch(ServiceList::models, api_key.utf8());
-}
+void App::fetch_available_models() { list_fetches_->fetch(ServiceList::models, api_key.utf8()); }
 
 // ---- Settings and key ------------------------------------------------------
 
@@ -271,21 +264,13 @@ void App::save_config() {
     }
 }
 
-App::StartUpKeyLoad App::start_up_key_load() const {
-    return key_settings_->start_up_load();
-}
+App::StartUpKeyLoad App::start_up_key_load() const { return key_settings_->start_up_load(); }
 
-int App::takes_held() const {
-    return recording_session_->takes_held();
-}
+int App::takes_held() const { return recording_session_->takes_held(); }
 
-int App::key_store_calls_out() const {
-    return key_settings_->calls_out();
-}
+int App::key_store_calls_out() const { return key_settings_->calls_out(); }
 
-Status App::save_api_key(const std::string& key) {
-    return key_settings_->save_and_wait(key);
-}
+Status App::save_api_key(const std::string& key) { return key_settings_->save_and_wait(key); }
 
 // ---- Text-to-speech --------------------------------------------------------
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "app/field.h"
+#include "common/executor.h"
 #include "common/result.h"
 #include "common/shared_text.h"
 #include "common/timestamp.h"
-#include "common/executor.h"
 #include "hotkey/hotkey_route.h"
 #include "log/output_log.h"
 #include "recording/conversion_host.h"
@@ -69,11 +69,9 @@ struct AppOptions {
 
 // The one application object: owns the window's widgets, the fields and the
 // shared state, and wires each user action to the subsystem that does the work.
-class App final : public QObject,
-                  private ConversionHost,
-                  private RecordingHost {
+class App final : public QObject, private ConversionHost, private RecordingHost {
     Q_OBJECT
-public:
+  public:
     static constexpr const char* TITLE = "Veltaris' Batch Tool V2.0";
 
     // Runs the whole start-up sequence.
@@ -198,7 +196,7 @@ public:
     VoiceMap voices_map;
     std::vector<std::string> models;
 
-private:
+  private:
     // The table of widgets, in the order the keyboard focus moves through them.
     void create_widgets();
     void create_renaming_widgets(GridForm& form);

@@ -1,9 +1,8 @@
 #include "app/app.h"
-
 #include "app/prompter.h"
 #include "log/playback.h"
-#include "recording/conversion.h"
 #include "recording/audio_system.h"
+#include "recording/conversion.h"
 
 namespace batchtool {
 
@@ -15,9 +14,7 @@ void App::play_audio(const std::string& file_path) {
     }
 }
 
-void App::play_audio_from_file(const std::string& file_path) {
-    play_audio(file_path);
-}
+void App::play_audio_from_file(const std::string& file_path) { play_audio(file_path); }
 
 void App::send_audio(const std::string& input_filepath, const std::string& output_filepath,
                      bool regenerate) {
@@ -25,9 +22,8 @@ void App::send_audio(const std::string& input_filepath, const std::string& outpu
 }
 
 void App::show_error(const std::string& title, const std::string& text) {
-    workers_.post([this, title = QString::fromStdString(title), text = QString::fromStdString(text)] {
-        prompter_->error(title, text);
-    });
+    workers_.post([this, title = QString::fromStdString(title),
+                   text = QString::fromStdString(text)] { prompter_->error(title, text); });
 }
 
 }  // namespace batchtool

@@ -38,9 +38,7 @@ void App::report_hotkey(const QString& text) {
     });
 }
 
-void App::settle_hotkey() {
-    hotkey_route_->hotkey_settled(selected_hotkey.utf8());
-}
+void App::settle_hotkey() { hotkey_route_->hotkey_settled(selected_hotkey.utf8()); }
 
 void App::on_key_event(const std::string& name) {
     // Whole texts, exactly as they are: case and blanks count.
@@ -50,9 +48,8 @@ void App::on_key_event(const std::string& name) {
 void App::toggle_recording_hotkey() {
     // A steady clock: setting the wall clock back must not silence the key
     // for as long as it was set back.
-    const double now = std::chrono::duration<double>(
-                           std::chrono::steady_clock::now().time_since_epoch())
-                           .count();
+    const double now =
+        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     if (!accept_hotkey_event(last_hotkey_time, now)) return;
     // A box is a question the user answers first. A press made while one is
     // open is dropped: run inside the box's event loop it would open a

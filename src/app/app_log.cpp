@@ -25,9 +25,9 @@ void App::on_log_double_click() {
     const std::string filename = log_row_filename(selected.front()->text().toStdString());
     const std::string played = joined(output_path.utf8(), filename);
     start_worker("play", [this, played] { play_audio_from_file(played); });
-    if (!prompter_->ask_yes_no(
-            QStringLiteral("Regenerate"),
-            QStringLiteral("Do you want to regenerate and overwrite %1?").arg(QString::fromStdString(filename)))) {
+    if (!prompter_->ask_yes_no(QStringLiteral("Regenerate"),
+                               QStringLiteral("Do you want to regenerate and overwrite %1?")
+                                   .arg(QString::fromStdString(filename)))) {
         return;
     }
     start_worker("regenerate", [this, filename] { regenerate_audio(filename); });
@@ -48,9 +48,9 @@ void App::regenerate_audio(const std::string& filename) {
         show_error("Error", "No method of regeneration found for " + filename + ".");
         return;
     }
-    const auto generated = generate_audio_from_row(RowParts{*service_, voices_map, *tts_window_},
-                                                   *tts_window_, without_wav_ending(filename),
-                                                   *text, folder);
+    const auto generated =
+        generate_audio_from_row(RowParts{*service_, voices_map, *tts_window_}, *tts_window_,
+                                without_wav_ending(filename), *text, folder);
     if (!generated) {
         // No folder to write into (none selected, or it cannot be created):
         // said on the result line, so a "Yes" never ends in silence.

@@ -12,8 +12,9 @@ namespace {
 // Qt's own interface for drop-downs lives in its private headers; this one
 // gives the same children (the list, then the text part), states and actions.
 class DropDownAccessible final : public QAccessibleWidget {
-public:
-    explicit DropDownAccessible(QComboBox* combo) : QAccessibleWidget(combo, QAccessible::ComboBox) {}
+  public:
+    explicit DropDownAccessible(QComboBox* combo)
+        : QAccessibleWidget(combo, QAccessible::ComboBox) {}
 
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Value) return combo()->currentText();
@@ -73,7 +74,7 @@ public:
 
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
-private:
+  private:
     QComboBox* combo() const { return static_cast<QComboBox*>(widget()); }
 };
 

@@ -19,7 +19,7 @@ namespace batchtool {
 // Any thread may read the text; only the UI thread writes it.
 class Field final : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit Field(QObject* parent = nullptr) : QObject(parent) {}
 
     void bind(QLineEdit* entry);
@@ -36,7 +36,7 @@ public:
     // the write returns.
     void add_listener(std::function<void()> listener);
 
-private:
+  private:
     void store_and_notify(const QString& text);
 
     mutable std::mutex mutex_;

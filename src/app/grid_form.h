@@ -1,6 +1,7 @@
 #pragma once
 
 #include <qnamespace.h>
+
 #include <functional>
 #include <memory>
 

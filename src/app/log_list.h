@@ -9,7 +9,7 @@ namespace batchtool {
 // The output log's list box: one row selected at a time, 72 average
 // characters wide and 28 lines high, named "Output log" for a screen reader.
 class LogList final : public QListWidget {
-public:
+  public:
     explicit LogList(QWidget* parent = nullptr);
 };
 

@@ -9,10 +9,10 @@ namespace batchtool {
 namespace {
 
 class MainWindow final : public QMainWindow {
-public:
+  public:
     void set_app(App* app) { app_ = app; }
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override {
         if (app_ == nullptr) {
             QMainWindow::closeEvent(event);
@@ -23,7 +23,7 @@ protected:
         app->on_closing();
     }
 
-private:
+  private:
     App* app_ = nullptr;
 };
 

@@ -12,12 +12,12 @@ namespace batchtool {
 // characters) Qt would draw its animated "busy" bar, which tells the user that
 // something is still running. This one draws an empty bar instead.
 class ProgressBar final : public QProgressBar {
-public:
+  public:
     // The batch's bar: horizontal, 200 pixels long, empty (0 of 100), with no
     // text of its own (the progress label beside it tells the counts).
     explicit ProgressBar(QWidget* parent = nullptr);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 };
 

@@ -14,7 +14,7 @@ namespace batchtool {
 // Modal boxes and pickers. The window uses the Qt ones; tests put in answers
 // of their own instead of racing timers against modal loops. UI thread only.
 class Prompter {
-public:
+  public:
     virtual ~Prompter() = default;
     virtual void information(const QString& title, const QString& text) = 0;
     virtual void warning(const QString& title, const QString& text) = 0;
@@ -27,7 +27,7 @@ public:
 };
 
 class QtPrompter final : public Prompter {
-public:
+  public:
     explicit QtPrompter(QWidget* parent) : parent_(parent) {}
     void information(const QString& title, const QString& text) override;
     void warning(const QString& title, const QString& text) override;
@@ -37,7 +37,7 @@ public:
     QString choose_folder() override;
     QString choose_open_file(const QString& filter) override;
 
-private:
+  private:
     QWidget* parent_;
 };
 
@@ -46,7 +46,7 @@ private:
 // comes while one is open (a hotkey press) is dropped, never kept for when it
 // has closed, and a box of its own never opens on top of it.
 class TrackingPrompter final : public Prompter {
-public:
+  public:
     explicit TrackingPrompter(std::shared_ptr<Prompter> inner) : inner_(std::move(inner)) {}
     // Any thread: a press is judged on the hook's thread as it comes.
     bool is_open() const { return open_.load() > 0; }
@@ -62,7 +62,7 @@ public:
     QString choose_folder() override;
     QString choose_open_file(const QString& filter) override;
 
-private:
+  private:
     template <class F>
     auto while_open(F show) -> decltype(show());
 

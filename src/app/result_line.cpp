@@ -2,9 +2,7 @@
 
 namespace batchtool {
 
-ResultLine::ResultLine(QWidget* parent) : QLabel(parent) {
-    setTextFormat(Qt::PlainText);
-}
+ResultLine::ResultLine(QWidget* parent) : QLabel(parent) { setTextFormat(Qt::PlainText); }
 
 void ResultLine::setText(const QString& text) {
     QLabel::setText(text);

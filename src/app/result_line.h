@@ -14,12 +14,12 @@ namespace batchtool {
 // write from off the UI thread.
 class ResultLine final : public QLabel {
     Q_OBJECT
-public:
+  public:
     explicit ResultLine(QWidget* parent = nullptr);
 
     void setText(const QString& text);
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void text_set(const QString& text);
 };
 

@@ -204,8 +204,8 @@ Result<CsvRows> read_csv_file(const std::filesystem::path& path) {
     if (!bytes) return failure(std::move(bytes).error());
     const std::string& text = *bytes;
     if (const std::size_t bad = first_invalid_utf8_byte(text); bad < text.size()) {
-        return failure(path.string() + " is not valid UTF-8 text (byte " +
-                       std::to_string(bad + 1) + ")");
+        return failure(path.string() + " is not valid UTF-8 text (byte " + std::to_string(bad + 1) +
+                       ")");
     }
     auto rows = parse_csv(text);
     if (!rows) return failure(path.string() + ", " + rows.error());

@@ -90,7 +90,7 @@ Result<UniqueFd> open_regular_file(const fs::path& path, struct stat& info) {
 }
 
 Result<std::string> read_whole_file(const fs::path& path, std::size_t max_bytes) {
-    struct stat info {};
+    struct stat info{};
     auto opened = open_regular_file(path, info);
     if (!opened) return failure(opened.error());
     UniqueFd fd = std::move(*opened);
@@ -218,7 +218,7 @@ void ReplacementFile::sync_content() {
 
 Status ReplacementFile::commit() {
     if (options_.keep_permissions) {
-        struct stat old {};
+        struct stat old{};
         if (::stat(destination_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
             // Best effort: a file we may replace but not chmod (someone
             // else's, in a shared folder) still gets saved.

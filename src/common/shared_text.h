@@ -7,7 +7,7 @@ namespace batchtool {
 
 // A text written on one thread and read on others, each read a whole copy.
 class SharedText final {
-public:
+  public:
     std::string get() const {
         std::lock_guard lock(mutex_);
         return text_;
@@ -17,7 +17,7 @@ public:
         text_ = std::move(text);
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::string text_;
 };

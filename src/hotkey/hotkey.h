@@ -22,8 +22,8 @@ std::string hotkey_name(std::string_view symbol_name, HeldModifiers held, bool i
 
 // The choices the hotkey drop-down offers, the first selected at start;
 // any other name may be typed.
-inline constexpr std::array<std::string_view, 6> HOTKEY_CHOICES = {
-    "up", "down", "left", "right", "shift+1", "alt+1"};
+inline constexpr std::array<std::string_view, 6> HOTKEY_CHOICES = {"up",    "down",    "left",
+                                                                   "right", "shift+1", "alt+1"};
 
 // Half-second debounce of matching key events. An event is accepted when it
 // comes strictly more than half a second after the last accepted one (or is

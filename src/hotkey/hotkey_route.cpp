@@ -9,7 +9,7 @@ namespace batchtool {
 namespace {
 
 class XHotkeyRoute final : public HotkeyRoute {
-public:
+  public:
     XHotkeyRoute(KeyHandler on_key, ReportHandler report)
         : hook_(std::move(on_key), [report = std::move(report)](const std::string& reason) {
               report("Hotkey unavailable: " + reason);
@@ -18,7 +18,7 @@ public:
     Status wait_installed() const override { return hook_.wait_installed(); }
     std::uint64_t events_seen() const override { return hook_.events_seen(); }
 
-private:
+  private:
     KeyboardHook hook_;
 };
 

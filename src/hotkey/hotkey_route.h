@@ -17,7 +17,7 @@ namespace batchtool {
 // events by name to one handler, on a thread of its own, and the program's
 // match with the hotkey field and its debounce stay the same.
 class HotkeyRoute {
-public:
+  public:
     // Runs on the route's thread for every key event, press or release.
     using KeyHandler = std::function<void(const std::string& name)>;
     // Runs on the route's thread with a line for the user about the hotkey.
@@ -42,7 +42,7 @@ public:
     // what it did.
     virtual std::uint64_t choices_handled() const { return choices_.load(); }
 
-private:
+  private:
     std::atomic<std::uint64_t> choices_{0};
 };
 

@@ -12,8 +12,8 @@
 #undef Status
 
 #include <algorithm>
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -29,7 +29,7 @@ namespace {
 
 // A RECORD context, disabled and freed through the control connection.
 class RecordContext final {
-public:
+  public:
     RecordContext(Display* ctrl, XRecordContext context) : ctrl_(ctrl), context_(context) {}
     ~RecordContext() {
         if (abandoned_) return;
@@ -43,7 +43,7 @@ public:
     // The connection is gone, and the context with it.
     void abandon() { abandoned_ = true; }
 
-private:
+  private:
     Display* ctrl_;
     XRecordContext context_;
     bool abandoned_ = false;
@@ -60,7 +60,7 @@ int note_setup_error(Display*, XErrorEvent* event) {
 }
 
 class SetupErrorTrap final {
-public:
+  public:
     SetupErrorTrap() : previous_(XSetErrorHandler(note_setup_error)) { setup_error = 0; }
     ~SetupErrorTrap() { XSetErrorHandler(previous_); }
     SetupErrorTrap(const SetupErrorTrap&) = delete;
@@ -71,7 +71,7 @@ public:
         return setup_error != 0;
     }
 
-private:
+  private:
     XErrorHandler previous_;
 };
 
@@ -99,7 +99,7 @@ void note_connection_lost(Display*, void* lost) {
 
 // One of the hook's connections, closed on every path.
 class HookDisplay final {
-public:
+  public:
     HookDisplay() : display_(open_x_display()) {
         if (display_ == nullptr) return;
         XSetIOErrorExitHandler(display_, note_connection_lost, &lost_);
@@ -126,7 +126,7 @@ public:
     // talk to it and run the same broken-connection path.
     void abandon() { lost_ = true; }
 
-private:
+  private:
     Display* display_;
     std::atomic<bool> lost_{false};
 };
@@ -225,16 +225,17 @@ Display* open_x_display() {
 // The hook's own thread: it waits in the X recording for as long as the hook
 // lives, which no Executor's work may do.
 class KeyboardHook::Listener final {
-public:
+  public:
     explicit Listener(KeyboardHook& hook) : thread_([&hook] { hook.listen(); }) {}
     void join() { thread_.join(); }
 
-private:
+  private:
     std::thread thread_;
 };
 
 KeyboardHook::KeyboardHook(KeyHandler on_key, FailureHandler on_failure)
-    : on_key_(std::move(on_key)), on_failure_(std::move(on_failure)),
+    : on_key_(std::move(on_key)),
+      on_failure_(std::move(on_failure)),
       listener_(std::make_unique<Listener>(*this)) {}
 
 KeyboardHook::~KeyboardHook() {

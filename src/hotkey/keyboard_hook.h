@@ -4,9 +4,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <memory>
 #include <string>
 
 #include "common/result.h"
@@ -24,7 +24,7 @@ namespace batchtool {
 // in Xlib's wait for the recording's next reply until a key event arrives
 // or the hook is stopped.
 class KeyboardHook final {
-public:
+  public:
     // Runs on the hook's thread for every press and release, in the order
     // they happen, with the key's name (see hotkey_name).
     using KeyHandler = std::function<void(const std::string& name)>;
@@ -43,7 +43,7 @@ public:
     // Key events handled so far; each is counted once its handler has returned.
     std::uint64_t events_seen() const { return events_seen_.load(); }
 
-private:
+  private:
     void listen();
     void installed(Status status);
 

@@ -43,7 +43,6 @@ Shortcuts shortcuts_of(const QVariant& value) {
 
 }  // namespace
 
-
 PortalClient::~PortalClient() {
     // The portal closes a session when its owner leaves the bus; a private
     // connection leaves it here, the shared one only with the process.
@@ -71,19 +70,21 @@ void PortalClient::start() {
     // The program's id goes first, where the portal keeps a registry of
     // them: it must come before any other call. A portal without one answers
     // with an error, and nothing else changes.
-    QDBusMessage id = QDBusMessage::createMethodCall(PORTAL, PORTAL_PATH, REGISTRY,
-                                                     QStringLiteral("Register"));
+    QDBusMessage id =
+        QDBusMessage::createMethodCall(PORTAL, PORTAL_PATH, REGISTRY, QStringLiteral("Register"));
     id << QString::fromUtf8(PORTAL_APP_ID) << QVariantMap();
     auto* registered = new QDBusPendingCallWatcher(bus_.asyncCall(id, REPLY_LIMIT_MS), this);
-    connect(registered, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
-        w->deleteLater();
-        probe();
-    });
+    connect(registered, &QDBusPendingCallWatcher::finished, this,
+            [this](QDBusPendingCallWatcher* w) {
+                w->deleteLater();
+                probe();
+            });
 }
 
 void PortalClient::probe() {
     QDBusMessage call = QDBusMessage::createMethodCall(
-        PORTAL, PORTAL_PATH, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        PORTAL, PORTAL_PATH, QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("Get"));
     call << SHORTCUTS << QStringLiteral("version");
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, REPLY_LIMIT_MS), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
@@ -106,8 +107,8 @@ void PortalClient::probed(const QString& error) {
         fall_back(portal_refused_text("its shortcut signals cannot be received"));
         return;
     }
-    auto* gone = new QDBusServiceWatcher(PORTAL, bus_, QDBusServiceWatcher::WatchForUnregistration,
-                                         this);
+    auto* gone =
+        new QDBusServiceWatcher(PORTAL, bus_, QDBusServiceWatcher::WatchForUnregistration, this);
     connect(gone, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
         if (mode_ != Mode::portal) return;
         mode_ = Mode::ended;
@@ -167,7 +168,8 @@ void PortalClient::next() {
             route_.choice_handled();
             return;
         case PortalRegistration::Step::bind:
-            bind(name, QString::fromStdString(decision.id), QString::fromStdString(decision.trigger));
+            bind(name, QString::fromStdString(decision.id),
+                 QString::fromStdString(decision.trigger));
             return;
     }
 }
@@ -203,17 +205,20 @@ void PortalClient::bind(const std::string& name, const QString& id, const QStrin
 // Makes one call of a registration; its answer decides the next.
 void PortalClient::call(PortalBinding::Call what, const std::string& name) {
     using Call = PortalBinding::Call;
-    auto answered = [this, what, name](uint code, const QVariantMap& results, const QString& error) {
+    auto answered = [this, what, name](uint code, const QVariantMap& results,
+                                       const QString& error) {
         if (what == Call::create_session && code == 0) {
             session_ = path_text(results.value(QStringLiteral("session_handle")));
         }
         std::optional<std::vector<ListedShortcut>> listed;
         if (results.contains(QStringLiteral("shortcuts"))) {
             listed.emplace();
-            for (const auto& [id, details] : shortcuts_of(results.value(QStringLiteral("shortcuts")))) {
+            for (const auto& [id, details] :
+                 shortcuts_of(results.value(QStringLiteral("shortcuts")))) {
                 listed->push_back(
-                    {id.toStdString(),
-                     details.value(QStringLiteral("trigger_description")).toString().toStdString()});
+                    {id.toStdString(), details.value(QStringLiteral("trigger_description"))
+                                           .toString()
+                                           .toStdString()});
             }
         }
         const PortalBinding::Next next_step = binding_->answered(code, listed, error.toStdString());
@@ -303,16 +308,16 @@ void PortalClient::request(const QString& method, QList<QVariant> args, QVariant
     options.insert(QStringLiteral("handle_token"), token);
     QString sender = bus_.baseService().mid(1);
     sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-    pending_path_ = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
+    pending_path_ =
+        QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
     pending_done_ = std::move(done);
     bus_.connect(PORTAL, pending_path_, REQUEST, QStringLiteral("Response"), this,
                  SLOT(on_response(uint, QVariantMap)));
     if (pending_limit_ == nullptr) {
         pending_limit_ = new QTimer(this);
         pending_limit_->setSingleShot(true);
-        connect(pending_limit_, &QTimer::timeout, this, [this] {
-            finish_request(2, {}, QStringLiteral("no answer"));
-        });
+        connect(pending_limit_, &QTimer::timeout, this,
+                [this] { finish_request(2, {}, QStringLiteral("no answer")); });
     }
     if (limited) {
         pending_limit_->start(REPLY_LIMIT_MS);
@@ -325,24 +330,25 @@ void PortalClient::request(const QString& method, QList<QVariant> args, QVariant
     call.setArguments(args);
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, REPLY_LIMIT_MS), this);
     const QString path = pending_path_;
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, path](QDBusPendingCallWatcher* w) {
-        w->deleteLater();
-        if (path != pending_path_) return;
-        if (w->isError()) {
-            finish_request(2, {}, w->error().message());
-            return;
-        }
-        // Older portals chose the request's path themselves.
-        const QDBusPendingReply<QDBusObjectPath> reply = *w;
-        const QString actual = reply.argumentAt<0>().path();
-        if (!actual.isEmpty() && actual != pending_path_) {
-            bus_.disconnect(PORTAL, pending_path_, REQUEST, QStringLiteral("Response"), this,
-                            SLOT(on_response(uint, QVariantMap)));
-            pending_path_ = actual;
-            bus_.connect(PORTAL, pending_path_, REQUEST, QStringLiteral("Response"), this,
-                         SLOT(on_response(uint, QVariantMap)));
-        }
-    });
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, path](QDBusPendingCallWatcher* w) {
+                w->deleteLater();
+                if (path != pending_path_) return;
+                if (w->isError()) {
+                    finish_request(2, {}, w->error().message());
+                    return;
+                }
+                // Older portals chose the request's path themselves.
+                const QDBusPendingReply<QDBusObjectPath> reply = *w;
+                const QString actual = reply.argumentAt<0>().path();
+                if (!actual.isEmpty() && actual != pending_path_) {
+                    bus_.disconnect(PORTAL, pending_path_, REQUEST, QStringLiteral("Response"),
+                                    this, SLOT(on_response(uint, QVariantMap)));
+                    pending_path_ = actual;
+                    bus_.connect(PORTAL, pending_path_, REQUEST, QStringLiteral("Response"), this,
+                                 SLOT(on_response(uint, QVariantMap)));
+                }
+            });
 }
 
 void PortalClient::on_response(uint code, const QVariantMap& results) {

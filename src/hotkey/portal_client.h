@@ -22,7 +22,7 @@ using Shortcuts = QList<QPair<QString, QVariantMap>>;
 
 // What the portal client tells the route that owns it, on the route's thread.
 class PortalClientOwner {
-public:
+  public:
     virtual void key_event(const std::string& name) = 0;
     virtual void report(const std::string& text) = 0;
     // The portal offers global shortcuts (or a failure: it cannot be used).
@@ -32,7 +32,7 @@ public:
     // A name chosen in the hotkey field has been dealt with.
     virtual void choice_handled() = 0;
 
-protected:
+  protected:
     ~PortalClientOwner() = default;
 };
 
@@ -40,7 +40,7 @@ protected:
 // thread's event loop never waits on the desktop.
 class PortalClient final : public QObject {
     Q_OBJECT
-public:
+  public:
     PortalClient(PortalClientOwner& route, QString bus_address)
         : route_(route), bus_address_(std::move(bus_address)), bus_(QStringLiteral("")) {}
     ~PortalClient() override;
@@ -48,14 +48,14 @@ public:
     void start();
     void settle(const std::string& name);
 
-public Q_SLOTS:
+  public Q_SLOTS:
     void on_activated(const QDBusObjectPath& session, const QString& id, qulonglong timestamp,
                       const QVariantMap& options);
     void on_deactivated(const QDBusObjectPath& session, const QString& id, qulonglong timestamp,
                         const QVariantMap& options);
     void on_response(uint code, const QVariantMap& results);
 
-private:
+  private:
     using Done = std::function<void(uint code, const QVariantMap& results, const QString& error)>;
     enum class Mode { probing, portal, fallback, ended };
 
@@ -79,12 +79,12 @@ private:
     QDBusConnection bus_;
     Mode mode_ = Mode::probing;
     PortalRegistration registration_;
-    QString session_;  // the registered shortcut's session; empty: none
-    QString shortcut_id_;  // the registered shortcut's id
-    Shortcuts shortcuts_;  // what the registration under way asks for
+    QString session_;                       // the registered shortcut's session; empty: none
+    QString shortcut_id_;                   // the registered shortcut's id
+    Shortcuts shortcuts_;                   // what the registration under way asks for
     std::optional<PortalBinding> binding_;  // the registration under way
-    std::string binding_name_;  // the name it registers
-    std::optional<std::string> wanted_;  // the name last chosen, not yet handled
+    std::string binding_name_;              // the name it registers
+    std::optional<std::string> wanted_;     // the name last chosen, not yet handled
     bool busy_ = false;
     int serial_ = 0;
     // Closes sent and not yet answered, and what waits for their answers.

@@ -14,18 +14,19 @@ namespace batchtool {
 namespace {
 
 class PortalHotkeyRoute final : public HotkeyRoute, private PortalClientOwner {
-public:
+  public:
     PortalHotkeyRoute(KeyHandler on_key, ReportHandler report, const std::string& bus_address,
                       HotkeyRouteMaker make_fallback)
-        : on_key_(std::move(on_key)), report_(std::move(report)),
+        : on_key_(std::move(on_key)),
+          report_(std::move(report)),
           make_fallback_(std::move(make_fallback)) {
         thread_.setObjectName(QStringLiteral("hotkey"));
         client_ = new PortalClient(*this, QString::fromStdString(bus_address));
         client_->moveToThread(&thread_);
         QObject::connect(&thread_, &QThread::finished, client_, &QObject::deleteLater);
         thread_.start();
-        QMetaObject::invokeMethod(client_, [client = client_] { client->start(); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            client_, [client = client_] { client->start(); }, Qt::QueuedConnection);
     }
 
     ~PortalHotkeyRoute() override {
@@ -53,8 +54,8 @@ public:
     }
 
     void hotkey_settled(const std::string& name) override {
-        QMetaObject::invokeMethod(client_, [client = client_, name] { client->settle(name); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            client_, [client = client_, name] { client->settle(name); }, Qt::QueuedConnection);
     }
 
     // PortalClientOwner, on the route's thread.
@@ -81,7 +82,7 @@ public:
         decided_changed_.notify_all();
     }
 
-private:
+  private:
     KeyHandler on_key_;
     ReportHandler report_;
     HotkeyRouteMaker make_fallback_;

@@ -44,13 +44,27 @@ bool strip(std::string_view& name, std::string_view prefix) {
 // name. Letters, digits and punctuation names ("minus", "space") are lower
 // case in X too.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 22> MIXED_CASE{{
-    {"up", "Up"},           {"down", "Down"},         {"left", "Left"},
-    {"right", "Right"},     {"home", "Home"},         {"end", "End"},
-    {"prior", "Prior"},     {"next", "Next"},         {"page_up", "Page_Up"},
-    {"page_down", "Page_Down"}, {"insert", "Insert"}, {"delete", "Delete"},
-    {"return", "Return"},   {"tab", "Tab"},           {"escape", "Escape"},
-    {"backspace", "BackSpace"}, {"print", "Print"},   {"pause", "Pause"},
-    {"scroll_lock", "Scroll_Lock"}, {"menu", "Menu"}, {"break", "Break"},
+    {"up", "Up"},
+    {"down", "Down"},
+    {"left", "Left"},
+    {"right", "Right"},
+    {"home", "Home"},
+    {"end", "End"},
+    {"prior", "Prior"},
+    {"next", "Next"},
+    {"page_up", "Page_Up"},
+    {"page_down", "Page_Down"},
+    {"insert", "Insert"},
+    {"delete", "Delete"},
+    {"return", "Return"},
+    {"tab", "Tab"},
+    {"escape", "Escape"},
+    {"backspace", "BackSpace"},
+    {"print", "Print"},
+    {"pause", "Pause"},
+    {"scroll_lock", "Scroll_Lock"},
+    {"menu", "Menu"},
+    {"break", "Break"},
     {"sys_req", "Sys_Req"},
 }};
 
@@ -120,9 +134,7 @@ std::string portal_cancelled_text() {
            "then the program; Plasma: System Settings \u2192 Shortcuts).";
 }
 
-std::string portal_gone_text() {
-    return "Hotkey ended: the desktop's shortcut service went away.";
-}
+std::string portal_gone_text() { return "Hotkey ended: the desktop's shortcut service went away."; }
 
 PortalRegistration::Decision PortalRegistration::settle(std::string_view name) {
     std::optional<std::string> trigger = portal_trigger(name);

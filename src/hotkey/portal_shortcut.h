@@ -66,7 +66,7 @@ struct ListedShortcut {
 // shortcut already listed was bound with the session, and BindShortcuts is
 // left alone; otherwise BindShortcuts binds it, and may ask the user first.
 class PortalBinding final {
-public:
+  public:
     enum class Call { create_session, list_shortcuts, bind_shortcuts };
     enum class End {
         none,       // make `call` next
@@ -89,7 +89,7 @@ public:
     Next answered(std::uint32_t code, const std::optional<std::vector<ListedShortcut>>& listed,
                   std::string_view error = {});
 
-private:
+  private:
     std::string id_;
     Call last_ = Call::create_session;
     bool bind_called_ = false;
@@ -99,12 +99,12 @@ private:
 // name once, keeps a registration that still fits, and drops it for a name
 // the desktop must not be given.
 class PortalRegistration final {
-public:
+  public:
     enum class Step {
-        keep,            // the name is the one registered: nothing to do
-        bind,            // register `name` with `trigger` (after dropping any other)
-        unbind_refuse,   // drop the registration, then say why nothing is registered
-        refuse,          // nothing registered; say why
+        keep,           // the name is the one registered: nothing to do
+        bind,           // register `name` with `trigger` (after dropping any other)
+        unbind_refuse,  // drop the registration, then say why nothing is registered
+        refuse,         // nothing registered; say why
     };
     struct Decision {
         Step step;
@@ -121,7 +121,7 @@ public:
     // field's text it was registered for. None while nothing is registered.
     const std::optional<std::string>& bound_name() const { return bound_; }
 
-private:
+  private:
     std::optional<std::string> bound_;
 };
 

@@ -11,12 +11,12 @@ namespace batchtool {
 // The output log: file names oldest first, at most MAX_ROWS of them, and the
 // text stored for each distinct name. The window mirrors `items()` row for row.
 class OutputLog final {
-public:
+  public:
     static constexpr std::size_t MAX_ROWS = 100;
 
     struct Added {
-        std::string row_text;   // "{filename} - {display_text}"
-        bool dropped_first;     // the oldest row left through the cap
+        std::string row_text;  // "{filename} - {display_text}"
+        bool dropped_first;    // the oldest row left through the cap
     };
 
     // Adds one entry. The display text is the file name when `sts_model` (the
@@ -29,7 +29,7 @@ public:
 
     const std::vector<std::string>& items() const { return items_; }
 
-private:
+  private:
     std::vector<std::string> items_;
     std::map<std::string, std::string> texts_;
 };

@@ -61,14 +61,14 @@ struct PcmFormat {
     PaSampleFormat sample_format;
 };
 constexpr std::array<PcmFormat, 4> PCM_FORMATS = {{{SF_FORMAT_PCM_U8, 1, paUInt8},
-                                                  {SF_FORMAT_PCM_16, 2, paInt16},
-                                                  {SF_FORMAT_PCM_24, 3, paInt24},
-                                                  {SF_FORMAT_PCM_32, 4, paInt32}}};
+                                                   {SF_FORMAT_PCM_16, 2, paInt16},
+                                                   {SF_FORMAT_PCM_24, 3, paInt24},
+                                                   {SF_FORMAT_PCM_32, 4, paInt32}}};
 
 Result<WavFile> open_wav(const fs::path& path) {
     WavFile wav;
     // A FIFO or a device at the path is refused without waiting on it.
-    struct stat st {};
+    struct stat st{};
     auto fd = open_regular_file(path, st);
     if (!fd) return failure(fd.error());
     wav.fd = std::move(*fd);
@@ -84,11 +84,12 @@ Result<WavFile> open_wav(const fs::path& path) {
     if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX && major != SF_FORMAT_RF64) {
         return failure(path.string() + " is not a WAV file");
     }
-    const auto pcm = std::ranges::find(PCM_FORMATS, info.format & SF_FORMAT_SUBMASK,
-                                       &PcmFormat::subtype);
+    const auto pcm =
+        std::ranges::find(PCM_FORMATS, info.format & SF_FORMAT_SUBMASK, &PcmFormat::subtype);
     if (pcm == PCM_FORMATS.end()) {
-        return failure(path.string() + " is not a PCM WAV file (its samples are not "
-                                       "8-, 16-, 24- or 32-bit integers)");
+        return failure(path.string() +
+                       " is not a PCM WAV file (its samples are not "
+                       "8-, 16-, 24- or 32-bit integers)");
     }
     wav.format.sample_width = pcm->sample_width;
     wav.sample_format = pcm->sample_format;
@@ -115,9 +116,10 @@ constexpr double OUTPUT_LATENCY_SECONDS = 0.25;
 // under the audio system's stream lock; starting, writing and stopping, which
 // touch this stream alone, do not.
 class OutputStream final {
-public:
+  public:
     static Result<OutputStream> open(const AudioSystem& audio, const WavFile& wav) {
-        if (!audio.wait_open()) return failure("the audio system is not available: " + audio.error());
+        if (!audio.wait_open())
+            return failure("the audio system is not available: " + audio.error());
         OutputStream out(audio);
         PaError rc;
         {
@@ -142,9 +144,8 @@ public:
             out.started_ = rc == paNoError;
         }
         if (rc != paNoError) {
-            return failure("cannot open the audio output (" +
-                           std::to_string(wav.format.channels) + " channels, " +
-                           std::to_string(wav.format.frame_rate) + " Hz, " +
+            return failure("cannot open the audio output (" + std::to_string(wav.format.channels) +
+                           " channels, " + std::to_string(wav.format.frame_rate) + " Hz, " +
                            std::to_string(8 * wav.format.sample_width) +
                            "-bit): " + pa_error_text(rc));
         }
@@ -198,7 +199,7 @@ public:
         return {};
     }
 
-private:
+  private:
     explicit OutputStream(const AudioSystem& audio) : audio_(&audio) {}
 
     const AudioSystem* audio_;

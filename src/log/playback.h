@@ -15,7 +15,7 @@ inline constexpr long CHUNK_SIZE = 1024;
 // What a playback tells whoever watches it. Every member is called on the
 // playing thread; the defaults ignore it.
 class PlaybackObserver {
-public:
+  public:
     virtual ~PlaybackObserver() = default;
 
     struct Format {

@@ -95,8 +95,8 @@ void AudioSystem::run_for_window(std::function<void()> work) const {
         const std::lock_guard lock(window_work_mutex_);
         window_work_.push_back(std::move(work));
         if (!window_worker_started_) {
-            window_worker_started_ =
-                static_cast<bool>(window_worker_->start("audio-window", [this] { run_window_work(); }));
+            window_worker_started_ = static_cast<bool>(
+                window_worker_->start("audio-window", [this] { run_window_work(); }));
             // No thread could be had: the work runs on the caller's thread,
             // which then waits for the sound server as it did before.
             run_here = !window_worker_started_;

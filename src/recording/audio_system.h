@@ -27,7 +27,7 @@ class Executor;
 // server) are kept off the terminal: a real failure reaches the program
 // through PortAudio's results and is reported the program's own way.
 class AudioSystem final {
-public:
+  public:
     enum class Start { now, on_request };
 
     explicit AudioSystem(Start start = Start::now);
@@ -70,7 +70,7 @@ public:
     // system is destroyed is run first.
     void run_for_window(std::function<void()> work) const;
 
-private:
+  private:
     void open() const;
     void run_window_work() const;
 

@@ -1,9 +1,9 @@
 #include "recording/capture_stream.h"
 
+#include <fcntl.h>
 #include <portaudio.h>
 #include <pthread.h>
 #include <sndfile.h>
-#include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,13 +42,13 @@ std::string pa_description(PaError rc) {
 // middle of a file write would leave the write half done, so the callback
 // runs to its end and the cancellation waits for PortAudio's own wait.
 class NoCancellation final {
-public:
+  public:
     NoCancellation() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_); }
     ~NoCancellation() { pthread_setcancelstate(previous_, nullptr); }
     NoCancellation(const NoCancellation&) = delete;
     NoCancellation& operator=(const NoCancellation&) = delete;
 
-private:
+  private:
     int previous_ = PTHREAD_CANCEL_ENABLE;
 };
 
@@ -71,8 +71,8 @@ int capture_callback(const void* input, void* /*output*/, unsigned long frame_co
 constexpr std::chrono::seconds SOUND_SYSTEM_LIMIT{5};
 
 std::string no_answer() {
-    return "the sound system did not answer within " +
-           std::to_string(SOUND_SYSTEM_LIMIT.count()) + " seconds";
+    return "the sound system did not answer within " + std::to_string(SOUND_SYSTEM_LIMIT.count()) +
+           " seconds";
 }
 
 // Work the window handed to the audio system's thread: whether it has been
@@ -133,8 +133,7 @@ Result<PaStream*> open_microphone(const AudioSystem& audio, SpeechRecorder* reco
                 // held up on a busy machine must not overrun the device and
                 // lose speech.
                 in.suggestedLatency = std::max(info->defaultHighInputLatency, 0.25);
-                const PaError rc = Pa_OpenStream(&stream, &in, nullptr,
-                                                 SpeechRecorder::SAMPLE_RATE,
+                const PaError rc = Pa_OpenStream(&stream, &in, nullptr, SpeechRecorder::SAMPLE_RATE,
                                                  SpeechRecorder::BUFFER_SAMPLES, paNoFlag,
                                                  &capture_callback, recorder);
                 if (rc != paNoError) {
@@ -234,7 +233,7 @@ Result<std::unique_ptr<SpeechRecorder>> SpeechRecorder::make(const std::filesyst
         return failure("cannot create " + file.string() + ": " + sf_strerror(nullptr));
     }
     sf_command(sf, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
-    struct stat made {};
+    struct stat made{};
     if (::fstat(fd, &made) != 0) {
         const int error = errno;
         sf_close(sf);
@@ -247,7 +246,8 @@ Result<std::unique_ptr<SpeechRecorder>> SpeechRecorder::make(const std::filesyst
         const int error = errno;
         sf_close(sf);
         fs::remove(made_at, ignored);
-        return failure("cannot make an event descriptor: " + std::generic_category().message(error));
+        return failure("cannot make an event descriptor: " +
+                       std::generic_category().message(error));
     }
     return std::unique_ptr<SpeechRecorder>(new SpeechRecorder(
         file, beside ? made_at : fs::path(), sf, ended, parts, made.st_dev, made.st_ino));
@@ -333,9 +333,9 @@ Status SpeechRecorder::close() {
     std::string write_error;
     if (write_failed_.load(std::memory_order_acquire)) {
         const int error = write_errno_.load(std::memory_order_relaxed);
-        write_error = "cannot write " + path_.string() + ": " +
-                      (error != 0 ? std::generic_category().message(error)
-                                  : std::string(sf_strerror(file_)));
+        write_error =
+            "cannot write " + path_.string() + ": " +
+            (error != 0 ? std::generic_category().message(error) : std::string(sf_strerror(file_)));
     }
     // A file removed with its folder, or put aside, takes every write and
     // closes without complaint; what stays at the path is not this take.
@@ -345,9 +345,9 @@ Status SpeechRecorder::close() {
     const bool to_send = ended_.load(std::memory_order_acquire);
     UniqueFd reader(to_send ? ::open(made_at().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1);
     const int open_error = errno;
-    struct stat now {};
-    const bool found = reader.valid() ? ::fstat(reader.get(), &now) == 0
-                                      : ::stat(made_at().c_str(), &now) == 0;
+    struct stat now{};
+    const bool found =
+        reader.valid() ? ::fstat(reader.get(), &now) == 0 : ::stat(made_at().c_str(), &now) == 0;
     const bool still_there = found && now.st_dev == device_ && now.st_ino == inode_;
     // sf_close() gives an error code of its own, or -1 from the descriptor's
     // close(), which is where a file system may report a delayed write error.
@@ -377,9 +377,8 @@ Status SpeechRecorder::close() {
 }
 
 Result<UniqueFd> SpeechRecorder::take_recording() {
-    return std::exchange(recording_,
-                         failure("cannot read the recording " + path_.string() +
-                                 ": it was handed over already"));
+    return std::exchange(recording_, failure("cannot read the recording " + path_.string() +
+                                             ": it was handed over already"));
 }
 
 // ---- CaptureStream -----------------------------------------------------------
@@ -388,9 +387,12 @@ Result<std::unique_ptr<CaptureStream>> CaptureStream::start(const AudioSystem& a
                                                             const std::filesystem::path& file,
                                                             SpeechRecorder::Parts parts) {
     switch (audio.wait_open_for(SOUND_SYSTEM_LIMIT)) {
-        case AudioSystem::Opened::yes: break;
-        case AudioSystem::Opened::no: return failure("the audio system is not open: " + audio.error());
-        case AudioSystem::Opened::not_yet: return failure("the audio system is not open: " + no_answer());
+        case AudioSystem::Opened::yes:
+            break;
+        case AudioSystem::Opened::no:
+            return failure("the audio system is not open: " + audio.error());
+        case AudioSystem::Opened::not_yet:
+            return failure("the audio system is not open: " + no_answer());
     }
     // Made beside the path, and put in place once the microphone runs: a
     // start that fails costs nothing of an earlier take at that path.
@@ -419,9 +421,7 @@ Result<std::unique_ptr<CaptureStream>> CaptureStream::start(const AudioSystem& a
 CaptureStream::CaptureStream(const AudioSystem& audio, std::unique_ptr<SpeechRecorder> recorder)
     : audio_(audio), recorder_(std::move(recorder)) {}
 
-CaptureStream::~CaptureStream() {
-    (void)stop_and_close();
-}
+CaptureStream::~CaptureStream() { (void)stop_and_close(); }
 
 Status CaptureStream::stop_and_close() {
     if (closed_) return {};

@@ -1,12 +1,12 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <span>
-
-#include <sys/types.h>
 
 #include "common/file_io.h"
 #include "common/result.h"
@@ -25,7 +25,7 @@ class VoiceActivityDetector;
 // take() runs on the audio thread: it locks nothing, allocates nothing and
 // never waits; the UI thread learns of the automatic stop through ended_fd().
 class SpeechRecorder final {
-public:
+  public:
     static constexpr int SAMPLE_RATE = 16000;
     static constexpr std::size_t BUFFER_SAMPLES = 640;  // 40 ms: two frames
 
@@ -87,7 +87,7 @@ public:
     // take was not closed, did not end by silence, or could not be opened.
     Result<UniqueFd> take_recording();
 
-private:
+  private:
     SpeechRecorder(std::filesystem::path path, std::filesystem::path temporary, SNDFILE* file,
                    int ended_fd, Parts parts, dev_t device, ino_t inode);
     static Result<std::unique_ptr<SpeechRecorder>> make(const std::filesystem::path& file,
@@ -113,7 +113,7 @@ private:
 // A running recording: the microphone's input stream and the recorder it
 // feeds, opened and closed as one pair.
 class CaptureStream final {
-public:
+  public:
     // Creates the file, opens the default input device (16-bit mono, 16 kHz,
     // 640 samples a buffer) and starts it. The file takes its place at `file`
     // only once the stream runs: on failure nothing stays open, nothing made
@@ -145,7 +145,7 @@ public:
     SpeechRecorder& recorder() { return *recorder_; }
     const SpeechRecorder& recorder() const { return *recorder_; }
 
-private:
+  private:
     CaptureStream(const AudioSystem& audio, std::unique_ptr<SpeechRecorder> recorder);
 
     const AudioSystem& audio_;

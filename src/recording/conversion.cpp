@@ -13,8 +13,8 @@
 #include "common/file_io.h"
 #include "common/text.h"
 #include "common/timestamp.h"
-#include "service/catalogue.h"
 #include "service/busy_retry.h"
+#include "service/catalogue.h"
 #include "service/voice_service.h"
 #include "tts/audio_file.h"
 
@@ -64,7 +64,7 @@ Result<UniqueFd> open_recording(const fs::path& path) {
     if (!fd.valid()) {
         return failure("cannot read the recording " + path.string() + ": " + std::strerror(errno));
     }
-    struct stat st {};
+    struct stat st{};
     if (::fstat(fd.get(), &st) != 0) {
         return failure("cannot read the recording " + path.string() + ": " + std::strerror(errno));
     }
@@ -110,11 +110,10 @@ void convert(ConversionHost& host, const std::string& input_filepath,
         host.show_error("Error", "Invalid language model selected.");
         return;
     }
-    const std::string output = output_filepath.empty() ? host.planned_output_path()
-                                                       : output_filepath;
+    const std::string output =
+        output_filepath.empty() ? host.planned_output_path() : output_filepath;
 
-    const Result<UniqueFd> recording =
-        opened ? std::move(*opened) : open_recording(input_filepath);
+    const Result<UniqueFd> recording = opened ? std::move(*opened) : open_recording(input_filepath);
     if (!recording) {
         host.show_error("Error", "Failed to convert audio: " + recording.error());
         return;
@@ -128,12 +127,9 @@ void convert(ConversionHost& host, const std::string& input_filepath,
 
     // Sent from the descriptor held since step 5, never from the path: a new
     // take of the same name may be written there while this one is sent.
-    const Result<std::string> reply =
-        service.speech_to_speech(voice_id, key, model_id, recording->get(),
-                                 fs::path(input_filepath).filename().string(),
-                                 [&](const BusyWait& w) {
-                                     host.show_result(busy_wait_text(w, "sending the recording"));
-                                 });
+    const Result<std::string> reply = service.speech_to_speech(
+        voice_id, key, model_id, recording->get(), fs::path(input_filepath).filename().string(),
+        [&](const BusyWait& w) { host.show_result(busy_wait_text(w, "sending the recording")); });
     if (!reply) {
         host.show_error("Error", "Failed to convert audio: " + reply.error());
         return;
@@ -164,9 +160,8 @@ void send_audio(ConversionHost& host, const std::string& input_filepath,
     convert(host, input_filepath, std::nullopt, output_filepath, regenerate);
 }
 
-void send_audio(ConversionHost& host, const std::string& input_filepath,
-                Result<UniqueFd> recording, const std::string& output_filepath,
-                bool regenerate) {
+void send_audio(ConversionHost& host, const std::string& input_filepath, Result<UniqueFd> recording,
+                const std::string& output_filepath, bool regenerate) {
     convert(host, input_filepath, std::move(recording), output_filepath, regenerate);
 }
 

@@ -21,9 +21,8 @@ void send_audio(ConversionHost& host, const std::string& input_filepath,
 // is reported at the step where the file would be opened). The take is sent
 // from that descriptor and never opened by name again: a new take written to
 // the same path in the meantime cannot take its place.
-void send_audio(ConversionHost& host, const std::string& input_filepath,
-                Result<UniqueFd> recording, const std::string& output_filepath = {},
-                bool regenerate = false);
+void send_audio(ConversionHost& host, const std::string& input_filepath, Result<UniqueFd> recording,
+                const std::string& output_filepath = {}, bool regenerate = false);
 
 // Opens a recording for sending: read-only, and only a regular file, since
 // anything else could block the upload or send something that is no take.

@@ -9,7 +9,7 @@ namespace batchtool {
 // What a conversion needs from the window beyond any request's host; called
 // from the conversion's worker thread like the rest.
 class ConversionHost : public RequestHost {
-public:
+  public:
     // Where the recording that is being converted planned its output.
     virtual std::string planned_output_path() const = 0;
 

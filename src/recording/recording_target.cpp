@@ -36,8 +36,8 @@ std::expected<RecordingTarget, TargetRefusal> plan_recording_target(
     // (or to go outside the folder).
     if (!name.empty()) {
         if (auto problem = output_name_problem(name)) {
-            return std::unexpected(TargetRefusal{
-                TargetRefusal::Reason::output_name_not_a_file_name, std::move(*problem)});
+            return std::unexpected(TargetRefusal{TargetRefusal::Reason::output_name_not_a_file_name,
+                                                 std::move(*problem)});
         }
     }
     const std::string file_name =

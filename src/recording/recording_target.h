@@ -12,11 +12,11 @@ namespace batchtool {
 // Where a recording goes: the converted result in the output folder and the
 // raw take in its STS_Inputs sub-folder, under the same file name.
 struct RecordingTarget {
-    std::string voice_name;                // trimmed
-    std::filesystem::path output_folder;   // `output_path`, or Recordings/{voice}
-    std::filesystem::path inputs_folder;   // output_folder/STS_Inputs
-    std::filesystem::path output_filepath; // the planned output path
-    std::filesystem::path input_filepath;  // the recording input path
+    std::string voice_name;                 // trimmed
+    std::filesystem::path output_folder;    // `output_path`, or Recordings/{voice}
+    std::filesystem::path inputs_folder;    // output_folder/STS_Inputs
+    std::filesystem::path output_filepath;  // the planned output path
+    std::filesystem::path input_filepath;   // the recording input path
 };
 
 // Decides the paths without touching the disk. Fails when there is no voice

@@ -13,7 +13,7 @@ namespace batchtool {
 // the recording with those frames as its end. Fed one capture buffer at a time
 // on the audio thread: nothing here locks, allocates or waits once constructed.
 class SpeechFrames final {
-public:
+  public:
     static constexpr std::size_t FRAME_SAMPLES = 320;  // 20 ms at 16 kHz
     static constexpr std::size_t BUFFER_FRAMES = 2;    // one 40 ms capture buffer
     // Milliseconds of audio in one frame, and the seconds of uninterrupted
@@ -48,7 +48,7 @@ public:
     std::size_t stop_frames() const { return stop_frames_; }
     bool stopped() const { return stopped_; }
 
-private:
+  private:
     std::size_t stop_frames_;
     std::unique_ptr<std::int16_t[]> held_samples_;
     std::size_t held_ = 0;
@@ -56,7 +56,8 @@ private:
 };
 
 template <class IsSpeech>
-SpeechFrames::Verdict SpeechFrames::feed(std::span<const std::int16_t> buffer, IsSpeech&& is_speech) {
+SpeechFrames::Verdict SpeechFrames::feed(std::span<const std::int16_t> buffer,
+                                         IsSpeech&& is_speech) {
     if (stopped_) return {};
     const std::size_t frames = std::min(buffer.size() / FRAME_SAMPLES, BUFFER_FRAMES);
     // Kept speech frames of one buffer are always one run: with two frames a
@@ -64,7 +65,8 @@ SpeechFrames::Verdict SpeechFrames::feed(std::span<const std::int16_t> buffer, I
     std::size_t keep_first = 0;
     std::size_t keep_count = 0;
     for (std::size_t i = 0; i < frames; ++i) {
-        const std::span<const std::int16_t> frame = buffer.subspan(i * FRAME_SAMPLES, FRAME_SAMPLES);
+        const std::span<const std::int16_t> frame =
+            buffer.subspan(i * FRAME_SAMPLES, FRAME_SAMPLES);
         if (is_speech(frame)) {
             held_ = 0;  // the pause was short: dropped, never written
             if (keep_count == 0) keep_first = i;
@@ -77,7 +79,8 @@ SpeechFrames::Verdict SpeechFrames::feed(std::span<const std::int16_t> buffer, I
             // Only non-speech can have come before in this buffer: a speech
             // frame would have emptied the held frames.
             stopped_ = true;
-            return {std::span<const std::int16_t>(held_samples_.get(), held_ * FRAME_SAMPLES), true};
+            return {std::span<const std::int16_t>(held_samples_.get(), held_ * FRAME_SAMPLES),
+                    true};
         }
     }
     return {buffer.subspan(keep_first * FRAME_SAMPLES, keep_count * FRAME_SAMPLES), false};

@@ -4,9 +4,7 @@
 
 namespace batchtool {
 
-void VoiceActivityDetector::Free::operator()(WebRtcVadInst* h) const {
-    WebRtcVad_Free(h);
-}
+void VoiceActivityDetector::Free::operator()(WebRtcVadInst* h) const { WebRtcVad_Free(h); }
 
 VoiceActivityDetector::VoiceActivityDetector(int mode) {
     WebRtcVadInst* h = WebRtcVad_Create();

@@ -11,7 +11,7 @@ namespace batchtool {
 // The WebRTC voice activity detector, deciding speech or non-speech for
 // 20 ms frames of 16 kHz, 16-bit mono audio.
 class VoiceActivityDetector final {
-public:
+  public:
     static constexpr int SAMPLE_RATE = 16000;
     static constexpr int FRAME_SAMPLES = 320;  // 20 ms
 
@@ -21,7 +21,7 @@ public:
     // 1 speech, 0 non-speech, -1 for a frame it cannot judge.
     int process(std::span<const std::int16_t> frame);
 
-private:
+  private:
     struct Free {
         void operator()(WebRtcVadInst* h) const;
     };

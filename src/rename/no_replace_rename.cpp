@@ -22,7 +22,7 @@ std::string rename_failure(const std::string& from, const std::string& to, int e
 }  // namespace
 
 Status rename_by_linking(int dir_fd, const std::string& from, const std::string& to) {
-    struct stat info {};
+    struct stat info{};
     if (fstatat(dir_fd, from.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         return failure(rename_failure(from, to, errno));
     }

@@ -22,8 +22,7 @@ std::string busy_wait_text(const BusyWait& wait, std::string_view doing) {
 }
 
 Result<std::string> until_not_busy(const BusyRetry& policy, const BusyObserver& on_busy,
-                                   const BeforeRetry& before_retry,
-                                   const RequestAttempt& attempt) {
+                                   const BeforeRetry& before_retry, const RequestAttempt& attempt) {
     for (int retry = 1;; ++retry) {
         ReplyHead head;
         Result<std::string> reply = attempt(head);

@@ -50,7 +50,6 @@ using RequestAttempt = std::function<Result<std::string>(ReplyHead& head)>;
 // `attempt` made, and made again after a wait while the service answers that
 // it is busy, as `policy` says; the last attempt's reply.
 Result<std::string> until_not_busy(const BusyRetry& policy, const BusyObserver& on_busy,
-                                   const BeforeRetry& before_retry,
-                                   const RequestAttempt& attempt);
+                                   const BeforeRetry& before_retry, const RequestAttempt& attempt);
 
 }  // namespace batchtool

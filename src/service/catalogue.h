@@ -14,7 +14,7 @@ namespace batchtool {
 using VoiceIds = std::map<std::string, std::string>;  // voice name -> voice ID
 
 struct VoiceCatalogue {
-    VoiceIds voices;                       // last element with a name wins
+    VoiceIds voices;                         // last element with a name wins
     std::vector<std::string> ordered_names;  // display order of the drop-down
 };
 
@@ -34,14 +34,14 @@ std::vector<std::string> order_voice_names(const VoiceIds& voices);
 // fetch, and workers, which look names up: a reader sees the whole old or the
 // whole new map.
 class VoiceMap final {
-public:
+  public:
     VoiceMap();
     void replace(VoiceIds voices);
     // The voice ID of `name`, or empty when the name is unknown.
     std::string lookup(const std::string& name) const;
     std::shared_ptr<const VoiceIds> snapshot() const;
 
-private:
+  private:
     std::atomic<std::shared_ptr<const VoiceIds>> current_;
 };
 

@@ -93,8 +93,7 @@ std::string http_failure_description(long status, std::string_view body) {
     if (status == 204) return prefix + "the service sent no content instead of a reply";
     if (is_success_status(status)) return prefix + "the service sent an empty reply";
     if (status < 200) return prefix + "the service sent no final reply";
-    const auto text =
-        body.size() <= kParsedErrorLimit ? service_error_text(body) : std::nullopt;
+    const auto text = body.size() <= kParsedErrorLimit ? service_error_text(body) : std::nullopt;
     return prefix + (text ? *text : reason_phrase(status));
 }
 

@@ -54,8 +54,8 @@ size_t append_to_reply(char* data, size_t size, size_t count, void* target) {
         // Grow by doubling, but never past the cap, so a reply just under it
         // does not reserve twice its size.
         if (sink->body.capacity() < sink->body.size() + bytes) {
-            sink->body.reserve(std::min(limit, std::max(sink->body.size() + bytes,
-                                                        2 * sink->body.capacity())));
+            sink->body.reserve(
+                std::min(limit, std::max(sink->body.size() + bytes, 2 * sink->body.capacity())));
         }
         sink->body.append(data, bytes);
     } catch (const std::bad_alloc&) {

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <utility>
 
-#include "common/text.h"
 #include "common/executor.h"
+#include "common/text.h"
 
 namespace batchtool {
 
@@ -37,9 +37,7 @@ std::vector<FetchQueue::Fetch> FetchQueue::take_all() {
     return all;
 }
 
-void FetchQueue::applied(std::uint64_t number) {
-    open_.erase(number);
-}
+void FetchQueue::applied(std::uint64_t number) { open_.erase(number); }
 
 bool FetchQueue::settled_through(std::uint64_t number) const {
     return open_.empty() || *open_.begin() > number;
@@ -70,7 +68,8 @@ Fetched failed(ListFetches::List list, const std::string& description) {
 
 Fetched run(const VoiceService& service, const Fetch& fetch) {
     const ListFetches::List list = fetch.list;
-    if (fetch.key.empty()) return {{list, "Please enter your API key.", std::nullopt}, std::nullopt};
+    if (fetch.key.empty())
+        return {{list, "Please enter your API key.", std::nullopt}, std::nullopt};
     Fetched fetched{{list, "Available " + what(list) + " loaded successfully.", std::nullopt},
                     std::nullopt};
     if (list == ListFetches::List::models) {

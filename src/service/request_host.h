@@ -14,7 +14,7 @@ class VoiceMap;
 // thread: reads return the current text of a field, and reports are posted to
 // the UI thread without waiting for them.
 class RequestHost {
-public:
+  public:
     virtual ~RequestHost() = default;
 
     virtual std::string key_text() const = 0;

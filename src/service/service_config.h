@@ -24,9 +24,9 @@ struct BusyRetry {
 // Where and how the voice service is reached. The program takes the values
 // compiled in by the build; tests point it at a local stand-in.
 struct ServiceConfig {
-    std::string base_url;                 // e.g. https://api.example.com, no trailing "/"
+    std::string base_url;  // e.g. https://api.example.com, no trailing "/"
     std::string key_header = "X-Api-Key";
-    std::string ca_file;                  // empty: the system's trusted certificates
+    std::string ca_file;  // empty: the system's trusted certificates
     std::chrono::milliseconds connect_timeout{10'000};
     std::chrono::milliseconds list_timeout{30'000};    // voice and model lists
     std::chrono::milliseconds audio_timeout{180'000};  // text-to-speech and speech-to-speech

@@ -109,7 +109,7 @@ Result<std::string> speech_to_speech_once(const ServiceConfig& config, const std
                                           const std::string& key, std::string_view model_id,
                                           int recording, const std::string& file_name,
                                           ReplyHead& head) {
-    struct stat st {};
+    struct stat st{};
     if (::fstat(recording, &st) != 0) {
         return failure("cannot read the recording " + file_name + ": " + std::strerror(errno));
     }

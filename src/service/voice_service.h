@@ -33,7 +33,7 @@ inline constexpr std::string_view STS_VOICE_SETTINGS =
 // the service is busy, as the config's BusyRetry says; `on_busy` hears of
 // every wait.
 class VoiceService final {
-public:
+  public:
     explicit VoiceService(ServiceConfig config);
 
     const ServiceConfig& config() const { return config_; }
@@ -62,7 +62,7 @@ public:
     std::string voices_url() const;  // AVAILABLE_VOICES_URL
     std::string models_url() const;  // AVAILABLE_MODELS_URL
 
-private:
+  private:
     // A list's reply, within the lists' time limit and reply cap.
     Result<std::string> fetch_list(const std::string& url, const std::string& key) const;
 

@@ -223,8 +223,9 @@ Status copy_frames(AudioReader& reader, Pcm16Writer& writer, std::uint64_t data_
         // channels); past the WAV size fields the header would lie.
         data_bytes += static_cast<std::uint64_t>(got) * frame_bytes;
         if (data_bytes > data_limit) {
-            return failure("the audio is too long for a WAV file: as 16-bit PCM it needs more than " +
-                           std::to_string(data_limit >> 20) + " MiB");
+            return failure(
+                "the audio is too long for a WAV file: as 16-bit PCM it needs more than " +
+                std::to_string(data_limit >> 20) + " MiB");
         }
         if (auto written = writer.write(chunk.data(), got); !written) return written;
     }
@@ -256,8 +257,7 @@ Status replace_with_wav(const fs::path& target, AudioReader& reader,
     return temp->commit();
 }
 
-Status replace_with_bytes(const fs::path& target, std::string_view bytes,
-                          ReplaceOptions options) {
+Status replace_with_bytes(const fs::path& target, std::string_view bytes, ReplaceOptions options) {
     auto temp = ReplacementFile::create(target, options);
     if (!temp) return failure(temp.error());
     if (auto written = temp->append(bytes); !written) return written;
@@ -322,7 +322,7 @@ Status write_pcm16_wav(const fs::path& path, const DecodedAudio& audio) {
 Status rewrite_as_pcm16_wav(const fs::path& path, std::uint64_t wav_data_limit) {
     // Decoded from the file a chunk at a time, never held whole: for a long
     // file, fresh memory for all of it costs more than the conversion itself.
-    struct stat info {};
+    struct stat info{};
     auto fd = open_regular_file(path, info);
     if (!fd) return failure(fd.error());
     auto reader = open_descriptor(fd->get());
@@ -331,9 +331,9 @@ Status rewrite_as_pcm16_wav(const fs::path& path, std::uint64_t wav_data_limit) 
 }
 
 std::expected<WrittenAudioFile, SaveFailure> write_audio_file(std::string_view audio_data,
-                                                             const fs::path& output_directory,
-                                                             std::string_view filename,
-                                                             FolderSync folder_sync) {
+                                                              const fs::path& output_directory,
+                                                              std::string_view filename,
+                                                              FolderSync folder_sync) {
     using Kind = SaveFailure::Kind;
     const ReplaceOptions options{.sync_folder = folder_sync == FolderSync::each_file};
     if (output_directory.empty()) {

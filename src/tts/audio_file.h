@@ -38,7 +38,7 @@ struct DecodedAudio {
 // 4 GiB that a WAV file's 32-bit sizes can describe.
 inline constexpr int kMostChannels = 64;
 inline constexpr std::size_t kMostDecodedSamples = std::size_t{1} << 27;  // 1 GiB of doubles
-inline constexpr std::uint64_t kWavDataLimit = 0xFFFFFFFFull - 4096;  // room for the header
+inline constexpr std::uint64_t kWavDataLimit = 0xFFFFFFFFull - 4096;      // room for the header
 
 // Decodes a whole file image in any format libsndfile recognises. Memory grows
 // with what is actually decoded, never with the header's frame count, and

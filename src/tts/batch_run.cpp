@@ -65,7 +65,9 @@ void BatchControls::wait_while_paused(const std::function<bool()>& give_up) {
 }
 
 void BatchControls::wake_all() {
-    { std::lock_guard lock(mutex_); }
+    {
+        std::lock_guard lock(mutex_);
+    }
     changed_.notify_all();
 }
 

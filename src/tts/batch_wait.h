@@ -11,7 +11,7 @@ namespace batchtool {
 // (at a pause, for room for another row, or for a row's turn) with so many
 // rows of its run sent, or going on.
 class BatchWait {
-public:
+  public:
     void waits(std::size_t rows_sent) { sent_.store(static_cast<std::int64_t>(rows_sent)); }
     void goes_on() { sent_.store(-1); }
     // The rows sent while it waits; nullopt while it goes on or no batch runs.
@@ -21,7 +21,7 @@ public:
         return static_cast<std::size_t>(sent);
     }
 
-private:
+  private:
     std::atomic<std::int64_t> sent_{-1};
 };
 

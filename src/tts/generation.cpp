@@ -59,10 +59,9 @@ void generate_audio(const GenerationParts& parts, GenerationSink& sink) {
         return;
     }
 
-    const Result<std::string> reply =
-        parts.service.text_to_speech(voice_id, key, text, model_id, [&](const BusyWait& wait) {
-            sink.show_result(busy_wait_text(wait, "trying"));
-        });
+    const Result<std::string> reply = parts.service.text_to_speech(
+        voice_id, key, text, model_id,
+        [&](const BusyWait& wait) { sink.show_result(busy_wait_text(wait, "trying")); });
     if (!reply) {
         sink.show_result("Error generating audio: " + reply.error());
         return;

@@ -20,7 +20,7 @@ struct BatchPacing {
 // so. Several rows sent together are usually refused together: only the
 // first busy reply of the rows sent under one limit cuts it.
 class InFlightLimit final {
-public:
+  public:
     explicit InFlightLimit(BatchPacing pacing = {});
 
     std::size_t limit() const { return limit_; }
@@ -33,7 +33,7 @@ public:
     // requests out, this one included. True when it cut the limit.
     bool on_busy(std::size_t sent_epoch, std::size_t in_flight);
 
-private:
+  private:
     BatchPacing pacing_;
     std::size_t limit_;
     std::size_t ceiling_;

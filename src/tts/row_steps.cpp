@@ -15,11 +15,12 @@ RowCheck check_row(const RowParts& parts, const std::string& filename,
     std::string key(trim(parts.fields.key_text()));
     if (key.empty()) return {.refusal = "Please enter your API key."};
     std::string voice_id = parts.voices.lookup(parts.fields.voice_text());
-    if (voice_id.empty()) return {.refusal = "Skipping row " + filename + ": Invalid voice selection."};
+    if (voice_id.empty())
+        return {.refusal = "Skipping row " + filename + ": Invalid voice selection."};
     std::string model_id = parts.fields.model_text();
     if (is_sts_model(model_id)) {
-        return {.refusal =
-                    "Skipping row " + filename + ": STS models are not allowed for TTS generation."};
+        return {.refusal = "Skipping row " + filename +
+                           ": STS models are not allowed for TTS generation."};
     }
     if (output_directory.empty()) {
         // An empty output path names no folder to create, which ends the

@@ -63,10 +63,10 @@ RowOutcome write_row(std::string_view audio, const std::string& filename,
 // date lists the files in the order they were put in place, whatever order
 // their content was written in.
 class PutInPlaceClock final {
-public:
+  public:
     timespec next();
 
-private:
+  private:
     timespec last_{};
 };
 

@@ -15,7 +15,7 @@ namespace batchtool {
 // connections (each thread keeps its own), than rows were ever out at once.
 // They live as long as the run, which joins them at its end.
 class RowsInFlight::RowWorkers final {
-public:
+  public:
     RowWorkers() = default;
     RowWorkers(const RowWorkers&) = delete;
     RowWorkers& operator=(const RowWorkers&) = delete;
@@ -56,7 +56,7 @@ public:
         ready_.notify_one();
     }
 
-private:
+  private:
     void work() {
         std::unique_lock lock(mutex_);
         for (;;) {
@@ -84,7 +84,11 @@ private:
 RowsInFlight::RowsInFlight(const VoiceService& service, RowSink& sink, BatchWait& wait,
                            const BatchPacing& pacing,
                            std::function<void(const std::string& text)> advance)
-    : service_(service), sink_(sink), wait_(wait), advance_(std::move(advance)), limit_(pacing),
+    : service_(service),
+      sink_(sink),
+      wait_(wait),
+      advance_(std::move(advance)),
+      limit_(pacing),
       read_ahead_(std::max<std::size_t>(pacing.most, 1)),
       workers_(std::make_unique<RowWorkers>()) {}
 
@@ -211,8 +215,8 @@ void RowsInFlight::job(const RowPtr& row, const RowRequest& request) {
                 if (writing) ++writing_;
             }
             if (writing) {
-                outcome.emplace(write_row(*reply, row->filename, row->output_directory,
-                                          FolderSync::by_caller));
+                outcome.emplace(
+                    write_row(*reply, row->filename, row->output_directory, FolderSync::by_caller));
                 // Synced here, so that the rename in turn has no wait left.
                 if (outcome->written) outcome->written->file.sync_content();
             } else {

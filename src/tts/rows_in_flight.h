@@ -34,7 +34,7 @@ namespace batchtool {
 // rows after it are put in place without a report, and replies that come
 // later are not written.
 class RowsInFlight final {
-public:
+  public:
     // Rows are sent to `service` and told to `sink`; `wait` says when the
     // run's thread waits here. `advance` runs after each reported row's last
     // report.
@@ -81,18 +81,18 @@ public:
     // being written, never for the service.
     void keep_delivered();
 
-private:
+  private:
     // Rows whose outcome is held back until the rows before them are
     // reported; past this many, the run waits rather than read ahead.
     static constexpr std::size_t kMostRowsAhead = 64;
 
     struct Row {
         std::string filename;
-        std::string output_directory;   // of a row sent
-        std::string text;               // counted as processed; logged when saved
-        std::filesystem::path target;   // empty for rows not sent
-        std::string report;             // the outcome of a row not sent
-        std::vector<std::string> waits;  // busy waits told while rows before were out
+        std::string output_directory;       // of a row sent
+        std::string text;                   // counted as processed; logged when saved
+        std::filesystem::path target;       // empty for rows not sent
+        std::string report;                 // the outcome of a row not sent
+        std::vector<std::string> waits;     // busy waits told while rows before were out
         std::optional<RowOutcome> outcome;  // once a sent row is done
         std::size_t epoch = 0;
         bool waiting = false;  // out of the limit while it waits out a busy reply
@@ -120,15 +120,15 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     InFlightLimit limit_;
-    std::deque<RowPtr> rows_;  // unreported, in row order
-    std::size_t in_flight_ = 0;   // requests out now
-    std::size_t waiting_ = 0;     // rows waiting out a busy reply
-    std::size_t unfinished_ = 0;  // rows sent whose worker is not done
+    std::deque<RowPtr> rows_;          // unreported, in row order
+    std::size_t in_flight_ = 0;        // requests out now
+    std::size_t waiting_ = 0;          // rows waiting out a busy reply
+    std::size_t unfinished_ = 0;       // rows sent whose worker is not done
     std::size_t unreported_sent_ = 0;  // rows sent and not yet reported: at most the ceiling
-    std::size_t writing_ = 0;     // rows whose reply is being written
-    std::size_t sent_ = 0;        // rows sent in the run so far
-    std::size_t read_ahead_;      // the in-flight ceiling
-    bool closing_ = false;        // replies that come now are not written
+    std::size_t writing_ = 0;          // rows whose reply is being written
+    std::size_t sent_ = 0;             // rows sent in the run so far
+    std::size_t read_ahead_;           // the in-flight ceiling
+    bool closing_ = false;             // replies that come now are not written
     bool closed_ = false;
     std::optional<RowFailure> failure_;
     PutInPlaceClock clock_;

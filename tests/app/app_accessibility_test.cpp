@@ -26,7 +26,7 @@ QString accessible_name(QObject* object) {
 }
 
 class AccessibilityTest : public AppTest {
-protected:
+  protected:
     App& ready_app() {
         service->set_voices({{"Zoe", "v1"}, {"Adam", "v2"}});
         service->set_models({"tts_turbo", "sts_model"});
@@ -47,14 +47,10 @@ TEST_F(AccessibilityTest, EveryInputIsNamedByItsVisibleLabelAlsoWhenFilled) {
     ASSERT_EQ(a.hotkey_combobox->currentText(), QStringLiteral("up"));
 
     const std::vector<std::pair<const char*, QWidget*>> inputs = {
-        {"Enter API Key:", a.api_key_entry},
-        {"Enter Text:", a.text_entry_box},
-        {"Select Voice:", a.voice_combobox},
-        {"Select Model:", a.model_combobox},
-        {"Output Path:", a.output_entry},
-        {"Output Filename:", a.output_filename_entry},
-        {"Select Hotkey:", a.hotkey_combobox},
-        {"Target Directory:", a.target_directory_entry},
+        {"Enter API Key:", a.api_key_entry},   {"Enter Text:", a.text_entry_box},
+        {"Select Voice:", a.voice_combobox},   {"Select Model:", a.model_combobox},
+        {"Output Path:", a.output_entry},      {"Output Filename:", a.output_filename_entry},
+        {"Select Hotkey:", a.hotkey_combobox}, {"Target Directory:", a.target_directory_entry},
         {"Naming CSV:", a.csv_file_entry},
     };
     for (const auto& [text, widget] : inputs) {
@@ -116,8 +112,8 @@ TEST_P(OffThreadTest, IsCaughtByTheTestDoubles) {
     App& a = ready_app();
     const OffThreadCase& c = GetParam();
     // The UI thread waits for the worker: nothing else touches the widget.
-    EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(
-        std::thread([&] { c.touch(a, *prompter); }).join(), c.reported);
+    EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(std::thread([&] { c.touch(a, *prompter); }).join(),
+                                           c.reported);
     // The same on the UI thread is fine.
     c.touch(a, *prompter);
 }

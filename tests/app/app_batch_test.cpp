@@ -36,7 +36,7 @@ QString progress_text(int processed, int total) {
 // notes the result line as the units before it left it, so that messages
 // replaced within one pass of the event loop are not lost.
 class ResultRecorder final : public QObject {
-public:
+  public:
     explicit ResultRecorder(App& app) : app_(app) { app_.installEventFilter(this); }
     ~ResultRecorder() override { app_.removeEventFilter(this); }
 
@@ -52,7 +52,7 @@ public:
         return false;
     }
 
-private:
+  private:
     void note() {
         const QString now = app_.result_label->text();
         if (texts_.isEmpty() || texts_.back() != now) texts_ << now;
@@ -65,7 +65,7 @@ private:
 // A credential store that starts empty and notes every save; the desktop's
 // store is shared by every program of the session and plays no part here.
 class NotingKeyStore final : public KeyStore {
-public:
+  public:
     Result<std::string> load() override { return std::string(); }
     Status save(std::string_view key) override {
         std::lock_guard lock(mutex_);
@@ -77,14 +77,13 @@ public:
         return saved_;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::string> saved_;
 };
 
 class BatchTest : public AppTest {
-protected:
-
+  protected:
     void TearDown() override {
         // A test that failed half-way must not leave a worker behind a gate.
         if (service) {
@@ -92,7 +91,8 @@ protected:
             service->hold_texts({});
             service->hold_text(std::nullopt);
         }
-        if (app && app->pause_button->text() == QStringLiteral("Resume CSV Gen")) app->toggle_pause();
+        if (app && app->pause_button->text() == QStringLiteral("Resume CSV Gen"))
+            app->toggle_pause();
         if (app && run_started_) wait_until([&] { return run_over(); }, std::chrono::seconds(10));
         AppTest::TearDown();
     }
@@ -164,7 +164,8 @@ protected:
     // when it never waits.
     std::optional<std::size_t> sent_when_the_run_waits() {
         const Generations& runs = app->generations();
-        if (!wait_until([&] { return runs.batch_waiting_with_sent().has_value(); })) return std::nullopt;
+        if (!wait_until([&] { return runs.batch_waiting_with_sent().has_value(); }))
+            return std::nullopt;
         return runs.batch_waiting_with_sent();
     }
 
@@ -197,8 +198,10 @@ protected:
     // The files' modification times rise in the order given.
     ::testing::AssertionResult written_in_order(const std::vector<std::string>& names) const {
         for (std::size_t i = 1; i < names.size(); ++i) {
-            if (!(fs::last_write_time(out() / names[i - 1]) < fs::last_write_time(out() / names[i])))
-                return ::testing::AssertionFailure() << names[i] << " is not newer than " << names[i - 1];
+            if (!(fs::last_write_time(out() / names[i - 1]) <
+                  fs::last_write_time(out() / names[i])))
+                return ::testing::AssertionFailure()
+                       << names[i] << " is not newer than " << names[i - 1];
         }
         return ::testing::AssertionSuccess();
     }
@@ -398,10 +401,13 @@ INSTANTIATE_TEST_SUITE_P(
         CountCase{"Accented", "h,h\xC3\xA9llo\n", 5, {"h\\u00e9llo"}, {"h.wav"}},
         CountCase{"OutsideTheBasicPlane", "e,\xF0\x9F\x98\x80!", 2, {"\\ud83d\\ude00!"}, {"e.wav"}},
         CountCase{"FirstRowIsData", "filename,text\r\n", 4, {"text"}, {"filename.wav"}},
-        CountCase{"QuotedCommaAndLineBreak", "q,\"a,\"\"b\"\"\nc\"\n", 7, {"a,\\\"b\\\"\\nc"},
-                  {"q.wav"}},
-        CountCase{"EmptyLinesOneCellRowsAndExtraCellsIgnored", "\nonly\nx,abc,ignored,more\n\n",
-                  3, {"abc"}, {"x.wav"}},
+        CountCase{
+            "QuotedCommaAndLineBreak", "q,\"a,\"\"b\"\"\nc\"\n", 7, {"a,\\\"b\\\"\\nc"}, {"q.wav"}},
+        CountCase{"EmptyLinesOneCellRowsAndExtraCellsIgnored",
+                  "\nonly\nx,abc,ignored,more\n\n",
+                  3,
+                  {"abc"},
+                  {"x.wav"}},
         CountCase{"BlanksAroundCellsKept", " s , t \n", 3, {" t "}, {" s .wav"}},
         CountCase{"NameEndingInWav", "take.wav,hi\n", 2, {"hi"}, {"take.wav.wav"}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -413,8 +419,7 @@ TEST_F(BatchTest, AnEmptyKeyRefusesEveryRowAndTheCountsStillReachTheTotal) {
     ResultRecorder recorder(a);
     EXPECT_EQ(run(write_csv("a,one\nb,two\nc,three\n")), COMPLETED);
     EXPECT_EQ(label(), progress_text(11, 11));
-    EXPECT_EQ(recorder.texts(),
-              (QStringList{"", "Please enter your API key.", COMPLETED}));
+    EXPECT_EQ(recorder.texts(), (QStringList{"", "Please enter your API key.", COMPLETED}));
     EXPECT_EQ(service->requests().size(), 0u);
     EXPECT_FALSE(fs::exists(out()));
     EXPECT_TRUE(key_store->saved().empty());
@@ -459,11 +464,10 @@ TEST_P(PauseTest, RowsOutFinishAndAreReportedAndTheNextWaitsForTheResume) {
     QTest::mouseClick(a.pause_button, Qt::LeftButton);
     EXPECT_EQ(a.pause_button->text(), QStringLiteral("Pause CSV Gen"));
     EXPECT_EQ(finish_run(), COMPLETED);
-    EXPECT_EQ(recorder.texts(),
-              (QStringList{"", "Audio file a.wav saved successfully!",
-                           "Audio file b.wav saved successfully!",
-                           "Audio file c.wav saved successfully!",
-                           "Audio file d.wav saved successfully!", COMPLETED}));
+    EXPECT_EQ(recorder.texts(), (QStringList{"", "Audio file a.wav saved successfully!",
+                                             "Audio file b.wav saved successfully!",
+                                             "Audio file c.wav saved successfully!",
+                                             "Audio file d.wav saved successfully!", COMPLETED}));
     EXPECT_EQ(label(), progress_text(15, 15));
     // Rows sent together reach the service in any order.
     std::vector<std::string> sent = sent_texts();
@@ -506,11 +510,11 @@ TEST_F(BatchTest, AnStsModelChosenDuringARunSkipsTheLaterRows) {
     a.language_model.set(QStringLiteral("sts-standard-v1"));
     service->release_one();
     EXPECT_EQ(finish_run(), COMPLETED);
-    EXPECT_EQ(recorder.texts(),
-              (QStringList{"", "Audio file a.wav saved successfully!",
-                           "Skipping row b: STS models are not allowed for TTS generation.",
-                           "Skipping row c: STS models are not allowed for TTS generation.",
-                           COMPLETED}));
+    EXPECT_EQ(
+        recorder.texts(),
+        (QStringList{"", "Audio file a.wav saved successfully!",
+                     "Skipping row b: STS models are not allowed for TTS generation.",
+                     "Skipping row c: STS models are not allowed for TTS generation.", COMPLETED}));
     EXPECT_EQ(tts_requests(), 1u);
     EXPECT_EQ(label(), progress_text(11, 11));
 }
@@ -577,8 +581,9 @@ TEST_F(BatchTest, ANameThatIsNotAPlainFileNameIsRefusedAndNothingIsWrittenOutsid
 
     QStringList expected{""};
     for (const char* name : {"../x", "a/b", "..", "", ".", "a\\b"}) {
-        expected << QStringLiteral("Skipping row '%1': the file name must be a plain file name, "
-                                   "without folders.")
+        expected << QStringLiteral(
+                        "Skipping row '%1': the file name must be a plain file name, "
+                        "without folders.")
                         .arg(QString::fromUtf8(name));
     }
     expected << "Audio file ok.wav saved successfully!" << COMPLETED;
@@ -709,12 +714,11 @@ TEST_P(BadFileTest, AFileThatCannotBeReadEndsTheRunBeforeAnyRequest) {
     EXPECT_EQ(label(), progress_text(3, 9));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, BadFileTest,
-    ::testing::Values(BadFileCase{"InvalidUtf8", "a,one\nb,caf\xE9\n"},
-                      BadFileCase{"QuoteLeftOpen", "a,one\nb,\"two\n"},
-                      BadFileCase{"Missing", nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, BadFileTest,
+                         ::testing::Values(BadFileCase{"InvalidUtf8", "a,one\nb,caf\xE9\n"},
+                                           BadFileCase{"QuoteLeftOpen", "a,one\nb,\"two\n"},
+                                           BadFileCase{"Missing", nullptr}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BatchTest, ARunEndingFailureKeepsTheRowsDeliveredBeforeIt) {
     // Two rows out at once, and no more held back: each release below lets
@@ -787,7 +791,6 @@ TEST_P(ConnectionsTest, OneConnectionServesEachRowOutAtOnceForTheWholeRun) {
 
 INSTANTIATE_TEST_SUITE_P(RowsAtOnce, ConnectionsTest, ::testing::Values(1u, 3u));
 
-
 // ---- Several rows out at once ----------------------------------------------------------
 
 TEST_F(BatchTest, RepliesThatComeOutOfOrderAreReportedLoggedAndPutInPlaceInRowOrder) {
@@ -803,7 +806,8 @@ TEST_F(BatchTest, RepliesThatComeOutOfOrderAreReportedLoggedAndPutInPlaceInRowOr
     EXPECT_EQ(result(), QStringLiteral("Audio file a.wav saved successfully!"));
     EXPECT_EQ(log_rows(), QStringList{"a.wav - one"});
     EXPECT_EQ(label(), progress_text(3, 19));
-    for (const char* f : {"b.wav", "c.wav", "d.wav", "e.wav"}) EXPECT_FALSE(fs::exists(out() / f)) << f;
+    for (const char* f : {"b.wav", "c.wav", "d.wav", "e.wav"})
+        EXPECT_FALSE(fs::exists(out() / f)) << f;
 
     service->hold_text(std::nullopt);
     EXPECT_EQ(finish_run(), COMPLETED);
@@ -835,10 +839,10 @@ QString row_wait(const char* row, long status, long seconds) {
 
 const QString A_SAVED = QStringLiteral("Audio file a.wav saved successfully!");
 const QString B_SAVED = QStringLiteral("Audio file b.wav saved successfully!");
-const QString A_BUSY = QStringLiteral(
-    "Error generating audio for row a: HTTP 429: Too many concurrent requests");
-const QString B_BUSY = QStringLiteral(
-    "Error generating audio for row b: HTTP 429: Too many concurrent requests");
+const QString A_BUSY =
+    QStringLiteral("Error generating audio for row a: HTTP 429: Too many concurrent requests");
+const QString B_BUSY =
+    QStringLiteral("Error generating audio for row b: HTTP 429: Too many concurrent requests");
 
 struct BusyCase {
     const char* name;
@@ -868,17 +872,36 @@ INSTANTIATE_TEST_SUITE_P(
     Storms, BusyBatchTest,
     ::testing::Values(
         // Repeats of one text in a row show once.
-        BusyCase{"StormWithRetryAfterThatEnds", 3, 429, 2, {2, 2, 2},
+        BusyCase{"StormWithRetryAfterThatEnds",
+                 3,
+                 429,
+                 2,
+                 {2, 2, 2},
                  {row_wait("a", 429, 2), A_SAVED, B_SAVED}},
-        BusyCase{"StormWithoutRetryAfterThatEnds", 3, 429, std::nullopt, {1, 2, 4},
+        BusyCase{"StormWithoutRetryAfterThatEnds",
+                 3,
+                 429,
+                 std::nullopt,
+                 {1, 2, 4},
                  {row_wait("a", 429, 1), row_wait("a", 429, 2), row_wait("a", 429, 4), A_SAVED,
                   B_SAVED}},
-        BusyCase{"UnavailableIsAWaitToo", 1, 503, std::nullopt, {1},
+        BusyCase{"UnavailableIsAWaitToo",
+                 1,
+                 503,
+                 std::nullopt,
+                 {1},
                  {row_wait("a", 503, 1), A_SAVED, B_SAVED}},
-        BusyCase{"ARowStillRefusedAfterItsRetriesFails", 5, 429, std::nullopt, {1, 2, 4, 8},
+        BusyCase{"ARowStillRefusedAfterItsRetriesFails",
+                 5,
+                 429,
+                 std::nullopt,
+                 {1, 2, 4, 8},
                  {row_wait("a", 429, 1), row_wait("a", 429, 2), row_wait("a", 429, 4),
                   row_wait("a", 429, 8), A_BUSY, B_SAVED}},
-        BusyCase{"AServiceThatStaysBusyFailsEveryRow", testing::StandInService::kAlways, 429, 1,
+        BusyCase{"AServiceThatStaysBusyFailsEveryRow",
+                 testing::StandInService::kAlways,
+                 429,
+                 1,
                  {1, 1, 1, 1, 1, 1, 1, 1},
                  {row_wait("a", 429, 1), A_BUSY, row_wait("b", 429, 1), B_BUSY}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -955,7 +978,8 @@ TEST_F(BatchTest, RowsAreSentAheadOfAWaitingOneOnlyUpToTheCeilingAndTakeLaterCha
     }
     ASSERT_EQ(voice_of_text.size(), 12u);
     for (int i = 1; i <= 12; ++i) {
-        EXPECT_EQ(voice_of_text["t" + std::to_string(i)], i <= 9 ? "voice-rachel-01" : "voice-adam-02")
+        EXPECT_EQ(voice_of_text["t" + std::to_string(i)],
+                  i <= 9 ? "voice-rachel-01" : "voice-adam-02")
             << "row " << i;
     }
 }
@@ -975,12 +999,11 @@ TEST_F(BatchTest, ExistingFilesAreSkippedAndARepeatedNameWaitsForTheFirstWhileRo
     EXPECT_EQ(tts_requests(), 2u);
     service->set_gated(false);
     EXPECT_EQ(finish_run(), COMPLETED);
-    EXPECT_EQ(recorder.texts(),
-              (QStringList{"", "Skipping w.wav: File already exists.",
-                           "Audio file x.wav saved successfully!",
-                           "Audio file y.wav saved successfully!",
-                           "Skipping x.wav: File already exists.",
-                           "Audio file z.wav saved successfully!", COMPLETED}));
+    EXPECT_EQ(recorder.texts(), (QStringList{"", "Skipping w.wav: File already exists.",
+                                             "Audio file x.wav saved successfully!",
+                                             "Audio file y.wav saved successfully!",
+                                             "Skipping x.wav: File already exists.",
+                                             "Audio file z.wav saved successfully!", COMPLETED}));
     std::vector<std::string> sent = sent_texts();
     std::sort(sent.begin(), sent.end());
     EXPECT_EQ(sent, (std::vector<std::string>{"four", "one", "two"}));

@@ -1,7 +1,6 @@
 // Closing the window ends the process at once, even while a worker waits on
 // the service, and still writes the settings.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,9 +29,11 @@ void run_close_child(const std::filesystem::path& work, const char* mode) {
     if (child == 0) {
         if (chdir(work.c_str()) != 0) _exit(120);
         if (*mode == '\0') {
-            execl(built_program::close_while_working_child, built_program::close_while_working_child, static_cast<char*>(nullptr));
+            execl(built_program::close_while_working_child,
+                  built_program::close_while_working_child, static_cast<char*>(nullptr));
         } else {
-            execl(built_program::close_while_working_child, built_program::close_while_working_child, mode, static_cast<char*>(nullptr));
+            execl(built_program::close_while_working_child,
+                  built_program::close_while_working_child, mode, static_cast<char*>(nullptr));
         }
         _exit(121);
     }

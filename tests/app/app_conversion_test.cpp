@@ -43,7 +43,8 @@ TEST_F(ConversionWindowTest, APlaybackFailureIsAnErrorBoxFromThePlayingThread) {
     EXPECT_TRUE(boxes[0].text.startsWith(QStringLiteral("Failed to play audio: cannot open ")))
         << boxes[0].text.toStdString();
     EXPECT_TRUE(boxes[0].text.endsWith(QStringLiteral("No such file or directory")));
-    EXPECT_TRUE(boxes[1].text.startsWith(QStringLiteral("Failed to play audio: notes.wav is not a WAV file")))
+    EXPECT_TRUE(boxes[1].text.startsWith(
+        QStringLiteral("Failed to play audio: notes.wav is not a WAV file")))
         << boxes[1].text.toStdString();
 }
 

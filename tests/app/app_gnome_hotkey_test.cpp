@@ -33,7 +33,7 @@ const Keys CANCEL{GnomeSession::KEY_ESC};
 const std::string F9_PRESS = "press " + std::to_string(GnomeSession::KEY_F9 + 8);
 
 class GnomeHotkeyTest : public PortalHotkeyTest {
-protected:
+  protected:
     void SetUp() override {
         // First: its TearDown runs after a skip too.
         AppTest::SetUp();
@@ -62,7 +62,8 @@ protected:
     }
 };
 
-TEST_F(GnomeHotkeyTest, AddingTheShortcutInTheDesktopsQuestionMakesF9ToggleWithAWaylandClientInFront) {
+TEST_F(GnomeHotkeyTest,
+       AddingTheShortcutInTheDesktopsQuestionMakesF9ToggleWithAWaylandClientInFront) {
     GnomeSession session;
     App& a = start_on(session);
     ASSERT_TRUE(a.hotkey_route()->wait_installed().has_value());

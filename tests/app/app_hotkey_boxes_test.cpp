@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 class HotkeyBoxesTest : public TakeTest {
-protected:
+  protected:
     void SetUp() override {
         TakeTest::SetUp();
         clear_key_store();
@@ -82,8 +82,12 @@ protected:
 // even once the box has closed and the event loop has run what was posted.
 TEST(TrackingPrompterTest, WorkThatComesWhileABoxIsOpenIsDroppedForGood) {
     const std::vector<std::pair<const char*, std::function<void(TrackingPrompter&)>>> opens = {
-        {"warning", [](TrackingPrompter& p) { p.warning(QStringLiteral("t"), QStringLiteral("x")); }},
-        {"question", [](TrackingPrompter& p) { (void)p.ask_ok_cancel(QStringLiteral("t"), QStringLiteral("x")); }},
+        {"warning",
+         [](TrackingPrompter& p) { p.warning(QStringLiteral("t"), QStringLiteral("x")); }},
+        {"question",
+         [](TrackingPrompter& p) {
+             (void)p.ask_ok_cancel(QStringLiteral("t"), QStringLiteral("x"));
+         }},
         {"file picker", [](TrackingPrompter& p) { (void)p.choose_open_file(CSV_FILTER); }},
         {"folder picker", [](TrackingPrompter& p) { (void)p.choose_folder(); }},
     };
@@ -255,7 +259,8 @@ TEST_F(HotkeyBoxesTest, PressesWhileAWorkersWarningIsOpenStartNoTake) {
     const auto boxes = prompter->boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, QStringLiteral("warning"));
-    EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("text-to-speech"))) << boxes[0].text.toStdString();
+    EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("text-to-speech")))
+        << boxes[0].text.toStdString();
 }
 
 TEST_F(HotkeyBoxesTest, APressWhileTheCsvPickerIsOpenIsDropped) {

@@ -21,7 +21,7 @@ namespace batchtool::testing {
 namespace {
 
 class HotkeyTest : public AppTest {
-protected:
+  protected:
     void SetUp() override {
         AppTest::SetUp();
         clear_key_store();
@@ -99,18 +99,20 @@ const std::vector<std::string> SHIFT_1_UP{"keyup", "1", "keyup", "Shift_L"};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HotkeyPress,
-    ::testing::Values(
-        PressCase{"ArrowUp", "up", {"keydown", "Up"}, {"keyup", "Up"}, 1},
-        PressCase{"ArrowLeft", "left", {"keydown", "Left"}, {"keyup", "Left"}, 1},
-        PressCase{"F5", "f5", {"keydown", "F5"}, {"keyup", "F5"}, 1},
-        PressCase{"ShiftOne", "shift+1", SHIFT_1_DOWN, SHIFT_1_UP, 1},
-        PressCase{"AltOne", "alt+1", {"keydown", "Alt_L", "keydown", "1"},
-                  {"keyup", "1", "keyup", "Alt_L"}, 1},
-        PressCase{"CaseDiffers", "Up", {"keydown", "Up"}, {"keyup", "Up"}, 0},
-        PressCase{"BlankAfter", "up ", {"keydown", "Up"}, {"keyup", "Up"}, 0},
-        PressCase{"OtherKey", "up", {"keydown", "Down"}, {"keyup", "Down"}, 0},
-        PressCase{"ShiftedSymbolsName", "exclam", SHIFT_1_DOWN, SHIFT_1_UP, 0},
-        PressCase{"KeyWithoutItsModifier", "1", SHIFT_1_DOWN, SHIFT_1_UP, 0}),
+    ::testing::Values(PressCase{"ArrowUp", "up", {"keydown", "Up"}, {"keyup", "Up"}, 1},
+                      PressCase{"ArrowLeft", "left", {"keydown", "Left"}, {"keyup", "Left"}, 1},
+                      PressCase{"F5", "f5", {"keydown", "F5"}, {"keyup", "F5"}, 1},
+                      PressCase{"ShiftOne", "shift+1", SHIFT_1_DOWN, SHIFT_1_UP, 1},
+                      PressCase{"AltOne",
+                                "alt+1",
+                                {"keydown", "Alt_L", "keydown", "1"},
+                                {"keyup", "1", "keyup", "Alt_L"},
+                                1},
+                      PressCase{"CaseDiffers", "Up", {"keydown", "Up"}, {"keyup", "Up"}, 0},
+                      PressCase{"BlankAfter", "up ", {"keydown", "Up"}, {"keyup", "Up"}, 0},
+                      PressCase{"OtherKey", "up", {"keydown", "Down"}, {"keyup", "Down"}, 0},
+                      PressCase{"ShiftedSymbolsName", "exclam", SHIFT_1_DOWN, SHIFT_1_UP, 0},
+                      PressCase{"KeyWithoutItsModifier", "1", SHIFT_1_DOWN, SHIFT_1_UP, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HotkeyTest, TheFocusedClientStillGetsEveryKeyWhileTheHotkeyToggles) {
@@ -123,9 +125,8 @@ TEST_F(HotkeyTest, TheFocusedClientStillGetsEveryKeyWhileTheHotkeyToggles) {
     // Shift let go first: only the press is named "shift+1".
     send({"keydown", "Shift_L", "keydown", "1", "keyup", "Shift_L", "keyup", "1"}, 4);
     EXPECT_EQ(toggles, 1);
-    EXPECT_EQ(other.wait_for_keys(4),
-              (std::vector<std::string>{"press Shift_L", "press exclam", "release Shift_L",
-                                        "release 1"}));
+    EXPECT_EQ(other.wait_for_keys(4), (std::vector<std::string>{"press Shift_L", "press exclam",
+                                                                "release Shift_L", "release 1"}));
 }
 
 // The real toggle behind the key: a take starts and stops as from the button,
@@ -179,7 +180,8 @@ TEST_F(HotkeyTest, TheHotkeyStartsAndStopsATakeWhileAnotherClientHasTheFocus) {
         QTest::qWaitFor([&] { return a.takes_held() == 0 && a.workers_running() == 0; }, 30'000))
         << "takes held: " << a.takes_held() << ", workers running: " << a.workers_running();
     QCoreApplication::processEvents();
-    EXPECT_EQ(service->count("POST", "/v1/speech-to-speech/"), 0u) << "a stop by hand sends nothing";
+    EXPECT_EQ(service->count("POST", "/v1/speech-to-speech/"), 0u)
+        << "a stop by hand sends nothing";
     EXPECT_TRUE(std::filesystem::exists(work / a.input_filepath.get()));
     EXPECT_TRUE(prompter->boxes().empty());
     EXPECT_EQ(other.wait_for_keys(4),

@@ -5,8 +5,8 @@
 // its own, so the lock reaches no other test.
 #include <QLineEdit>
 #include <QPointer>
-#include <QPushButton>
 #include <QProcess>
+#include <QPushButton>
 #include <QTest>
 #include <cstdlib>
 
@@ -31,7 +31,7 @@ bool lock_default_collection() {
 }
 
 class LockedKeyringTest : public AppTest {
-protected:
+  protected:
     void SetUp() override {
         if (std::getenv("BATCHTOOL_OWN_KEYRING") == nullptr)
             GTEST_SKIP() << "locks the keyring: run under tests/support/with-own-keyring.sh";

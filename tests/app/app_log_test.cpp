@@ -25,7 +25,7 @@ const std::string TTS_PATH = "/v1/text-to-speech/";
 enum class Trigger { double_click, enter };
 
 class LogWindowTest : public AppTest {
-protected:
+  protected:
     // Playbacks and regenerations run on workers that use the App and its
     // audio system: they end before the App does.
     void TearDown() override {
@@ -129,7 +129,8 @@ class LogTriggerTest : public LogWindowTest, public ::testing::WithParamInterfac
 
 TEST_P(LogTriggerTest, ATextRowAnsweredYesIsSpokenAgainIntoTheSameNameAndLoggedAgain) {
     ready_app();
-    write_file(out() / "greeting.wav", file_content(make_speech_file("Hi", AudioFormat::wav_pcm16)));
+    write_file(out() / "greeting.wav",
+               file_content(make_speech_file("Hi", AudioFormat::wav_pcm16)));
     log_entry("other.wav", "Other");
     log_entry("greeting.wav", "Hello there");
     prompter->next_answer(true);
@@ -141,7 +142,8 @@ TEST_P(LogTriggerTest, ATextRowAnsweredYesIsSpokenAgainIntoTheSameNameAndLoggedA
     EXPECT_EQ(log_rows().back(), QStringLiteral("greeting.wav - Hello there"));
     EXPECT_EQ(result(), QStringLiteral("Audio file greeting.wav saved successfully!"));
     ASSERT_EQ(service->count("POST", TTS_PATH), 1u);
-    EXPECT_NE(service->requests().front().body.find("\"text\": \"Hello there\""), std::string::npos);
+    EXPECT_NE(service->requests().front().body.find("\"text\": \"Hello there\""),
+              std::string::npos);
     EXPECT_EQ(service->count("POST", STS_PATH), 0u);
     const auto info = read_audio_info(out() / "greeting.wav");
     ASSERT_TRUE(info) << info.error();
@@ -157,7 +159,8 @@ INSTANTIATE_TEST_SUITE_P(Triggers, LogTriggerTest,
 TEST_F(LogWindowTest, ARecordingRowAnsweredYesIsConvertedAgainIntoTheSameFile) {
     ready_app("sts-standard-v1");
     fs::create_directories(out() / "STS_Inputs");
-    const std::string recording = file_content(make_speech_file("Take one", AudioFormat::wav_pcm16, 16000));
+    const std::string recording =
+        file_content(make_speech_file("Take one", AudioFormat::wav_pcm16, 16000));
     write_file(out() / "STS_Inputs" / "take.wav", recording);
     const std::string before = file_content(make_speech_file("Old take", AudioFormat::wav_pcm16));
     write_file(out() / "take.wav", before);
@@ -183,9 +186,9 @@ TEST_F(LogWindowTest, ARecordingRowAnsweredYesIsConvertedAgainIntoTheSameFile) {
 TEST_F(LogWindowTest, AnsweredNoTheFileStaysAndItsPlaybackRunsToTheEnd) {
     ready_app();
     // A tone the monitor can find whole: 0.4 s of 1 kHz at 22050 Hz.
-    ASSERT_TRUE(run_program({"sox", "-n", "-r", "22050", "-c", "1", "-b", "16",
-                             (out() / "tone.wav").string(), "synth", "0.4", "sine", "1000", "vol",
-                             "0.5"}));
+    ASSERT_TRUE(
+        run_program({"sox", "-n", "-r", "22050", "-c", "1", "-b", "16",
+                     (out() / "tone.wav").string(), "synth", "0.4", "sine", "1000", "vol", "0.5"}));
     const std::string before = file_content(out() / "tone.wav");
     log_entry("tone.wav", "A tone");
     prompter->next_answer(false);
@@ -289,9 +292,9 @@ TEST_F(LogWindowTest, ATextRegenerationWithoutAnOutputFolderSaysSoAndSendsNothin
 TEST_F(LogWindowTest, ARegenerationRewritingTheFileWhileItPlaysLeavesItWhole) {
     ready_app();
     // Long enough that the new file is written while the first playback reads.
-    ASSERT_TRUE(run_program({"sox", "-n", "-r", "16000", "-c", "1", "-b", "16",
-                             (out() / "long.wav").string(), "synth", "3", "sine", "440", "vol",
-                             "0.3"}));
+    ASSERT_TRUE(
+        run_program({"sox", "-n", "-r", "16000", "-c", "1", "-b", "16",
+                     (out() / "long.wav").string(), "synth", "3", "sine", "440", "vol", "0.3"}));
     log_entry("long.wav", "Long text");
     service->set_gated(true);
     prompter->next_answer(true);

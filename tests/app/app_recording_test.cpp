@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 class RecordingTest : public TakeTest {
-protected:
+  protected:
     fs::path input_file() const { return app->input_filepath.get(); }
 
     // Event descriptors this process holds: a take has one while it is open.
@@ -121,8 +121,8 @@ TEST_P(OutputNameCheck, ANameThatIsNotOneFileIsRefusedBeforeTheTake) {
         return;
     }
     EXPECT_EQ(prompter->boxes(),
-              std::vector<TestPrompter::Box>(
-                  {{QStringLiteral("error"), QStringLiteral("Error"), QString::fromUtf8(c.message)}}));
+              std::vector<TestPrompter::Box>({{QStringLiteral("error"), QStringLiteral("Error"),
+                                               QString::fromUtf8(c.message)}}));
     EXPECT_EQ(button(), START);
     EXPECT_FALSE(a.is_recording);
     EXPECT_FALSE(a.is_capture_open());
@@ -178,7 +178,8 @@ class OverwriteQuestion : public RecordingTest,
 TEST_P(OverwriteQuestion, NamesTheVoiceAndCancelKeepsTheFolders) {
     const OverwriteCase& c = GetParam();
     App& a = ready_app();
-    const fs::path folder = c.output_path_set ? work / "out" / "deep" : work / "Recordings" / "Rachel";
+    const fs::path folder =
+        c.output_path_set ? work / "out" / "deep" : work / "Recordings" / "Rachel";
     if (c.output_path_set) a.output_path.set(QString::fromStdString(folder.string()));
     a.output_filename.set(QStringLiteral("take"));
     fs::create_directories(folder);
@@ -210,12 +211,13 @@ TEST_P(OverwriteQuestion, NamesTheVoiceAndCancelKeepsTheFolders) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, OverwriteQuestion,
-    ::testing::Values(OverwriteCase{"VoiceFolderCancel", false, false},
-                      OverwriteCase{"OutputPathCancel", true, false},
-                      OverwriteCase{"OutputPathOk", true, true}),
-    [](const ::testing::TestParamInfo<OverwriteCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Answers, OverwriteQuestion,
+                         ::testing::Values(OverwriteCase{"VoiceFolderCancel", false, false},
+                                           OverwriteCase{"OutputPathCancel", true, false},
+                                           OverwriteCase{"OutputPathOk", true, true}),
+                         [](const ::testing::TestParamInfo<OverwriteCase>& info) {
+                             return info.param.name;
+                         });
 
 // ---- Takes -------------------------------------------------------------------
 
@@ -308,13 +310,13 @@ TEST_F(RecordingTest, AStartBeforeThePollClosesThePreviousTakeFirst) {
         return files;
     }();
     EXPECT_EQ(std::count(open_files.begin(), open_files.end(), fs::canonical(first)), 0);
-    EXPECT_EQ(std::count(open_files.begin(), open_files.end(), fs::canonical(work / input_file())), 1);
+    EXPECT_EQ(std::count(open_files.begin(), open_files.end(), fs::canonical(work / input_file())),
+              1);
     press_listen();
     EXPECT_TRUE(closed());
     ASSERT_TRUE(settled());
     EXPECT_EQ(service->count("POST", STS_PATH), 0u);
 }
-
 
 // ---- The hand-over to the conversion -------------------------------------------
 

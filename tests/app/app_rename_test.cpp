@@ -21,7 +21,7 @@ const QString kMissingFields = QStringLiteral("Please select both target directo
 const QString kFailurePrefix = QStringLiteral("An error occurred during batch renaming: ");
 
 class RenamePanelTest : public AppTest {
-protected:
+  protected:
     void SetUp() override {
         AppTest::SetUp();
         clear_key_store();

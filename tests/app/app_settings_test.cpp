@@ -2,8 +2,8 @@
 // the old key file and the credential store, the Save/Load button, and close.
 #include <QDir>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QPointer>
+#include <QPushButton>
 #include <QTest>
 #include <QThread>
 #include <atomic>
@@ -30,12 +30,10 @@ std::string read_file(const std::filesystem::path& path) {
     return text.str();
 }
 
-std::vector<TestPrompter::Box> only(TestPrompter::Box box) {
-    return {std::move(box)};
-}
+std::vector<TestPrompter::Box> only(TestPrompter::Box box) { return {std::move(box)}; }
 
 class SettingsTest : public AppTest {
-protected:
+  protected:
     void SetUp() override {
         AppTest::SetUp();
         clear_key_store();
@@ -113,20 +111,20 @@ INSTANTIATE_TEST_SUITE_P(
     Combinations, StartUpTest,
     ::testing::Values(
         StartCase{"no_file", std::nullopt, std::nullopt, "", NONE, "", "", "", ""},
-        StartCase{"voice_and_model_only", "\nNova\nmodel_one\n", std::nullopt, "", NONE, "",
-                  "Nova", "model_one", ""},
+        StartCase{"voice_and_model_only", "\nNova\nmodel_one\n", std::nullopt, "", NONE, "", "Nova",
+                  "model_one", ""},
         // The settings load fetches with the key of line 1; the key load then
         // finds nothing new and moves that key into the store.
         StartCase{"key_on_line_one", "  file-key \nNova\nmodel_one\n", std::nullopt, "",
                   TWICE("file-key"), "file-key", "Nova", "model_one", "file-key"},
-        StartCase{"key_file_and_empty_store", std::nullopt, "\n file-key \n", "",
-                  TWICE("file-key"), "file-key", "", "", "file-key"},
+        StartCase{"key_file_and_empty_store", std::nullopt, "\n file-key \n", "", TWICE("file-key"),
+                  "file-key", "", "", "file-key"},
         StartCase{"store_wins_over_key_file", std::nullopt, "other-key", "file-key",
                   TWICE("file-key"), "file-key", "", "", "file-key"},
         StartCase{"crlf_reads_like_lf", "\r\nNova\r\nmodel_one\r\n", std::nullopt, "", NONE, "",
                   "Nova", "model_one", ""},
-        StartCase{"two_lines_leave_the_model", "\nNova\n", std::nullopt, "", NONE, "", "Nova",
-                  "", ""},
+        StartCase{"two_lines_leave_the_model", "\nNova\n", std::nullopt, "", NONE, "", "Nova", "",
+                  ""},
         StartCase{"blank_on_line_two_kept_before_line_three", "\nNova  \nmodel_one  \n",
                   std::nullopt, "", NONE, "", "Nova  ", "model_one", ""},
         StartCase{"unreadable_file_is_skipped", "\nNova\n\xff\xfe\n", std::nullopt, "", NONE, "",
@@ -208,7 +206,7 @@ TEST_F(SettingsTest, TheButtonWithAnEmptyFieldLoadsTheStoredKey) {
 
 // A credential store that is not there: every call fails with its own text.
 class UnavailableStore final : public KeyStore {
-public:
+  public:
     Result<std::string> load() override { return failure(DESCRIPTION); }
     Status save(std::string_view) override { return failure(DESCRIPTION); }
     static constexpr const char* DESCRIPTION =
@@ -272,7 +270,7 @@ TEST_F(SettingsTest, AnUnavailableStoreIsReportedOnceAndTheKeyFileStillServes) {
 // unlock prompt waits: every call blocks until the test lets it answer (or
 // forever, when it never does). Calls are counted as they begin.
 class SlowStore final : public KeyStore {
-public:
+  public:
     explicit SlowStore(std::string stored, std::chrono::milliseconds limit = KEY_STORE_TIME_LIMIT)
         : stored_(std::move(stored)), limit_(limit) {}
     ~SlowStore() override { answer(); }
@@ -306,7 +304,7 @@ public:
         return saved_;
     }
 
-private:
+  private:
     void wait_turn(std::atomic<int>& begun) {
         begun.fetch_add(1);
         // On the UI thread it would hang the window until ctest's time-out;
@@ -393,21 +391,22 @@ TEST_P(TypedFirstTest, AKeyTypedBeforeTheStoreAnswersIsKept) {
     ASSERT_TRUE(store_calls_handled());
     EXPECT_EQ(a.api_key.text(), QStringLiteral("typed"));
     EXPECT_EQ(a.api_key_entry->text(), QStringLiteral("typed"));
-    for (const std::string& key : keys_sent()) EXPECT_EQ(std::string("typed").rfind(key, 0), 0u) << key;
+    for (const std::string& key : keys_sent())
+        EXPECT_EQ(std::string("typed").rfind(key, 0), 0u) << key;
     EXPECT_EQ(store->saves_begun(), 0);
     EXPECT_TRUE(prompter->boxes().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    LateAnswer, TypedFirstTest,
-    ::testing::Values(TypedFirstCase{"StoreHoldsAKey", "file-key", std::nullopt},
-                      TypedFirstCase{"StoreEmptyAndAKeyFile", "", "file-key"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(LateAnswer, TypedFirstTest,
+                         ::testing::Values(TypedFirstCase{"StoreHoldsAKey", "file-key",
+                                                          std::nullopt},
+                                           TypedFirstCase{"StoreEmptyAndAKeyFile", "", "file-key"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A store that never answers: once its time limit has passed the user is
 // told, the window goes on, and each press of the button is a call of its own.
 class UnansweredStoreTest : public SettingsTest {
-protected:
+  protected:
     // The window with a store that answers only when told: shown, its key
     // load given up after the store's limit and the box about it shown.
     App& start_given_up() {
@@ -567,15 +566,14 @@ TEST_P(KeyLineTest, CloseKeepsLineOneUntilTheKeyIsStored) {
 
 INSTANTIATE_TEST_SUITE_P(
     Close, KeyLineTest,
-    ::testing::Values(
-        KeyLineCase{"StoreUnavailableKeepsTheLineExactly", "  file-key \r\nNova\r\nmodel_one\r\n",
-                    false, "", "  file-key "},
-        KeyLineCase{"StoreUnavailableAndAKeyTypedKeepsTheFilesKey", "file-key\nNova\nmodel_one\n",
-                    false, "x", "file-key"},
-        KeyLineCase{"StoreUnavailableWritesNoTypedKey", "\nNova\nmodel_one\n", false, "typed",
-                    ""},
-        KeyLineCase{"KeyMovedIntoTheStoreEmptiesTheLine", "file-key\nNova\nmodel_one\n", true,
-                    "", ""}),
+    ::testing::Values(KeyLineCase{"StoreUnavailableKeepsTheLineExactly",
+                                  "  file-key \r\nNova\r\nmodel_one\r\n", false, "", "  file-key "},
+                      KeyLineCase{"StoreUnavailableAndAKeyTypedKeepsTheFilesKey",
+                                  "file-key\nNova\nmodel_one\n", false, "x", "file-key"},
+                      KeyLineCase{"StoreUnavailableWritesNoTypedKey", "\nNova\nmodel_one\n", false,
+                                  "typed", ""},
+                      KeyLineCase{"KeyMovedIntoTheStoreEmptiesTheLine",
+                                  "file-key\nNova\nmodel_one\n", true, "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

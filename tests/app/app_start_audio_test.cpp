@@ -14,7 +14,7 @@ namespace batchtool::testing {
 namespace {
 
 class StartAudioTest : public AppTest {
-protected:
+  protected:
     void SetUp() override {
         AppTest::SetUp();
         clear_key_store();

@@ -3,10 +3,10 @@
 // sent, a take whose file cannot be written, a reply that cannot be played.
 // The microphone is the test sound server's pipe source, the service the
 // HTTPS stand-in.
-#include <QPushButton>
-#include <QTest>
 #include <sys/resource.h>
 
+#include <QPushButton>
+#include <QTest>
 #include <csignal>
 #include <optional>
 
@@ -178,7 +178,7 @@ TEST_F(TakeSafetyTest, ARetakeBeforeTheEndedTakeIsHandedOverSendsBothTakesWhole)
 // may grow past `bytes`. Writes past it fail with EFBIG instead of raising
 // SIGXFSZ, which would end the test program.
 class FileSizeLimit final {
-public:
+  public:
     explicit FileSizeLimit(rlim_t bytes) {
         previous_signal_ = std::signal(SIGXFSZ, SIG_IGN);
         ::getrlimit(RLIMIT_FSIZE, &previous_);
@@ -193,7 +193,7 @@ public:
     FileSizeLimit(const FileSizeLimit&) = delete;
     FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 
-private:
+  private:
     rlimit previous_{};
     void (*previous_signal_)(int) = SIG_DFL;
 };

@@ -48,7 +48,7 @@ std::string file_content(const fs::path& file) {
 // the desktop's store when it has one. The desktop store's entry is shared by
 // every program of the session, so a test never reads a key from it at start.
 class NotingKeyStore final : public KeyStore {
-public:
+  public:
     explicit NotingKeyStore(std::unique_ptr<KeyStore> desktop = nullptr)
         : desktop_(std::move(desktop)) {}
     Result<std::string> load() override { return std::string(); }
@@ -64,7 +64,7 @@ public:
         return saved_;
     }
 
-private:
+  private:
     std::unique_ptr<KeyStore> desktop_;
     mutable std::mutex mutex_;
     std::vector<std::string> saved_;
@@ -72,7 +72,7 @@ private:
 
 // A credential store that refuses every save.
 class RefusingKeyStore final : public KeyStore {
-public:
+  public:
     Result<std::string> load() override { return std::string(); }
     Status save(std::string_view) override {
         return std::unexpected(std::string("the keyring is read-only"));
@@ -80,7 +80,7 @@ public:
 };
 
 class GenerationTest : public AppTest {
-protected:
+  protected:
     AppOptions options() {
         AppOptions o = default_options();
         o.clock = [] { return end_of_january(); };
@@ -138,9 +138,8 @@ protected:
         const int expected = std::min(100, rows + (last - first + 1));
         ASSERT_TRUE(wait_until([&] {
             return app->log_listbox->count() == expected &&
-                   log_rows().back() ==
-                       QString::fromStdString(prefix + std::to_string(last) + ".wav - t" +
-                                              std::to_string(last));
+                   log_rows().back() == QString::fromStdString(prefix + std::to_string(last) +
+                                                               ".wav - t" + std::to_string(last));
         }));
     }
 };
@@ -192,11 +191,13 @@ TEST_P(CheckOrderTest, TheFirstFailedCheckEndsTheGenerationBeforeAnythingIsSent)
         key_store = std::make_shared<NotingKeyStore>(make_secret_service_key_store());
     if (c.faults & voice_without_id) service->set_voices({{"Rachel", ""}});
     App& a = start_app(options());
-    if (c.faults & no_voice_fetch) service->set_misbehaviour(Misbehaviour::server_error, "/v1/voices");
+    if (c.faults & no_voice_fetch)
+        service->set_misbehaviour(Misbehaviour::server_error, "/v1/voices");
     a.api_key.set(QStringLiteral(" test-key\t"));
     ASSERT_TRUE(lists_fetched());
     service->set_misbehaviour(Misbehaviour::none);
-    a.voice_type.set((c.faults & unknown_voice) ? QStringLiteral("Nobody") : QStringLiteral("Rachel"));
+    a.voice_type.set((c.faults & unknown_voice) ? QStringLiteral("Nobody")
+                                                : QStringLiteral("Rachel"));
     a.language_model.set((c.faults & empty_model) ? QString() : QStringLiteral("tts-standard-v1"));
     a.output_path.set((c.faults & empty_output_path) ? QString()
                                                      : QString::fromStdString(out().string()));
@@ -222,8 +223,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CheckCase{"BlankKey", blank_key | empty_text | empty_model, "Please enter your API key.",
                   false},
-        CheckCase{"EmptyText", empty_text | unknown_voice | empty_model,
-                  "Please enter some text.", true},
+        CheckCase{"EmptyText", empty_text | unknown_voice | empty_model, "Please enter some text.",
+                  true},
         CheckCase{"NoVoiceFetchYet", no_voice_fetch | empty_model, "Invalid voice selection.",
                   true},
         CheckCase{"UnknownVoice", unknown_voice | empty_model | empty_output_path,
@@ -280,9 +281,10 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"BlanksAndLineBreaksOnly", "  \n\t \n",
                  R"({"text": "  \n\t \n", "model_id": "tts-standard-v1", "format": "wav", )"
                  R"("sample_rate": "44100", "bit_depth": "16"})"},
-        BodyCase{"NonAscii", "h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80 \"q\"",
-                 R"({"text": "h\u00e9llo \u20ac \ud83d\ude00 \"q\"", "model_id": )"
-                 R"("tts-standard-v1", "format": "wav", "sample_rate": "44100", "bit_depth": "16"})"}),
+        BodyCase{
+            "NonAscii", "h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80 \"q\"",
+            R"({"text": "h\u00e9llo \u20ac \ud83d\ude00 \"q\"", "model_id": )"
+            R"("tts-standard-v1", "format": "wav", "sample_rate": "44100", "bit_depth": "16"})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct NameCase {
@@ -300,7 +302,8 @@ TEST_P(FileNameTest, TheFileIsNamedAsTypedWithWavAppended) {
     const std::string file = GetParam().file;
     EXPECT_TRUE(fs::is_regular_file(out() / file));
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(out())) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(out()))
+        names.push_back(entry.path().filename());
     EXPECT_EQ(names, std::vector<std::string>{file});
     EXPECT_EQ(log_rows(), QStringList{QString::fromStdString(file + " - Hello there")});
     EXPECT_EQ(a.log.items(), std::vector<std::string>{file});
@@ -607,8 +610,7 @@ struct DisplayCase {
     const char* row;
 };
 
-class DisplayTextTest : public GenerationTest, public ::testing::WithParamInterface<DisplayCase> {
-};
+class DisplayTextTest : public GenerationTest, public ::testing::WithParamInterface<DisplayCase> {};
 
 TEST_P(DisplayTextTest, TheRowShowsTheTextOrForStsModelsTheFileName) {
     const DisplayCase& c = GetParam();

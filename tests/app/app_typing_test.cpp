@@ -35,12 +35,13 @@ void xdotool(const QStringList& args) {
 enum class Box { voice, model, hotkey };
 
 class TypingTest : public AppTest {
-protected:
+  protected:
     // The window with both lists filled, shown, activated by the window
     // manager, with the keyboard focus in `box`, whose text is cleared.
     App& active_app() {
         if (QGuiApplication::platformName() != QStringLiteral("xcb"))
-            ADD_FAILURE() << "runs on an X display, not on " << QGuiApplication::platformName().toStdString();
+            ADD_FAILURE() << "runs on an X display, not on "
+                          << QGuiApplication::platformName().toStdString();
         service->set_voices({{"Adam", "v1"}, {"Zoe", "v2"}, {"Nova 2", "v3"}});
         service->set_models({"tts_multi_v2", "eleven_sts_v2"});
         App& a = start_app(default_options());
@@ -62,17 +63,23 @@ protected:
 
     QComboBox* combo(Box box) const {
         switch (box) {
-            case Box::voice: return app->voice_combobox;
-            case Box::model: return app->model_combobox;
-            case Box::hotkey: return app->hotkey_combobox;
+            case Box::voice:
+                return app->voice_combobox;
+            case Box::model:
+                return app->model_combobox;
+            case Box::hotkey:
+                return app->hotkey_combobox;
         }
         return nullptr;
     }
     Field& field(Box box) const {
         switch (box) {
-            case Box::voice: return app->voice_type;
-            case Box::model: return app->language_model;
-            case Box::hotkey: break;
+            case Box::voice:
+                return app->voice_type;
+            case Box::model:
+                return app->language_model;
+            case Box::hotkey:
+                break;
         }
         return app->selected_hotkey;
     }
@@ -89,8 +96,8 @@ protected:
 
     // Types `text` with `delay_ms` between keys.
     void type(const QString& text, int delay_ms = 30) {
-        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QString::number(delay_ms),
-                 text});
+        xdotool(
+            {QStringLiteral("type"), QStringLiteral("--delay"), QString::number(delay_ms), text});
     }
     // Presses a key (xdotool names: "Tab", "Down", "alt+Down", "Return").
     void press(const QString& key, const QComboBox* c) {
@@ -186,11 +193,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PickCase{"HotkeyNextChoice", Box::hotkey, {"Down"}, "down"},
         PickCase{"HotkeyDownDownUp", Box::hotkey, {"Down", "Down", "Up"}, "down"},
-        PickCase{"HotkeyFromTheOpenList", Box::hotkey, {"alt+Down", "Down", "Down", "Return"},
-                 "left"},
+        PickCase{
+            "HotkeyFromTheOpenList", Box::hotkey, {"alt+Down", "Down", "Down", "Return"}, "left"},
         PickCase{"EmptyVoiceBoxTakesTheFirstChoice", Box::voice, {"Down"}, "Adam"},
-        PickCase{"ModelFromTheOpenList", Box::model, {"alt+Down", "Down", "Return"},
-                 "eleven_sts_v2"}),
+        PickCase{
+            "ModelFromTheOpenList", Box::model, {"alt+Down", "Down", "Return"}, "eleven_sts_v2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TypingTest, AChoiceClickedInTheOpenListFillsTheField) {
@@ -203,8 +210,8 @@ TEST_F(TypingTest, AChoiceClickedInTheOpenListFillsTheField) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return box->view()->isVisible(); }, kWaitLimit))
         << "no list shown";
     QAbstractItemView* list = box->view();
-    const QPoint item = list->viewport()->mapToGlobal(
-        list->visualRect(list->model()->index(2, 0)).center());
+    const QPoint item =
+        list->viewport()->mapToGlobal(list->visualRect(list->model()->index(2, 0)).center());
     xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(item.x()),
              QString::number(item.y()), QStringLiteral("click"), QStringLiteral("1")});
     ASSERT_TRUE(QTest::qWaitFor([&] { return !list->isVisible(); }, kWaitLimit))
@@ -221,7 +228,7 @@ TEST_F(TypingTest, AChoiceClickedInTheOpenListFillsTheField) {
 // their connection (each held in its TLS handshake), within the program's own
 // limits (10 s to connect, 30 s for a list).
 class SlowServiceTest : public TypingTest {
-protected:
+  protected:
     App& slow_app() {
         service->set_voices({{"Adam", "v1"}, {"Zoe", "v2"}, {"Nova 2", "v3"}});
         service->set_models({"tts_multi_v2", "eleven_sts_v2"});
@@ -271,7 +278,8 @@ TEST_F(SlowServiceTest, AListFetchAgainstASlowServiceLeavesTypingWorking) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return a.output_filename.text() == QStringLiteral("take one"); }, kWaitLimit))
         << a.output_filename.text().toStdString();
-    const QPoint button = a.fetch_voices_button->mapToGlobal(a.fetch_voices_button->rect().center());
+    const QPoint button =
+        a.fetch_voices_button->mapToGlobal(a.fetch_voices_button->rect().center());
     xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(button.x()),
              QString::number(button.y()), QStringLiteral("click"), QStringLiteral("1")});
     ASSERT_TRUE(QTest::qWaitFor(
@@ -348,8 +356,7 @@ TEST_F(SlowServiceTest, AKeyTypedAgainstASlowServiceHasItsListsNext) {
     for (std::size_t i = 0; i < partial; ++i) EXPECT_LT(all[i].second.size(), key.size()) << i;
     const auto typing = writes.back() - writes.front();
     const std::size_t fit = 1 + static_cast<std::size_t>(typing / DELAY);
-    EXPECT_LE(partial, fit) << "typed in "
-                            << std::chrono::duration<double>(typing).count() << " s";
+    EXPECT_LE(partial, fit) << "typed in " << std::chrono::duration<double>(typing).count() << " s";
 
     // After the last keystroke the result line showed the whole key's
     // outcome only; the lists are the whole key's.
@@ -357,7 +364,8 @@ TEST_F(SlowServiceTest, AKeyTypedAgainstASlowServiceHasItsListsNext) {
     for (const auto& [writes_before, text] : shown) {
         if (writes_before == key.size()) after_last.push_back(text);
     }
-    EXPECT_EQ(after_last, std::vector<QString>{QStringLiteral("Available models loaded successfully.")});
+    EXPECT_EQ(after_last,
+              std::vector<QString>{QStringLiteral("Available models loaded successfully.")});
     EXPECT_EQ(result(), QStringLiteral("Available models loaded successfully."));
     EXPECT_EQ(combo_items(a.voice_combobox), (QStringList{"Adam", "Zoe"}));
     EXPECT_EQ(combo_items(a.model_combobox), QStringList{"tts_multi_v2"});

@@ -33,16 +33,15 @@ namespace {
 using namespace std::chrono_literals;
 using Keys = std::vector<unsigned>;
 const Keys F9{WaylandSession::KEY_F9};
-const Keys CTRL_ALT_R{WaylandSession::KEY_LEFTCTRL, WaylandSession::KEY_LEFTALT, WaylandSession::KEY_R};
+const Keys CTRL_ALT_R{WaylandSession::KEY_LEFTCTRL, WaylandSession::KEY_LEFTALT,
+                      WaylandSession::KEY_R};
 const Keys UP{WaylandSession::KEY_UP};
 const Keys F8{WaylandSession::KEY_F8};
 
-QString text(const std::string& s) {
-    return QString::fromStdString(s);
-}
+QString text(const std::string& s) { return QString::fromStdString(s); }
 
 class WaylandHotkeyTest : public PortalHotkeyTest {
-protected:
+  protected:
     void SetUp() override {
         const std::string missing = WaylandSession::missing_parts();
         if (!missing.empty()) GTEST_SKIP() << "no Wayland desktop can run here: " << missing;
@@ -113,7 +112,8 @@ struct BindCase {
     const char* trigger;  // as the desktop reports it
 };
 
-class WaylandHotkeyBind : public WaylandHotkeyTest, public ::testing::WithParamInterface<BindCase> {};
+class WaylandHotkeyBind : public WaylandHotkeyTest,
+                          public ::testing::WithParamInterface<BindCase> {};
 
 TEST_P(WaylandHotkeyBind, TogglesOnAndOffWithAWaylandClientInFront) {
     const BindCase& c = GetParam();
@@ -159,11 +159,11 @@ TEST_P(WaylandHotkeyBind, TogglesOnAndOffWithAWaylandClientInFront) {
         << "no shortcuts kept under " << owner;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, WaylandHotkeyBind,
-    ::testing::Values(BindCase{"F9", "f9", F9, "F9"},
-                      BindCase{"CtrlAltR", "ctrl+alt+r", CTRL_ALT_R, "Ctrl+Alt+R"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, WaylandHotkeyBind,
+                         ::testing::Values(BindCase{"F9", "f9", F9, "F9"},
+                                           BindCase{"CtrlAltR", "ctrl+alt+r", CTRL_ALT_R,
+                                                    "Ctrl+Alt+R"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WaylandHotkeyTest, UpRegistersNothingAndTheResultLineSaysWhy) {
     WaylandSession session;

@@ -21,7 +21,7 @@ namespace batchtool::testing {
 namespace {
 
 class WindowTest : public AppTest {
-protected:
+  protected:
     void SetUp() override {
         AppTest::SetUp();
         clear_key_store();
@@ -47,7 +47,8 @@ protected:
 TEST(TestPrompterTest, AShortTimerFallsDueInsideAnOpenBoxOrPicker) {
     const std::vector<std::pair<const char*, std::function<void(TestPrompter&)>>> opens = {
         {"warning", [](TestPrompter& p) { p.warning(QStringLiteral("t"), QStringLiteral("x")); }},
-        {"question", [](TestPrompter& p) { (void)p.ask_yes_no(QStringLiteral("t"), QStringLiteral("x")); }},
+        {"question",
+         [](TestPrompter& p) { (void)p.ask_yes_no(QStringLiteral("t"), QStringLiteral("x")); }},
         {"file picker", [](TestPrompter& p) { (void)p.choose_open_file(QStringLiteral("*.csv")); }},
         {"folder picker", [](TestPrompter& p) { (void)p.choose_folder(); }},
     };
@@ -165,20 +166,19 @@ TEST_F(WindowTest, EveryWidgetStandsInItsCellWithItsText) {
     EXPECT_EQ(grid()->count(), 35);
     EXPECT_EQ(a.api_key_entry->echoMode(), QLineEdit::Password);
     EXPECT_EQ(a.progress_bar->width(), 200);
-    for (Qt::Alignment align : {grid()->itemAtPosition(13, 1)->alignment(),
-                                grid()->itemAtPosition(13, 2)->alignment(),
-                                grid()->itemAtPosition(11, 0)->alignment(),
-                                grid()->itemAtPosition(10, 0)->alignment()})
+    for (Qt::Alignment align :
+         {grid()->itemAtPosition(13, 1)->alignment(), grid()->itemAtPosition(13, 2)->alignment(),
+          grid()->itemAtPosition(11, 0)->alignment(), grid()->itemAtPosition(10, 0)->alignment()})
         EXPECT_TRUE(align & Qt::AlignLeft);
 }
 
 TEST_F(WindowTest, LabelsNameTheWidgetToTheirRight) {
     App& a = start_app(default_options());
     const std::vector<std::pair<QString, QWidget*>> buddies = {
-        {"Enter API Key:", a.api_key_entry},     {"Enter Text:", a.text_entry_box},
-        {"Select Voice:", a.voice_combobox},     {"Select Model:", a.model_combobox},
-        {"Output Path:", a.output_entry},        {"Output Filename:", a.output_filename_entry},
-        {"Select Hotkey:", a.hotkey_combobox},   {"Target Directory:", a.target_directory_entry},
+        {"Enter API Key:", a.api_key_entry},   {"Enter Text:", a.text_entry_box},
+        {"Select Voice:", a.voice_combobox},   {"Select Model:", a.model_combobox},
+        {"Output Path:", a.output_entry},      {"Output Filename:", a.output_filename_entry},
+        {"Select Hotkey:", a.hotkey_combobox}, {"Target Directory:", a.target_directory_entry},
         {"Naming CSV:", a.csv_file_entry},
     };
     for (const auto& [text, widget] : buddies) {
@@ -197,20 +197,21 @@ TEST_F(WindowTest, LabelsNameTheWidgetToTheirRight) {
 TEST_F(WindowTest, FocusMovesInTheOrderTheWidgetsWereCreated) {
     App& a = start_app(default_options());
     const std::vector<QWidget*> expected = {
-        a.api_key_entry,          a.text_entry_box,         a.voice_combobox,
-        a.model_combobox,         a.output_entry,           a.output_button,
-        a.output_filename_entry,  a.generate_button,        a.hotkey_combobox,
-        a.toggle_button,          a.batch_generate_button,  a.save_load_button,
-        a.fetch_voices_button,    a.fetch_models_button,    a.log_listbox,
-        a.pause_button,           a.target_directory_entry, a.target_directory_button,
-        a.csv_file_entry,         a.csv_file_button,        a.revert_names_button,
+        a.api_key_entry,         a.text_entry_box,         a.voice_combobox,
+        a.model_combobox,        a.output_entry,           a.output_button,
+        a.output_filename_entry, a.generate_button,        a.hotkey_combobox,
+        a.toggle_button,         a.batch_generate_button,  a.save_load_button,
+        a.fetch_voices_button,   a.fetch_models_button,    a.log_listbox,
+        a.pause_button,          a.target_directory_entry, a.target_directory_button,
+        a.csv_file_entry,        a.csv_file_button,        a.revert_names_button,
         a.convert_names_button,
     };
     // Walk the focus chain and map inner widgets (a drop-down's line edit) to
     // the table's widget that holds them.
     std::vector<QWidget*> seen;
     QWidget* w = a.api_key_entry;
-    for (int steps = 0; steps < 400 && seen.size() < expected.size(); ++steps, w = w->nextInFocusChain()) {
+    for (int steps = 0; steps < 400 && seen.size() < expected.size();
+         ++steps, w = w->nextInFocusChain()) {
         for (QWidget* candidate : expected) {
             if (candidate == w || candidate->isAncestorOf(w)) {
                 if (seen.empty() || seen.back() != candidate) seen.push_back(candidate);
@@ -245,8 +246,8 @@ TEST_F(WindowTest, EveryKeystrokeFetchesBothListsWithTheKeyTypedSoFar) {
     const auto requests = service->requests();
     ASSERT_EQ(requests.size(), 6u);
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {"/v1/voices", "k"},   {"/v1/models", "k"},   {"/v1/voices", "k3"},
-        {"/v1/models", "k3"},  {"/v1/voices", "k3y"}, {"/v1/models", "k3y"},
+        {"/v1/voices", "k"},  {"/v1/models", "k"},   {"/v1/voices", "k3"},
+        {"/v1/models", "k3"}, {"/v1/voices", "k3y"}, {"/v1/models", "k3y"},
     };
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(i);
@@ -287,8 +288,14 @@ TEST_F(WindowTest, ABlankKeySendsNothing) {
 }
 
 TEST_F(WindowTest, VoicesAreOfferedMaleFirstThenByCodePoint) {
-    service->set_voices({{"adam", "1"}, {"Zoe", "2"}, {"Male Narrator", "3"}, {"Adam", "4"},
-                         {"female 2", "5"}, {"Tamale", "6"}, {"Nova", "A1"}, {"Nova", "B2"}});
+    service->set_voices({{"adam", "1"},
+                         {"Zoe", "2"},
+                         {"Male Narrator", "3"},
+                         {"Adam", "4"},
+                         {"female 2", "5"},
+                         {"Tamale", "6"},
+                         {"Nova", "A1"},
+                         {"Nova", "B2"}});
     service->set_models({"m2", "eleven_sts_v2", "m1", "m2"});
     App& a = start_app(default_options());
     a.api_key.set(QStringLiteral("test-key"));
@@ -327,8 +334,7 @@ TEST_F(WindowTest, ASelectionMissingFromTheNewListStaysSelected) {
     EXPECT_EQ(a.language_model.text(), QStringLiteral("remembered_model"));
 }
 
-class FailedFetchTest : public WindowTest,
-                        public ::testing::WithParamInterface<Misbehaviour> {};
+class FailedFetchTest : public WindowTest, public ::testing::WithParamInterface<Misbehaviour> {};
 
 TEST_P(FailedFetchTest, ReportsTheFailureAndKeepsTheEarlierLists) {
     App& a = start_app(default_options());
@@ -361,8 +367,7 @@ TEST_P(FailedFetchTest, ReportsTheFailureAndKeepsTheEarlierLists) {
 INSTANTIATE_TEST_SUITE_P(Misbehaviours, FailedFetchTest,
                          ::testing::Values(Misbehaviour::unauthorized, Misbehaviour::server_error,
                                            Misbehaviour::not_json, Misbehaviour::missing_member,
-                                           Misbehaviour::wrong_shape,
-                                           Misbehaviour::drop_connection,
+                                           Misbehaviour::wrong_shape, Misbehaviour::drop_connection,
                                            Misbehaviour::never_reply));
 
 TEST_F(WindowTest, TheServiceTextAndStatusReachTheResultLine) {

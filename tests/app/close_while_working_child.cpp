@@ -46,7 +46,7 @@ void hold_a_save_open() {
 // temporary file once the close has run, and the process ends while it
 // writes. go_and_wait() lets it go and returns once it has tried.
 class LateSave {
-public:
+  public:
     LateSave() {
         std::filesystem::create_directories("out");
         std::thread([this] {
@@ -71,7 +71,7 @@ public:
         changed_.wait(lock, [this] { return state_ == State::tried; });
     }
 
-private:
+  private:
     enum class State { waiting, may_go, tried };
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -80,7 +80,7 @@ private:
 
 // Answers the batch's file picker with rows.csv; no other box is shown.
 class CsvPrompter final : public batchtool::Prompter {
-public:
+  public:
     void information(const QString&, const QString&) override {}
     void warning(const QString&, const QString&) override {}
     void error(const QString&, const QString&) override {}
@@ -128,33 +128,36 @@ int main(int argc, char** argv) {
         service->set_misbehaviour(Misbehaviour::never_reply, "/v1/text-to-speech");
     }
 
-    const int rc = batchtool::run_program(options, [service, held_save, held_batch](batchtool::App& app) {
-        app.api_key.set(QStringLiteral("test-key"));
-        // The lists arrive from a thread of their own.
-        if (!QTest::qWaitFor([&] { return app.list_fetches().out() == 0; }, 60'000))
-            std::_Exit(124);
-        app.voice_type.set(app.voice_combobox->itemText(0));
-        app.language_model.set(QStringLiteral("tts_model"));
-        app.output_path.set(QStringLiteral("out"));
-        app.text_entry_box->setPlainText(QStringLiteral("hello"));
-        if (held_batch) {
-            app.start_batch_generate();
-        } else {
-            app.start_generate_audio();
-        }
-        auto* poll = new QTimer(&app);
-        QObject::connect(poll, &QTimer::timeout, &app, [service, &app, poll, held_save, held_batch] {
-            if (service->count("POST", "/v1/text-to-speech") == 0) return;
-            if (held_save && !save_is_held()) return;
-            // a is in place; c, d and e have their audio, waiting behind b.
-            if (held_batch && (!std::filesystem::exists("out/a.wav") || part_files() < 3)) return;
-            poll->stop();
-            std::printf("request under way, closing\n");
-            std::fflush(stdout);
-            app.root->close();
+    const int rc =
+        batchtool::run_program(options, [service, held_save, held_batch](batchtool::App& app) {
+            app.api_key.set(QStringLiteral("test-key"));
+            // The lists arrive from a thread of their own.
+            if (!QTest::qWaitFor([&] { return app.list_fetches().out() == 0; }, 60'000))
+                std::_Exit(124);
+            app.voice_type.set(app.voice_combobox->itemText(0));
+            app.language_model.set(QStringLiteral("tts_model"));
+            app.output_path.set(QStringLiteral("out"));
+            app.text_entry_box->setPlainText(QStringLiteral("hello"));
+            if (held_batch) {
+                app.start_batch_generate();
+            } else {
+                app.start_generate_audio();
+            }
+            auto* poll = new QTimer(&app);
+            QObject::connect(
+                poll, &QTimer::timeout, &app, [service, &app, poll, held_save, held_batch] {
+                    if (service->count("POST", "/v1/text-to-speech") == 0) return;
+                    if (held_save && !save_is_held()) return;
+                    // a is in place; c, d and e have their audio, waiting behind b.
+                    if (held_batch && (!std::filesystem::exists("out/a.wav") || part_files() < 3))
+                        return;
+                    poll->stop();
+                    std::printf("request under way, closing\n");
+                    std::fflush(stdout);
+                    app.root->close();
+                });
+            poll->start(20);
         });
-        poll->start(20);
-    });
     // The window is closed and its close sequence has run.
     if (late != nullptr) late->go_and_wait();
     std::fflush(stdout);

@@ -2,6 +2,8 @@
 // them and bound to a field, with no window shown: a list that arrives keeps
 // what the user typed or picked, and the first fill selects a choice the
 // field follows.
+#include "app/drop_down_choices.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -13,7 +15,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/drop_down_choices.h"
 #include "app/field.h"
 #include "app/grid_form.h"
 
@@ -55,14 +56,13 @@ TEST_P(RefillTest, TheSelectionStaysAsTypedAndIsChosenOnlyWhenItIsInTheList) {
     EXPECT_EQ(writes, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Choices, RefillTest,
-    ::testing::Values(RefillCase{"InTheList", "Bella", 1},
-                      RefillCase{"MissingFromTheList", "Rachel", -1},
-                      RefillCase{"InTheListOnlyWithoutCase", "bella", -1},
-                      RefillCase{"AChoiceWithBlanksAround", " Bella", -1},
-                      RefillCase{"NothingSelected", "", -1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Choices, RefillTest,
+                         ::testing::Values(RefillCase{"InTheList", "Bella", 1},
+                                           RefillCase{"MissingFromTheList", "Rachel", -1},
+                                           RefillCase{"InTheListOnlyWithoutCase", "bella", -1},
+                                           RefillCase{"AChoiceWithBlanksAround", " Bella", -1},
+                                           RefillCase{"NothingSelected", "", -1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RefillTest, ARefillReplacesTheChoicesBefore) {
     replace_choices(*combo, QString(), {"Adam", "Bella"});

@@ -2,8 +2,6 @@
 // time, in the order it was posted; the waiting variant returns the answer.
 // Work started off the UI thread never outlives an owner it uses, and what
 // it hands back after the owner has gone is dropped.
-#include "common/executor.h"
-
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -16,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/executor.h"
 #include "gui_support/app_fixture.h"
 #include "support/core_event_loop.h"
 
@@ -84,8 +83,8 @@ TEST(Executor, CountsWorkHoldingTheOwnerUntilItEnds) {
     std::atomic<bool> release{false};
     std::atomic<bool> left_behind_release{false};
     ASSERT_TRUE(workers.start("held", [&] { release.wait(false); }));
-    ASSERT_TRUE(workers.start(
-        "left", [&] { left_behind_release.wait(false); }, Executor::Holds::nothing));
+    ASSERT_TRUE(
+        workers.start("left", [&] { left_behind_release.wait(false); }, Executor::Holds::nothing));
     EXPECT_EQ(workers.running(), 1);
     // A failure that escapes the work ends it, and only it.
     ASSERT_TRUE(workers.start("throws", [] { throw std::runtime_error("no"); }));

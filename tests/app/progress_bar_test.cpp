@@ -1,13 +1,13 @@
 // The batch progress bar: after a run of no characters (maximum 0) it looks
 // like an empty bar, not like Qt's animated "busy" bar; it shows the batch's
 // counts the way the progress text does.
+#include "app/progress_bar.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QImage>
 #include <QStyleFactory>
-
-#include "app/progress_bar.h"
 
 namespace batchtool {
 namespace {
@@ -71,17 +71,17 @@ constexpr std::int64_t BEYOND_INT = std::int64_t{1} << 40;
 
 INSTANTIATE_TEST_SUITE_P(
     Counts, BatchCountsTest,
-    ::testing::Values(
-        CountCase{"LargerTotalKeepsTheValue", 12, 7, true, 0, 30, 30, 7},
-        CountCase{"SmallerTotalKeepsWhatItsRangeHolds", 12, 7, true, 0, 5, 5, 5},
-        CountCase{"SmallerTotalAboveTheValueKeepsIt", 12, 3, true, 0, 5, 5, 3},
-        CountCase{"EmptyRunKeepsAnEmptyBar", 12, 7, true, 0, 0, 0, 0},
-        CountCase{"UpdateWithinTheTotal", 12, 7, false, 9, 12, 12, 9},
-        CountCase{"UpdateAtTheTotal", 12, 7, false, 12, 12, 12, 12},
-        CountCase{"CountPastTheTotalOfANewerRunFillsTheBar", 5, 0, false, 10, 5, 5, 5},
-        CountCase{"UpdateCarriesANewerRunsSmallerTotal", 20, 15, false, 4, 8, 8, 4},
-        CountCase{"CountsBeyondTheBarsRangeStayBounded", 12, 7, false, BEYOND_INT,
-                  BEYOND_INT, 2147483647, 2147483647}),
+    ::testing::Values(CountCase{"LargerTotalKeepsTheValue", 12, 7, true, 0, 30, 30, 7},
+                      CountCase{"SmallerTotalKeepsWhatItsRangeHolds", 12, 7, true, 0, 5, 5, 5},
+                      CountCase{"SmallerTotalAboveTheValueKeepsIt", 12, 3, true, 0, 5, 5, 3},
+                      CountCase{"EmptyRunKeepsAnEmptyBar", 12, 7, true, 0, 0, 0, 0},
+                      CountCase{"UpdateWithinTheTotal", 12, 7, false, 9, 12, 12, 9},
+                      CountCase{"UpdateAtTheTotal", 12, 7, false, 12, 12, 12, 12},
+                      CountCase{"CountPastTheTotalOfANewerRunFillsTheBar", 5, 0, false, 10, 5, 5,
+                                5},
+                      CountCase{"UpdateCarriesANewerRunsSmallerTotal", 20, 15, false, 4, 8, 8, 4},
+                      CountCase{"CountsBeyondTheBarsRangeStayBounded", 12, 7, false, BEYOND_INT,
+                                BEYOND_INT, 2147483647, 2147483647}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,9 +2,8 @@
 // libraries' own while it opens the audio system: no ALSA complaints about
 // missing cards, no JACK server messages. Standard output stays empty. It
 // opens the audio system at its first take, started here with the hotkey.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -107,7 +106,8 @@ bool has_entry(const fs::path& folder) {
 
 bool has_thread_named(pid_t pid, const std::string& name) {
     std::error_code ec;
-    for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
+    for (const auto& task :
+         fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
         std::ifstream comm(task.path() / "comm");
         std::string line;
         if (std::getline(comm, line) && line == name) return true;
@@ -158,7 +158,8 @@ TEST(QuietStart, TheProgramPrintsNoneOfTheSoundLibrariesMessages) {
     const int bare_status = wait_exit(bare.pid);
     ASSERT_TRUE(WIFEXITED(bare_status) && WEXITSTATUS(bare_status) == 0) << bare_status;
     ASSERT_GT(sound_library_lines(read_text(bare.err)), 0)
-        << "this environment provokes no library messages:\n" << read_text(bare.err);
+        << "this environment provokes no library messages:\n"
+        << read_text(bare.err);
 
     const fs::path folder = temp / "program";
     fs::create_directory(folder);
@@ -178,14 +179,13 @@ TEST(QuietStart, TheProgramPrintsNoneOfTheSoundLibrariesMessages) {
     // PortAudio has probed everything. Pressed again while the program's key
     // watch may not be in place yet.
     const fs::path takes = folder / "Recordings" / "Adam" / "STS_Inputs";
-    const bool opened =
-        wait_for([&] {
-            if (has_entry(takes)) return true;
-            batchtool::testing::send_keys({"key", "Up"});
-            std::this_thread::sleep_for(500ms);
-            return has_entry(takes);
-        }) &&
-        wait_for([&] { return !has_thread_named(program.pid, "audio-open"); });
+    const bool opened = wait_for([&] {
+                            if (has_entry(takes)) return true;
+                            batchtool::testing::send_keys({"key", "Up"});
+                            std::this_thread::sleep_for(500ms);
+                            return has_entry(takes);
+                        }) &&
+                        wait_for([&] { return !has_thread_named(program.pid, "audio-open"); });
     // Here the opening loads them, so their absence before the take says that
     // the audio system had not been opened.
     EXPECT_TRUE(!opened || has_sound_back_end_loaded(program.pid));

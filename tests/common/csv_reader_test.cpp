@@ -1,7 +1,6 @@
 #include "common/csv_reader.h"
 
 #include <gtest/gtest.h>
-
 #include <malloc.h>
 #include <sys/stat.h>
 

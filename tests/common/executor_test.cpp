@@ -52,11 +52,9 @@ TEST(Executor, AbandonLetsStuckWorkGoWithoutWaitingAndStillCountsWhatHoldsTheOwn
     auto executor = std::make_unique<Executor>(nullptr);
     auto stuck = std::make_shared<Gate>();
     auto held = std::make_shared<Gate>();
-    ASSERT_TRUE(executor->start(
-        "stuck", [stuck] { stuck->wait(); }, Executor::Holds::nothing));
+    ASSERT_TRUE(executor->start("stuck", [stuck] { stuck->wait(); }, Executor::Holds::nothing));
     ASSERT_TRUE(executor->start("held", [held] { held->wait(); }));
-    ASSERT_TRUE(executor->start(
-        "quick", [] {}, Executor::Holds::nothing));
+    ASSERT_TRUE(executor->start("quick", [] {}, Executor::Holds::nothing));
 
     // abandon() on a thread of its own, so that one that waited shows as a
     // call that never returns, not as a test that never ends.

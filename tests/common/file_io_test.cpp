@@ -19,7 +19,7 @@ using testing::file_content;
 using testing::write_file;
 
 mode_t mode_of(const fs::path& path) {
-    struct stat st {};
+    struct stat st{};
     return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
@@ -161,8 +161,7 @@ TEST_F(FileIo, TheCloseRemovesLiveTemporaryFilesAndRefusesNewOnes) {
     EXPECT_FALSE(held->commit());
     EXPECT_EQ(file_content(target), "earlier take");
     auto late = ReplacementFile::create(folder_ / "late.wav");
-    EXPECT_FALSE(late) << "a temporary file was made after the close: "
-                       << late->temporary_path();
+    EXPECT_FALSE(late) << "a temporary file was made after the close: " << late->temporary_path();
     if (!late) {
         EXPECT_EQ(late.error(),
                   "cannot write " + (folder_ / "late.wav").string() + ": the program is closing");
@@ -229,8 +228,8 @@ TEST_F(FileIo, ReadFailuresNameTheFileAndReason) {
     write_file(folder_ / "big", "");
     fs::resize_file(folder_ / "big", 1025);  // sparse: nothing needs writing
     for (const Case& c :
-         {Case{folder_ / "absent", "cannot open " + (folder_ / "absent").string() +
-                                       ": No such file or directory"},
+         {Case{folder_ / "absent",
+               "cannot open " + (folder_ / "absent").string() + ": No such file or directory"},
           Case{folder_ / "folder",
                "cannot read " + (folder_ / "folder").string() + ": Is a directory"},
           // No writer ever comes: a blocking open or read would never return.

@@ -90,12 +90,11 @@ TEST(IsPlainFileName, OnlySinglePathComponents) {
         std::string_view name;
         bool plain;
     };
-    for (const Case& c :
-         {Case{"", false}, Case{".", false}, Case{"..", false}, Case{"a/b", false},
-          Case{"a\\b", false}, Case{"../x", false}, Case{"/", false}, Case{"x/", false},
-          Case{" a", true}, Case{"a.wav", true}, Case{"...", true}, Case{".hidden", true},
-          Case{"take 1", true}, Case{"h\xC3\xA9llo?", true},
-          Case{std::string_view("a\0b", 3), false}}) {
+    for (const Case& c : {Case{"", false}, Case{".", false}, Case{"..", false}, Case{"a/b", false},
+                          Case{"a\\b", false}, Case{"../x", false}, Case{"/", false},
+                          Case{"x/", false}, Case{" a", true}, Case{"a.wav", true},
+                          Case{"...", true}, Case{".hidden", true}, Case{"take 1", true},
+                          Case{"h\xC3\xA9llo?", true}, Case{std::string_view("a\0b", 3), false}}) {
         EXPECT_EQ(is_plain_file_name(c.name), c.plain) << '"' << c.name << '"';
     }
 }

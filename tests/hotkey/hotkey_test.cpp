@@ -47,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
         DebounceCase{"AutoRepeatOfAHeldKeyTogglesEveryHalfSecondAndMore",
                      {1000.0, 1000.625, 1000.75, 1000.875, 1001.0, 1001.125, 1001.25},
                      {true, true, false, false, false, false, true}},
-        DebounceCase{"EarlyInTheClocksLifeTheFirstStillCounts", {0.75, 1.0, 1.5}, {true, false, true}}),
+        DebounceCase{
+            "EarlyInTheClocksLifeTheFirstStillCounts", {0.75, 1.0, 1.5}, {true, false, true}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct NameCase {
@@ -68,16 +69,14 @@ TEST_P(HotkeyName, IsTheLowerCaseSymbolLedByTheHeldModifiers) {
 INSTANTIATE_TEST_SUITE_P(
     Table, HotkeyName,
     ::testing::Values(
-        NameCase{"Arrow", "Up", {}, false, "up"},
-        NameCase{"FunctionKey", "F5", {}, false, "f5"},
-        NameCase{"Letter", "a", {}, false, "a"},
-        NameCase{"Space", "space", {}, false, "space"},
+        NameCase{"Arrow", "Up", {}, false, "up"}, NameCase{"FunctionKey", "F5", {}, false, "f5"},
+        NameCase{"Letter", "a", {}, false, "a"}, NameCase{"Space", "space", {}, false, "space"},
         NameCase{"UnderscoredName", "Page_Up", {}, false, "page_up"},
         NameCase{"ShiftOne", "1", {.shift = true}, false, "shift+1"},
         NameCase{"AltOne", "1", {.alt = true}, false, "alt+1"},
         NameCase{"CtrlF5", "F5", {.ctrl = true}, false, "ctrl+f5"},
-        NameCase{"AllThreeInAFixedOrder", "Delete", {true, true, true}, false,
-                 "ctrl+alt+shift+delete"},
+        NameCase{
+            "AllThreeInAFixedOrder", "Delete", {true, true, true}, false, "ctrl+alt+shift+delete"},
         NameCase{"ShiftKeyItselfWhileShiftIsDown", "Shift_L", {.shift = true}, true, "shift_l"},
         NameCase{"AltKeyItselfWhileShiftIsDown", "Alt_R", {.shift = true}, true, "alt_r"}),
     [](const auto& info) { return std::string(info.param.name); });

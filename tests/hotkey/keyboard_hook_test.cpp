@@ -4,7 +4,6 @@
 #include "hotkey/keyboard_hook.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,7 +22,7 @@ namespace {
 
 // What a hook reported, read from the test's thread.
 class Reports final {
-public:
+  public:
     KeyboardHook::KeyHandler key_handler() {
         return [this](const std::string& name) {
             std::lock_guard lock(mutex_);
@@ -45,7 +44,7 @@ public:
         return failures_;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::string> names_;
     std::vector<std::string> failures_;
@@ -147,12 +146,12 @@ TEST_P(KeyboardHookUnavailable, SaysWhyOnceAndLeavesTheProcessRunning) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, KeyboardHookUnavailable,
-    ::testing::Values(
-        UnavailableCase{"NoDisplayVariable", Server::unset, "no X display could be opened"},
-        UnavailableCase{"NoServerAtTheDisplay", Server::unreachable,
-                        "no X display could be opened"},
-        UnavailableCase{"ServerWithoutRecord", Server::without_record,
-                        "the X server has no RECORD extension"}),
+    ::testing::Values(UnavailableCase{"NoDisplayVariable", Server::unset,
+                                      "no X display could be opened"},
+                      UnavailableCase{"NoServerAtTheDisplay", Server::unreachable,
+                                      "no X display could be opened"},
+                      UnavailableCase{"ServerWithoutRecord", Server::without_record,
+                                      "the X server has no RECORD extension"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Installs a hook on a private server, stops the server right after, and
@@ -204,9 +203,10 @@ TEST(KeyboardHook, AWriteToAPeerThatIsGoneFailsOnItsThreadWithoutEndingTheProces
     close(fds[0]);
     std::promise<int> write_error;
     {
-        const KeyboardHook hook([](const std::string&) {}, [&](const std::string&) {
-            write_error.set_value(write(fds[1], "x", 1) == -1 ? errno : 0);
-        });
+        const KeyboardHook hook([](const std::string&) {},
+                                [&](const std::string&) {
+                                    write_error.set_value(write(fds[1], "x", 1) == -1 ? errno : 0);
+                                });
         EXPECT_EQ(write_error.get_future().get(), EPIPE);
     }
     close(fds[1]);

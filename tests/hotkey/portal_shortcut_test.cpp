@@ -36,8 +36,7 @@ TEST_P(PortalTrigger, OnlyFunctionKeysAndCtrlOrAltCombinationsGetATrigger) {
 INSTANTIATE_TEST_SUITE_P(
     Table, PortalTrigger,
     ::testing::Values(
-        TriggerCase{"FunctionKey", "f9", "F9"},
-        TriggerCase{"HighestFunctionKey", "f35", "F35"},
+        TriggerCase{"FunctionKey", "f9", "F9"}, TriggerCase{"HighestFunctionKey", "f35", "F35"},
         TriggerCase{"ShiftedFunctionKey", "shift+f5", "SHIFT+F5"},
         TriggerCase{"CtrlAltLetter", "ctrl+alt+r", "CTRL+ALT+r"},
         TriggerCase{"AltDigit", "alt+1", "ALT+1"},
@@ -45,21 +44,16 @@ INSTANTIATE_TEST_SUITE_P(
         TriggerCase{"CtrlShiftPageDown", "ctrl+shift+page_down", "CTRL+SHIFT+Page_Down"},
         TriggerCase{"AltBackspace", "alt+backspace", "ALT+BackSpace"},
         TriggerCase{"CtrlLowerCaseSymbolName", "ctrl+minus", "CTRL+minus"},
-        TriggerCase{"StartValueArrow", "up", nullptr},
-        TriggerCase{"Letter", "a", nullptr},
-        TriggerCase{"Digit", "1", nullptr},
-        TriggerCase{"ShiftDigit", "shift+1", nullptr},
+        TriggerCase{"StartValueArrow", "up", nullptr}, TriggerCase{"Letter", "a", nullptr},
+        TriggerCase{"Digit", "1", nullptr}, TriggerCase{"ShiftDigit", "shift+1", nullptr},
         TriggerCase{"ShiftLetter", "shift+r", nullptr},
         TriggerCase{"ModifierAlone", "ctrl+", nullptr},
         TriggerCase{"ModifiersOutOfTheHooksOrder", "alt+ctrl+r", nullptr},
         TriggerCase{"CaseTheHookNeverReports", "Ctrl+Alt+R", nullptr},
-        TriggerCase{"BlankAfter", "f9 ", nullptr},
-        TriggerCase{"NoFunctionKeyZero", "f0", nullptr},
+        TriggerCase{"BlankAfter", "f9 ", nullptr}, TriggerCase{"NoFunctionKeyZero", "f0", nullptr},
         TriggerCase{"NoFunctionKeyThirtySix", "f36", nullptr},
-        TriggerCase{"LeadingZero", "f09", nullptr},
-        TriggerCase{"LetterF", "f", nullptr},
-        TriggerCase{"Empty", "", nullptr},
-        TriggerCase{"NonAscii", "ctrl+\xc3\xa9", nullptr}),
+        TriggerCase{"LeadingZero", "f09", nullptr}, TriggerCase{"LetterF", "f", nullptr},
+        TriggerCase{"Empty", "", nullptr}, TriggerCase{"NonAscii", "ctrl+\xc3\xa9", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct SessionCase {
@@ -75,21 +69,21 @@ TEST_P(PortalSession, ChoosesTheRoute) {
     EXPECT_EQ(c.env.is_wayland(), c.wayland);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, PortalSession,
-    ::testing::Values(SessionCase{"X11", {"", "x11"}, false},
-                      SessionCase{"NothingSet", {"", ""}, false},
-                      SessionCase{"WaylandDisplayOnly", {"wayland-0", ""}, true},
-                      SessionCase{"SessionTypeOnly", {"", "wayland"}, true},
-                      SessionCase{"Both", {"wayland-0", "wayland"}, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, PortalSession,
+                         ::testing::Values(SessionCase{"X11", {"", "x11"}, false},
+                                           SessionCase{"NothingSet", {"", ""}, false},
+                                           SessionCase{
+                                               "WaylandDisplayOnly", {"wayland-0", ""}, true},
+                                           SessionCase{"SessionTypeOnly", {"", "wayland"}, true},
+                                           SessionCase{"Both", {"wayland-0", "wayland"}, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The application id is the desktop file's name: the desktop finds the
 // program's name and icon through it.
 TEST(PortalAppId, NamesTheDesktopFileThePackageInstalls) {
-    const std::filesystem::path desktop_file =
-        std::filesystem::path(BATCHTOOL_SOURCE_DIR) / "packaging" /
-        (std::string(PORTAL_APP_ID) + ".desktop");
+    const std::filesystem::path desktop_file = std::filesystem::path(BATCHTOOL_SOURCE_DIR) /
+                                               "packaging" /
+                                               (std::string(PORTAL_APP_ID) + ".desktop");
     EXPECT_TRUE(std::filesystem::exists(desktop_file)) << desktop_file;
 }
 
@@ -161,8 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {0, listing("F9"), "", End::bound, {}, "F9"}}},
         BindingCase{"AnotherShortcutListedIsNotThisOne",
                     {{0, NONE, "", End::none, Call::list_shortcuts},
-                     {0, std::vector<ListedShortcut>{{"toggle-recording-f8", "F8"}}, "",
-                      End::none, Call::bind_shortcuts},
+                     {0, std::vector<ListedShortcut>{{"toggle-recording-f8", "F8"}}, "", End::none,
+                      Call::bind_shortcuts},
                      {0, listing("F9"), "", End::bound, {}, "F9"}}},
         BindingCase{"AListRefusedBeforeBindingIsNoRefusal",
                     {{0, NONE, "", End::none, Call::list_shortcuts},
@@ -256,15 +250,19 @@ TEST_P(PortalRegistrationSteps, RegistersEachNewValidNameOnceAndDropsItForAnInva
 INSTANTIATE_TEST_SUITE_P(
     Table, PortalRegistrationSteps,
     ::testing::Values(
-        RegistrationCase{"StartValueRegistersNothing", {{"up", Step::refuse}, {"up", Step::refuse}}},
+        RegistrationCase{"StartValueRegistersNothing",
+                         {{"up", Step::refuse}, {"up", Step::refuse}}},
         RegistrationCase{"SameNameAgainKeepsTheRegistration",
                          {{"f9", Step::bind, "F9"}, {"f9", Step::keep}, {"f9", Step::keep}}},
         RegistrationCase{"NewNameRegistersAgain",
-                         {{"f9", Step::bind, "F9"}, {"ctrl+alt+r", Step::bind, "CTRL+ALT+r"},
+                         {{"f9", Step::bind, "F9"},
+                          {"ctrl+alt+r", Step::bind, "CTRL+ALT+r"},
                           {"f9", Step::bind, "F9"}}},
         RegistrationCase{"InvalidNameDropsTheRegistrationOnce",
-                         {{"f9", Step::bind, "F9"}, {"shift+1", Step::unbind_refuse},
-                          {"a", Step::refuse}, {"f9", Step::bind, "F9"}}},
+                         {{"f9", Step::bind, "F9"},
+                          {"shift+1", Step::unbind_refuse},
+                          {"a", Step::refuse},
+                          {"f9", Step::bind, "F9"}}},
         RegistrationCase{"AFailedRegistrationIsTriedAgainForTheSameName",
                          {{"f9", Step::bind, "F9", false}, {"f9", Step::bind, "F9"}}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -275,7 +273,8 @@ TEST(PortalTexts, TheRefusalNamesWhatWorksAndTheFallbackSaysWhatTheHotkeySees) {
     EXPECT_NE(refusal.find("f9"), std::string::npos);
     EXPECT_NE(refusal.find("ctrl+alt+r"), std::string::npos);
     for (const std::string& fallback : {portal_missing_text(), portal_refused_text("cancelled")}) {
-        EXPECT_NE(fallback.find("only sees keys typed into X11 windows"), std::string::npos) << fallback;
+        EXPECT_NE(fallback.find("only sees keys typed into X11 windows"), std::string::npos)
+            << fallback;
     }
     // A cancelled question says where the key can be set instead.
     const std::string cancelled = portal_cancelled_text();

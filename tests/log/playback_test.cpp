@@ -12,17 +12,17 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <functional>
+#include <mutex>
 #include <numbers>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "recording/audio_system.h"
-#include "support/test_audio_system.h"
 #include "support/speaker_monitor.h"
 #include "support/temp_folder.h"
+#include "support/test_audio_system.h"
 
 namespace batchtool::testing {
 namespace {
@@ -67,7 +67,7 @@ void write_wav(const fs::path& path, int subtype, int rate, int channels,
 
 // Notes what the playback reports.
 class Recorder final : public PlaybackObserver {
-public:
+  public:
     void stream_opened(const Format& f) override { format = f; }
     void chunk_written(long frames) override {
         chunks.push_back(frames);
@@ -84,7 +84,7 @@ public:
 };
 
 class PlaybackTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(audio->wait_open()) << audio->error(); }
 
     fs::path tone_file(const std::string& name, const ToneSpec& spec, int rate = MONITOR_RATE,
@@ -107,11 +107,11 @@ protected:
 // it must still be the file's, in order.
 struct ToneCheck {
     bool heard = false;
-    bool cut_short = false;       // the recording ends inside the tone
-    std::size_t frames = 0;       // the tone's frames
-    std::size_t differing = 0;    // frames heard otherwise than in the file
-    std::size_t gap_frames = 0;   // silence inside the tone
-    std::size_t end = 0;          // where the tone ends in the recording
+    bool cut_short = false;      // the recording ends inside the tone
+    std::size_t frames = 0;      // the tone's frames
+    std::size_t differing = 0;   // frames heard otherwise than in the file
+    std::size_t gap_frames = 0;  // silence inside the tone
+    std::size_t end = 0;         // where the tone ends in the recording
 };
 
 ToneCheck follow_tone(const std::vector<int>& channel, const std::vector<double>& expected) {
@@ -151,8 +151,8 @@ TEST_F(PlaybackTest, TheLastFramesAreHeardBeforeTheCallReturns) {
     // early, the tone would be cut short.
     const fs::path tone = tone_file("tail.wav", {.lead = 0.3, .seconds = 0.2, .hz = {1000, 1000}});
     const fs::path marker = tone_file("marker.wav", {.seconds = 0.1, .hz = {3000, 3000}});
-    const std::vector<double> expected = tone_samples({.seconds = 0.2, .hz = {1000, 1000}},
-                                                      MONITOR_RATE);
+    const std::vector<double> expected =
+        tone_samples({.seconds = 0.2, .hz = {1000, 1000}}, MONITOR_RATE);
 
     SpeakerMonitor monitor;
     ASSERT_TRUE(play_wav_file(*audio, tone));
@@ -187,9 +187,9 @@ TEST_F(PlaybackTest, APlayingThreadHeldUpForAMomentLeavesNoGap) {
     ASSERT_TRUE(play_wav_file(*audio, tone, &recorder));
     const std::vector<std::int16_t> recorded = monitor.stop_after_sound();
 
-    const ToneCheck check = follow_tone(monitor_channel(recorded, 0),
-                                        tone_samples({.seconds = 1.0, .hz = {1000, 1000}},
-                                                     MONITOR_RATE));
+    const ToneCheck check =
+        follow_tone(monitor_channel(recorded, 0),
+                    tone_samples({.seconds = 1.0, .hz = {1000, 1000}}, MONITOR_RATE));
     ASSERT_TRUE(check.heard) << "nothing was heard";
     EXPECT_FALSE(check.cut_short) << "the recording ends inside the tone";
     EXPECT_EQ(check.gap_frames, 0u) << "frames of silence inside the tone";
@@ -274,59 +274,62 @@ struct BadFileCase {
     friend void PrintTo(const BadFileCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class PlaybackRefusalTest : public PlaybackTest, public ::testing::WithParamInterface<BadFileCase> {};
+class PlaybackRefusalTest : public PlaybackTest,
+                            public ::testing::WithParamInterface<BadFileCase> {};
 
 TEST_P(PlaybackRefusalTest, FailsWithADescriptionBeforeAnythingIsPlayed) {
     const fs::path file = GetParam().make(folder.path());
     Recorder recorder;
     const Status played = play_wav_file(*audio, file, &recorder);
     ASSERT_FALSE(played);
-    EXPECT_NE(played.error().find(GetParam().description_part), std::string::npos) << played.error();
+    EXPECT_NE(played.error().find(GetParam().description_part), std::string::npos)
+        << played.error();
     EXPECT_FALSE(recorder.format);
     EXPECT_TRUE(recorder.chunks.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, PlaybackRefusalTest,
-    ::testing::Values(
-        BadFileCase{"Missing", [](const fs::path& d) { return d / "nothing.wav"; },
-                    "No such file"},
-        BadFileCase{"FloatSamples",
-                    [](const fs::path& d) {
-                        write_wav(d / "float.wav", SF_FORMAT_FLOAT, 44100, 1,
-                                  std::vector<double>(100, 0.1));
-                        return d / "float.wav";
-                    },
-                    "not a PCM WAV file"},
-        BadFileCase{"NotAudio",
-                    [](const fs::path& d) {
-                        write_file(d / "notes.wav", "these are notes, not sound\n");
-                        return d / "notes.wav";
-                    },
-                    "not a WAV file"},
-        BadFileCase{"Flac",
-                    [](const fs::path& d) {
-                        SF_INFO info{.samplerate = 16000, .channels = 1,
-                                     .format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16};
-                        SNDFILE* f = sf_open((d / "a.flac").c_str(), SFM_WRITE, &info);
-                        const std::vector<short> s(1000, 100);
-                        sf_writef_short(f, s.data(), 1000);
-                        sf_close(f);
-                        return d / "a.flac";
-                    },
-                    "not a WAV file"},
-        BadFileCase{"Folder",
-                    [](const fs::path& d) {
-                        fs::create_directory(d / "dir.wav");
-                        return d / "dir.wav";
-                    },
-                    "cannot read"},
-        BadFileCase{"Fifo",
-                    [](const fs::path& d) {
-                        ::mkfifo((d / "pipe.wav").c_str(), 0600);
-                        return d / "pipe.wav";
-                    },
-                    "not a regular file"}),
+    ::testing::Values(BadFileCase{"Missing", [](const fs::path& d) { return d / "nothing.wav"; },
+                                  "No such file"},
+                      BadFileCase{"FloatSamples",
+                                  [](const fs::path& d) {
+                                      write_wav(d / "float.wav", SF_FORMAT_FLOAT, 44100, 1,
+                                                std::vector<double>(100, 0.1));
+                                      return d / "float.wav";
+                                  },
+                                  "not a PCM WAV file"},
+                      BadFileCase{"NotAudio",
+                                  [](const fs::path& d) {
+                                      write_file(d / "notes.wav", "these are notes, not sound\n");
+                                      return d / "notes.wav";
+                                  },
+                                  "not a WAV file"},
+                      BadFileCase{"Flac",
+                                  [](const fs::path& d) {
+                                      SF_INFO info{.samplerate = 16000,
+                                                   .channels = 1,
+                                                   .format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16};
+                                      SNDFILE* f =
+                                          sf_open((d / "a.flac").c_str(), SFM_WRITE, &info);
+                                      const std::vector<short> s(1000, 100);
+                                      sf_writef_short(f, s.data(), 1000);
+                                      sf_close(f);
+                                      return d / "a.flac";
+                                  },
+                                  "not a WAV file"},
+                      BadFileCase{"Folder",
+                                  [](const fs::path& d) {
+                                      fs::create_directory(d / "dir.wav");
+                                      return d / "dir.wav";
+                                  },
+                                  "cannot read"},
+                      BadFileCase{"Fifo",
+                                  [](const fs::path& d) {
+                                      ::mkfifo((d / "pipe.wav").c_str(), 0600);
+                                      return d / "pipe.wav";
+                                  },
+                                  "not a regular file"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Files changed while they play ------------------------------------------
@@ -362,10 +365,11 @@ TEST_P(PlaybackChangedFileTest, EndsCleanly) {
 INSTANTIATE_TEST_SUITE_P(
     Changes, PlaybackChangedFileTest,
     ::testing::Values(
-        ChangeCase{"Shrunk", [](const fs::path& f, const fs::path&) { fs::resize_file(f, 44 + 3000); },
+        ChangeCase{"Shrunk",
+                   [](const fs::path& f, const fs::path&) { fs::resize_file(f, 44 + 3000); },
                    false},
-        ChangeCase{"EmptiedCompletely", [](const fs::path& f, const fs::path&) { fs::resize_file(f, 0); },
-                   false},
+        ChangeCase{"EmptiedCompletely",
+                   [](const fs::path& f, const fs::path&) { fs::resize_file(f, 0); }, false},
         ChangeCase{"ReplacedByRename",
                    [](const fs::path& f, const fs::path& d) {
                        write_wav(d / "new.wav", SF_FORMAT_PCM_16, 16000, 1,

@@ -31,12 +31,13 @@ TEST_P(StreamRightAfterConstruction, Works) {
     EXPECT_EQ(audio.error(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Streams, StreamRightAfterConstruction,
-    ::testing::Values(StreamCase{"playback", testing::play_silence},
-                      StreamCase{"capture",
-                                 [](const AudioSystem& a) { return testing::capture_buffers(a, 5); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Streams, StreamRightAfterConstruction,
+                         ::testing::Values(StreamCase{"playback", testing::play_silence},
+                                           StreamCase{"capture",
+                                                      [](const AudioSystem& a) {
+                                                          return testing::capture_buffers(a, 5);
+                                                      }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Opened at construction, or on request, where the first of the waiters
 // starts the opening (and the window's own start request comes in the middle).
@@ -58,8 +59,12 @@ TEST(AudioSystem, ManyThreadsWaitingAtOnceAllSeeItOpen) {
 TEST(AudioSystem, DestroyedWhileStillOpeningThenOpenedAgain) {
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        { const AudioSystem unused; }
-        { const AudioSystem never_asked(AudioSystem::Start::on_request); }
+        {
+            const AudioSystem unused;
+        }
+        {
+            const AudioSystem never_asked(AudioSystem::Start::on_request);
+        }
         const AudioSystem audio;
         const Status played = testing::play_silence(audio);
         EXPECT_TRUE(played) << played.error();

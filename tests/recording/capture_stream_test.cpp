@@ -1,5 +1,7 @@
 // A take through the real microphone path: the test sound server's pipe
 // source, fed at real-time pace, PortAudio's input stream and the WAV file.
+#include "recording/capture_stream.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,7 +17,6 @@
 #include <thread>
 
 #include "recording/audio_system.h"
-#include "recording/capture_stream.h"
 #include "recording/speech_frames.h"
 #include "recording/voice_activity.h"
 #include "support/audio_fixtures.h"
@@ -43,7 +44,7 @@ bool readable_within(int fd, std::chrono::milliseconds limit) {
 }
 
 class CaptureStreamTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(audio.wait_open()) << audio.error(); }
 
     Result<std::unique_ptr<CaptureStream>> start() {
@@ -170,7 +171,8 @@ TEST_F(CaptureStreamTest, TwoTakesInARowEachGetTheirOwnFile) {
     for (const char* name : {"one.wav", "two.wav"}) {
         is_recording = true;
         frames.reset();
-        auto capture = CaptureStream::start(audio, folder.path() / name, {vad, frames, is_recording});
+        auto capture =
+            CaptureStream::start(audio, folder.path() / name, {vad, frames, is_recording});
         ASSERT_TRUE(capture) << capture.error();
         ASSERT_TRUE(readable_within((*capture)->recorder().ended_fd(), LIMIT));
         ASSERT_TRUE((*capture)->stop_and_close());
@@ -199,7 +201,8 @@ TEST_F(CaptureStreamTest, ATakeEndedBySilenceIsHeldAsItClosedNotByItsPath) {
     ASSERT_TRUE(held) << held.error();
     std::string sent;
     char chunk[4096];
-    for (ssize_t got; (got = ::read(held->get(), chunk, sizeof chunk)) > 0;) sent.append(chunk, got);
+    for (ssize_t got; (got = ::read(held->get(), chunk, sizeof chunk)) > 0;)
+        sent.append(chunk, got);
     EXPECT_TRUE(sent == *closed) << "sent " << sent.size() << " bytes of " << closed->size();
     EXPECT_FALSE((*first)->recorder().take_recording()) << "held for one hand-over only";
 
@@ -207,7 +210,6 @@ TEST_F(CaptureStreamTest, ATakeEndedBySilenceIsHeldAsItClosedNotByItsPath) {
     ASSERT_TRUE((*second)->stop_and_close());
     EXPECT_FALSE((*second)->recorder().take_recording());
 }
-
 
 // ---- Another operation's stream that does not come back ---------------------
 
@@ -217,7 +219,7 @@ TEST_F(CaptureStreamTest, ATakeEndedBySilenceIsHeldAsItClosedNotByItsPath) {
 // LIMIT, it lets go by itself, so that a window call stuck behind it returns
 // and the test fails by name instead of hanging.
 class StuckStreamOwner final {
-public:
+  public:
     explicit StuckStreamOwner(const AudioSystem& audio) {
         std::promise<void> holding;
         auto held = holding.get_future();
@@ -251,7 +253,7 @@ public:
         changed_.notify_all();
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool holding_ = false, let_go_ = false;
@@ -273,7 +275,7 @@ void PrintTo(const WhileStuckCase& c, std::ostream* out) { *out << c.name; }
 
 class CaptureWhileAnotherStreamIsStuck : public CaptureStreamTest,
                                          public ::testing::WithParamInterface<WhileStuckCase> {
-public:
+  public:
     std::string stop_a_running_take() {
         auto capture = start();
         if (!capture) return "the take did not start: " + capture.error();
@@ -297,7 +299,7 @@ public:
         return "";
     }
 
-protected:
+  protected:
     std::optional<StuckStreamOwner> stuck;
 };
 
@@ -319,9 +321,9 @@ TEST_P(CaptureWhileAnotherStreamIsStuck, TheWindowsCallReturnsWithoutWaitingForI
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, CaptureWhileAnotherStreamIsStuck,
-    ::testing::Values(
-        WhileStuckCase{"StopAndClose", &CaptureWhileAnotherStreamIsStuck::stop_a_running_take},
-        WhileStuckCase{"Start", &CaptureWhileAnotherStreamIsStuck::start_a_take}),
+    ::testing::Values(WhileStuckCase{"StopAndClose",
+                                     &CaptureWhileAnotherStreamIsStuck::stop_a_running_take},
+                      WhileStuckCase{"Start", &CaptureWhileAnotherStreamIsStuck::start_a_take}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- A take cut off by the death of its process -------------------------------
@@ -346,7 +348,8 @@ TEST(KilledTake, LeavesAWavThatPlaysWhatWasWrittenUpToTheLastWrite) {
     if (child == 0) {
         ::dup2(out[1], STDOUT_FILENO);
         ::close(out[0]);
-        ::execl(built_program::take_killed_child, built_program::take_killed_child, file.c_str(), static_cast<char*>(nullptr));
+        ::execl(built_program::take_killed_child, built_program::take_killed_child, file.c_str(),
+                static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(out[1]);

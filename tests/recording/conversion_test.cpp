@@ -15,12 +15,12 @@
 #include "common/timestamp.h"
 #include "log/playback.h"
 #include "recording/audio_system.h"
-#include "support/test_audio_system.h"
 #include "service/catalogue.h"
 #include "service/voice_service.h"
 #include "support/audio_fixtures.h"
 #include "support/stand_in_service.h"
 #include "support/temp_folder.h"
+#include "support/test_audio_system.h"
 
 namespace batchtool::testing {
 namespace {
@@ -33,7 +33,7 @@ const std::string STS_PATH = "/v1/speech-to-speech/";
 // The window as a conversion sees it: fields the test sets, and every report
 // noted in the order it came, the playback among them.
 class FakeHost final : public ConversionHost {
-public:
+  public:
     FakeHost(const StandInService& stand_in, const AudioSystem& audio)
         : FakeHost(stand_in.config(), audio) {}
     FakeHost(ServiceConfig config, const AudioSystem& audio)
@@ -79,7 +79,7 @@ public:
 
     std::string key = KEY, voice = "Rachel", model = "sts-standard-v1", output_filename, planned;
 
-private:
+  private:
     void note(std::string event) {
         std::lock_guard lock(mutex_);
         events_.push_back(std::move(event));
@@ -93,7 +93,7 @@ private:
 };
 
 class ConversionTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(audio->wait_open()) << audio->error();
         fs::create_directories(inputs());
@@ -145,13 +145,18 @@ TEST_F(ConversionTest, SendsTheRecordingThenSavesPlaysReportsAndLogsInThatOrder)
 
     // The four diagnostic lines, the key masked.
     const std::string url = service.base_url() + STS_PATH + "voice-rachel-01";
-    EXPECT_EQ(printed, "Sending request to voice service API\n"
-                       "URL: " + url + "\n"
-                       "Headers: {\"" + key_header_name() + "\": \"********\"}\n"
-                       "Form Data: {\"model_id\": \"sts-standard-v1\", \"voice_settings\": "
-                       "\"{\\\"stability\\\": 0.5, \\\"similarity_boost\\\": 1.0, \\\"style\\\": "
-                       "0.0, \\\"use_speaker_boost\\\": false}\", \"audio\": (\"take 1.wav\", \"" +
-                           recording().string() + "\", \"audio/wav\")}\n");
+    EXPECT_EQ(printed,
+              "Sending request to voice service API\n"
+              "URL: " +
+                  url +
+                  "\n"
+                  "Headers: {\"" +
+                  key_header_name() +
+                  "\": \"********\"}\n"
+                  "Form Data: {\"model_id\": \"sts-standard-v1\", \"voice_settings\": "
+                  "\"{\\\"stability\\\": 0.5, \\\"similarity_boost\\\": 1.0, \\\"style\\\": "
+                  "0.0, \\\"use_speaker_boost\\\": false}\", \"audio\": (\"take 1.wav\", \"" +
+                  recording().string() + "\", \"audio/wav\")}\n");
 
     // A 16-bit PCM WAV, played before the success text, logged after it.
     const auto info = read_audio_info(output());
@@ -210,7 +215,9 @@ TEST_F(ConversionTest, TheKeyIsNeverPrinted) {
     EXPECT_EQ(sent_key(service.requests().front()), key);
     EXPECT_EQ(printed.find(key), std::string::npos) << printed;
     EXPECT_EQ(printed.find("sk-"), std::string::npos) << printed;
-    EXPECT_NE(printed.find("Headers: {\"" + key_header_name() + "\": \"********\"}"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Headers: {\"" + key_header_name() + "\": \"********\"}"),
+              std::string::npos)
+        << printed;
 }
 
 TEST_F(ConversionTest, ARegenerationReportsSoAndAddsNoLogEntry) {
@@ -266,14 +273,15 @@ struct CheckCase {
     friend void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class ConversionCheckTest : public ConversionTest, public ::testing::WithParamInterface<CheckCase> {};
+class ConversionCheckTest : public ConversionTest,
+                            public ::testing::WithParamInterface<CheckCase> {};
 
 TEST_P(ConversionCheckTest, StopsBeforeAnythingIsPrintedOrSent) {
     write_file(output(), "the earlier take");
     GetParam().spoil(host);
     const std::string printed = convert(output().string());
-    EXPECT_EQ(host.events(), std::vector<std::string>{std::string("error Error: ") +
-                                                      GetParam().message});
+    EXPECT_EQ(host.events(),
+              std::vector<std::string>{std::string("error Error: ") + GetParam().message});
     EXPECT_EQ(printed, "");
     EXPECT_EQ(service.requests().size(), 0u);
     EXPECT_EQ(file_content(output()), "the earlier take");
@@ -281,19 +289,18 @@ TEST_P(ConversionCheckTest, StopsBeforeAnythingIsPrintedOrSent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Checks, ConversionCheckTest,
-    ::testing::Values(
-        CheckCase{"NoVoiceListYet", [](FakeHost& h) { h.forget_voices(); },
-                  "Invalid voice type selected."},
-        CheckCase{"VoiceWithTrailingBlank", [](FakeHost& h) { h.voice = "Rachel "; },
-                  "Invalid voice type selected."},
-        CheckCase{"UnknownVoiceAndEmptyModel",
-                  [](FakeHost& h) {
-                      h.voice = "Nobody";
-                      h.model = "";
-                  },
-                  "Invalid voice type selected."},
-        CheckCase{"EmptyModel", [](FakeHost& h) { h.model = ""; },
-                  "Invalid language model selected."}),
+    ::testing::Values(CheckCase{"NoVoiceListYet", [](FakeHost& h) { h.forget_voices(); },
+                                "Invalid voice type selected."},
+                      CheckCase{"VoiceWithTrailingBlank", [](FakeHost& h) { h.voice = "Rachel "; },
+                                "Invalid voice type selected."},
+                      CheckCase{"UnknownVoiceAndEmptyModel",
+                                [](FakeHost& h) {
+                                    h.voice = "Nobody";
+                                    h.model = "";
+                                },
+                                "Invalid voice type selected."},
+                      CheckCase{"EmptyModel", [](FakeHost& h) { h.model = ""; },
+                                "Invalid language model selected."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Failures: an error box, and nothing written, played or logged -------------
@@ -332,26 +339,36 @@ TEST_P(ConversionFailureTest, LeavesTheEarlierFileAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, ConversionFailureTest,
-    ::testing::Values(
-        FailureCase{"Refused", [](StandInService& s, FakeHost&, const fs::path&) {
-                        s.set_misbehaviour(Misbehaviour::unauthorized); },
-                    "Failed to convert audio: ", true},
-        FailureCase{"ServerError", [](StandInService& s, FakeHost&, const fs::path&) {
-                        s.set_misbehaviour(Misbehaviour::server_error); },
-                    "Failed to convert audio: ", true},
-        FailureCase{"DroppedConnection", [](StandInService& s, FakeHost&, const fs::path&) {
-                        s.set_misbehaviour(Misbehaviour::drop_connection); },
-                    "Failed to convert audio: ", true},
-        FailureCase{"ReplyIsNotAudio", [](StandInService& s, FakeHost&, const fs::path&) {
-                        s.set_audio_reply("{\"detail\": \"quota exceeded\"}"); },
-                    "Failed to save the converted audio: ", true},
-        FailureCase{"RecordingGone", [](StandInService&, FakeHost&, const fs::path& r) {
-                        fs::remove(r); },
-                    "Failed to convert audio: cannot read the recording ", false},
-        FailureCase{"RecordingIsAFolder", [](StandInService&, FakeHost&, const fs::path& r) {
-                        fs::remove(r);
-                        fs::create_directory(r); },
-                    "Failed to convert audio: cannot read the recording ", false}),
+    ::testing::Values(FailureCase{"Refused",
+                                  [](StandInService& s, FakeHost&, const fs::path&) {
+                                      s.set_misbehaviour(Misbehaviour::unauthorized);
+                                  },
+                                  "Failed to convert audio: ", true},
+                      FailureCase{"ServerError",
+                                  [](StandInService& s, FakeHost&, const fs::path&) {
+                                      s.set_misbehaviour(Misbehaviour::server_error);
+                                  },
+                                  "Failed to convert audio: ", true},
+                      FailureCase{"DroppedConnection",
+                                  [](StandInService& s, FakeHost&, const fs::path&) {
+                                      s.set_misbehaviour(Misbehaviour::drop_connection);
+                                  },
+                                  "Failed to convert audio: ", true},
+                      FailureCase{"ReplyIsNotAudio",
+                                  [](StandInService& s, FakeHost&, const fs::path&) {
+                                      s.set_audio_reply("{\"detail\": \"quota exceeded\"}");
+                                  },
+                                  "Failed to save the converted audio: ", true},
+                      FailureCase{
+                          "RecordingGone",
+                          [](StandInService&, FakeHost&, const fs::path& r) { fs::remove(r); },
+                          "Failed to convert audio: cannot read the recording ", false},
+                      FailureCase{"RecordingIsAFolder",
+                                  [](StandInService&, FakeHost&, const fs::path& r) {
+                                      fs::remove(r);
+                                      fs::create_directory(r);
+                                  },
+                                  "Failed to convert audio: cannot read the recording ", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConversionTest, AnEmptyKeyIsStillSentAsAnEmptyHeaderValue) {
@@ -381,7 +398,8 @@ TEST_F(ConversionTest, AnEmptyKeyIsStillSentAsAnEmptyHeaderValue) {
     const auto events = host.events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].rfind("error Error: Failed to convert audio: ", 0), 0u) << events[0];
-    EXPECT_NE(printed.find("Headers: {\"" + key_header_name() + "\": \"\"}"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Headers: {\"" + key_header_name() + "\": \"\"}"), std::string::npos)
+        << printed;
 }
 
 }  // namespace

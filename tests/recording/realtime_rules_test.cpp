@@ -2,8 +2,8 @@
 // and must not take a lock, from the first buffer of a take to its automatic
 // stop. This program replaces the C allocator and the mutex lock with
 // counting forwarders to the C library's own, so it holds no other tests.
-#include <gtest/gtest.h>
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -60,9 +60,7 @@ void* realloc(void* p, size_t n) {
     if (counting) ++allocations;
     return __libc_realloc(p, n);
 }
-void free(void* p) {
-    __libc_free(p);
-}
+void free(void* p) { __libc_free(p); }
 int pthread_mutex_lock(pthread_mutex_t* m) {
     if (counting) ++locks;
     return real_mutex_lock(m);
@@ -130,8 +128,8 @@ TEST(CaptureCallback, NeitherAllocatesNorLocksFromFirstBufferToTheStop) {
     ASSERT_TRUE(replay.stopped);
     std::vector<std::int16_t> expected = replay.speech;
     expected.insert(expected.end(), replay.trailing.begin(), replay.trailing.end());
-    EXPECT_TRUE(*take == expected) << "take of " << take->size() << " samples, expected "
-                                   << expected.size();
+    EXPECT_TRUE(*take == expected)
+        << "take of " << take->size() << " samples, expected " << expected.size();
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 // Where a take and its conversion go, decided from the voice, the output path
 // and the output file name.
+#include "recording/recording_target.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "common/text.h"
 #include "common/timestamp.h"
-#include "recording/recording_target.h"
 #include "support/temp_folder.h"
 
 namespace batchtool {
@@ -40,19 +41,19 @@ TEST_P(TargetPaths, PlannedOutputAndRecordingInput) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, TargetPaths,
-    ::testing::Values(
-        PathCase{"NoOutputPathUsesTheVoiceFolderInRecordings", "Narrator", "", "take",
-                 "Recordings/Narrator/take.wav", "Recordings/Narrator/STS_Inputs/take.wav"},
-        PathCase{"BlanksAroundVoiceAndNameAreTrimmed", "  Narrator\t", "", "  my take  ",
-                 "Recordings/Narrator/my take.wav",
-                 "Recordings/Narrator/STS_Inputs/my take.wav"},
-        PathCase{"NoNameGivesATimestampedName", "Narrator", "", "   ",
-                 "Recordings/Narrator/output_{ts}.wav",
-                 "Recordings/Narrator/STS_Inputs/output_{ts}.wav"},
-        PathCase{"OutputPathIsTakenAsTyped", "Narrator", "/srv/out put", "take",
-                 "/srv/out put/take.wav", "/srv/out put/STS_Inputs/take.wav"},
-        PathCase{"AnyVoiceNameWhenTheOutputPathIsSet", "a/b", "out", "x", "out/x.wav",
-                 "out/STS_Inputs/x.wav"}),
+    ::testing::Values(PathCase{"NoOutputPathUsesTheVoiceFolderInRecordings", "Narrator", "", "take",
+                               "Recordings/Narrator/take.wav",
+                               "Recordings/Narrator/STS_Inputs/take.wav"},
+                      PathCase{"BlanksAroundVoiceAndNameAreTrimmed", "  Narrator\t", "",
+                               "  my take  ", "Recordings/Narrator/my take.wav",
+                               "Recordings/Narrator/STS_Inputs/my take.wav"},
+                      PathCase{"NoNameGivesATimestampedName", "Narrator", "", "   ",
+                               "Recordings/Narrator/output_{ts}.wav",
+                               "Recordings/Narrator/STS_Inputs/output_{ts}.wav"},
+                      PathCase{"OutputPathIsTakenAsTyped", "Narrator", "/srv/out put", "take",
+                               "/srv/out put/take.wav", "/srv/out put/STS_Inputs/take.wav"},
+                      PathCase{"AnyVoiceNameWhenTheOutputPathIsSet", "a/b", "out", "x", "out/x.wav",
+                               "out/STS_Inputs/x.wav"}),
     [](const ::testing::TestParamInfo<PathCase>& info) { return info.param.name; });
 
 struct RefusalCase {
@@ -88,26 +89,25 @@ TEST_P(TargetRefusals, AVoiceOrANameThatCannotBeUsed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, TargetRefusals,
-    ::testing::Values(RefusalCase{"Empty", "", TargetRefusal::Reason::no_voice},
-                      RefusalCase{"OnlyBlanks", " \t ", TargetRefusal::Reason::no_voice},
-                      RefusalCase{"Slash", "../etc", TargetRefusal::Reason::voice_not_a_folder_name},
-                      RefusalCase{"Backslash", "a\\b", TargetRefusal::Reason::voice_not_a_folder_name},
-                      RefusalCase{"DotDot", "..", TargetRefusal::Reason::voice_not_a_folder_name},
-                      RefusalCase{"Dot", ".", TargetRefusal::Reason::voice_not_a_folder_name},
-                      RefusalCase{"NameIntoASubFolder", "Narrator",
-                                  TargetRefusal::Reason::output_name_not_a_file_name, "sub/take6"},
-                      RefusalCase{"NameThatIsDotDot", "Narrator",
-                                  TargetRefusal::Reason::output_name_not_a_file_name, " .. "},
-                      RefusalCase{"NoVoiceBeforeABadName", "", TargetRefusal::Reason::no_voice,
-                                  "../x"},
-                      RefusalCase{"BadVoiceFolderBeforeABadName", "../etc",
-                                  TargetRefusal::Reason::voice_not_a_folder_name, "../x"}),
+    ::testing::Values(
+        RefusalCase{"Empty", "", TargetRefusal::Reason::no_voice},
+        RefusalCase{"OnlyBlanks", " \t ", TargetRefusal::Reason::no_voice},
+        RefusalCase{"Slash", "../etc", TargetRefusal::Reason::voice_not_a_folder_name},
+        RefusalCase{"Backslash", "a\\b", TargetRefusal::Reason::voice_not_a_folder_name},
+        RefusalCase{"DotDot", "..", TargetRefusal::Reason::voice_not_a_folder_name},
+        RefusalCase{"Dot", ".", TargetRefusal::Reason::voice_not_a_folder_name},
+        RefusalCase{"NameIntoASubFolder", "Narrator",
+                    TargetRefusal::Reason::output_name_not_a_file_name, "sub/take6"},
+        RefusalCase{"NameThatIsDotDot", "Narrator",
+                    TargetRefusal::Reason::output_name_not_a_file_name, " .. "},
+        RefusalCase{"NoVoiceBeforeABadName", "", TargetRefusal::Reason::no_voice, "../x"},
+        RefusalCase{"BadVoiceFolderBeforeABadName", "../etc",
+                    TargetRefusal::Reason::voice_not_a_folder_name, "../x"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 TEST(RecordingFolders, CreatedWithTheirParents) {
     testing::TempFolder folder;
-    const auto target =
-        plan_recording_target("V", (folder.path() / "a" / "b").string(), "t", NOW);
+    const auto target = plan_recording_target("V", (folder.path() / "a" / "b").string(), "t", NOW);
     ASSERT_TRUE(target);
     ASSERT_TRUE(make_recording_folders(*target));
     EXPECT_TRUE(fs::is_directory(folder.path() / "a" / "b" / "STS_Inputs"));

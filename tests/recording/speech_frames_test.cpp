@@ -1,12 +1,12 @@
 // The frame logic of a take, fed buffer by buffer with frames whose verdict
 // the test decides: which frames reach the file and where a take ends.
+#include "recording/speech_frames.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "recording/speech_frames.h"
 
 namespace batchtool {
 namespace {
@@ -53,8 +53,7 @@ Fed feed_all(SpeechFrames& frames, const std::vector<std::int16_t>& samples) {
     };
     const std::size_t buffer = N * SpeechFrames::BUFFER_FRAMES;
     for (std::size_t at = 0, index = 0; at < samples.size(); at += buffer, ++index) {
-        const auto piece =
-            std::span(samples).subspan(at, std::min(buffer, samples.size() - at));
+        const auto piece = std::span(samples).subspan(at, std::min(buffer, samples.size() - at));
         const SpeechFrames::Verdict v = frames.feed(piece, is_speech);
         EXPECT_EQ(v.write.size() % N, 0u);
         for (std::size_t f = 0; f < v.write.size(); f += N) fed.written.push_back(v.write[f]);
@@ -102,28 +101,40 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"PauseOf99FramesIsDroppedAndTheTakeGoesOn",
              {speech(3), pause(99), speech(4)},
-             numbers(1, 3) + numbers(103, 106), -1, 106},
+             numbers(1, 3) + numbers(103, 106),
+             -1,
+             106},
         Case{"PauseOf100FramesEndsTheTakeAndEndsTheFile",
              {speech(4), pause(100), speech(6)},
-             numbers(1, 4) + numbers(5, 104), 51, 104},
-        Case{"NoSpeechAtAllStopsAfterExactly100Frames",
-             {pause(130)},
-             numbers(1, 100), 49, 100},
+             numbers(1, 4) + numbers(5, 104),
+             51,
+             104},
+        Case{"NoSpeechAtAllStopsAfterExactly100Frames", {pause(130)}, numbers(1, 100), 49, 100},
         Case{"StoppingFrameFirstOfItsBufferLeavesTheSecondUnjudged",
              {speech(1), pause(100), speech(1), pause(5)},
-             numbers(1, 1) + numbers(2, 101), 50, 101},
+             numbers(1, 1) + numbers(2, 101),
+             50,
+             101},
         Case{"StoppingFrameSecondOfItsBuffer",
              {speech(2), pause(100), speech(3)},
-             numbers(1, 2) + numbers(3, 102), 50, 102},
+             numbers(1, 2) + numbers(3, 102),
+             50,
+             102},
         Case{"PauseBeforeTheFirstSpeechIsDropped",
              {pause(60), speech(3), pause(20)},
-             numbers(61, 63), -1, 83},
+             numbers(61, 63),
+             -1,
+             83},
         Case{"SpeechInsideABufferRestartsTheCount",
              {pause(99), speech(1), pause(99), speech(1), pause(99)},
-             numbers(100, 100) + numbers(200, 200), -1, 299},
+             numbers(100, 100) + numbers(200, 200),
+             -1,
+             299},
         Case{"SpeechThenPauseInOneBufferKeepsOnlyTheSpeech",
              {speech(1), pause(1), speech(1), pause(1)},
-             std::vector<int>{1, 3}, -1, 4}),
+             std::vector<int>{1, 3},
+             -1,
+             4}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 TEST(SpeechFrames, ResetStartsANewTakeWithNothingHeld) {

@@ -1,5 +1,7 @@
 // A busy service (429, 503) is waited for and the request sent again, within
 // bounds; against the HTTPS stand-in, with the waits noted instead of slept.
+#include "service/busy_retry.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "common/file_io.h"
-#include "service/busy_retry.h"
 #include "service/voice_service.h"
 #include "support/stand_in_service.h"
 #include "support/temp_folder.h"
@@ -44,20 +45,20 @@ TEST_P(BusyWaitBefore, FollowsRetryAfterOrDoublesAndNeverPassesTheLongestWait) {
     EXPECT_EQ(busy_wait_before(policy, retry_after, c.retry), seconds(c.expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Waits, BusyWaitBefore,
-    ::testing::Values(WaitCase{"FirstBackOff", std::nullopt, 1, 1},
-                      WaitCase{"SecondBackOff", std::nullopt, 2, 2},
-                      WaitCase{"FourthBackOff", std::nullopt, 4, 8},
-                      WaitCase{"BackOffStopsAtTheLongestWait", std::nullopt, 30, 60},
-                      WaitCase{"RetryAfterIsFollowed", 7, 3, 7},
-                      WaitCase{"RetryAfterIsBounded", 3600, 1, 60}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Waits, BusyWaitBefore,
+                         ::testing::Values(WaitCase{"FirstBackOff", std::nullopt, 1, 1},
+                                           WaitCase{"SecondBackOff", std::nullopt, 2, 2},
+                                           WaitCase{"FourthBackOff", std::nullopt, 4, 8},
+                                           WaitCase{"BackOffStopsAtTheLongestWait", std::nullopt,
+                                                    30, 60},
+                                           WaitCase{"RetryAfterIsFollowed", 7, 3, 7},
+                                           WaitCase{"RetryAfterIsBounded", 3600, 1, 60}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Against the stand-in ------------------------------------------------------------
 
 class BusyService : public ::testing::Test {
-protected:
+  protected:
     ServiceConfig config() {
         ServiceConfig c = stand_in.config();
         c.busy_retry.sleep = [this](std::chrono::milliseconds wait) {
@@ -121,8 +122,12 @@ INSTANTIATE_TEST_SUITE_P(
         StormCase{"RetryAfterZeroBacksOff", 1, 429, 0, {1}, true},
         StormCase{"UnavailableIsBusyToo", 1, 503, std::nullopt, {1}, true},
         StormCase{"RetryAfterBeyondAMinuteIsBounded", 1, 429, 900, {60}, true},
-        StormCase{"NeverEndingFailsAfterFourWaits", StandInService::kAlways, 429, std::nullopt,
-                  {1, 2, 4, 8}, false}),
+        StormCase{"NeverEndingFailsAfterFourWaits",
+                  StandInService::kAlways,
+                  429,
+                  std::nullopt,
+                  {1, 2, 4, 8},
+                  false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BusyService, OtherFailuresAndTheListsAreNotSentAgain) {
@@ -167,8 +172,7 @@ TEST_F(BusyService, TheCallerMayHoldARetryBackUntilItHasRoom) {
     stand_in.set_busy_replies(1, 429, 2);
     std::vector<std::string> order;
     const auto reply = service.text_to_speech(
-        "voice-1", "test-key", "hello", "tts-m",
-        [&](const BusyWait&) { order.push_back("told"); },
+        "voice-1", "test-key", "hello", "tts-m", [&](const BusyWait&) { order.push_back("told"); },
         [&] {
             order.push_back("before retry");
             EXPECT_EQ(slept(), std::vector<long long>{2});

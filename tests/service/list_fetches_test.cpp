@@ -31,9 +31,7 @@ using List = ListFetches::List;
 // sending thread, in milliseconds; it only stops a hang.
 constexpr int kWaitLimit = 30'000;
 
-const char* path_of(List list) {
-    return list == List::voices ? "/v1/voices" : "/v1/models";
-}
+const char* path_of(List list) { return list == List::voices ? "/v1/voices" : "/v1/models"; }
 
 struct Ask {
     List list;
@@ -63,12 +61,11 @@ class ListFetchesTest : public ::testing::Test {
         return config;
     }
     ListFetches& make() {
-        fetches = std::make_unique<ListFetches>(VoiceService(patient_config()), voices,
-                                                [this](ListFetches::Outcome o) {
-                                                    voices_when_applied.push_back(
-                                                        voices.lookup("Zoe"));
-                                                    applied.push_back(std::move(o));
-                                                });
+        fetches = std::make_unique<ListFetches>(
+            VoiceService(patient_config()), voices, [this](ListFetches::Outcome o) {
+                voices_when_applied.push_back(voices.lookup("Zoe"));
+                applied.push_back(std::move(o));
+            });
         return *fetches;
     }
     // Every ask made while the first one waits in its handshake, then all
@@ -118,9 +115,7 @@ struct Step {
     List list = List::voices;
     std::string key;
 };
-Step ask(List list, std::string key) {
-    return {Step::ask, list, std::move(key)};
-}
+Step ask(List list, std::string key) { return {Step::ask, list, std::move(key)}; }
 const Step SEND{Step::send};
 const Step REPLY{Step::reply};
 
@@ -178,9 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A service that answers each fetch before the next keystroke: every
         // keystroke's two are sent, and each models outcome, asked last, shows.
         RuleCase{"KeystrokesAnsweredInTurnAreAllSent",
-                 {ask(V, "k"), ask(M, "k"), SEND, REPLY, SEND, REPLY,
-                  ask(V, "k3"), ask(M, "k3"), SEND, REPLY, SEND, REPLY,
-                  ask(V, "k3y"), ask(M, "k3y"), SEND, REPLY, SEND, REPLY},
+                 {ask(V, "k"), ask(M, "k"), SEND, REPLY, SEND, REPLY, ask(V, "k3"), ask(M, "k3"),
+                  SEND, REPLY, SEND, REPLY, ask(V, "k3y"), ask(M, "k3y"), SEND, REPLY, SEND, REPLY},
                  {{V, "k"}, {M, "k"}, {V, "k3"}, {M, "k3"}, {V, "k3y"}, {M, "k3y"}},
                  {{M, "k"}, {M, "k3"}, {M, "k3y"}}},
         // Keystrokes while the first one's voices are under way: what waited
@@ -193,15 +187,15 @@ INSTANTIATE_TEST_SUITE_P(
         // A keystroke that comes between the two fetches of the one before:
         // the models fetch for the older key waits no more.
         RuleCase{"AKeystrokeBetweenTheTwoFetchesOfTheLast",
-                 {ask(V, "k"), ask(M, "k"), SEND, ask(V, "k3"), REPLY, SEND, ask(M, "k3"),
-                  REPLY, SEND, REPLY},
+                 {ask(V, "k"), ask(M, "k"), SEND, ask(V, "k3"), REPLY, SEND, ask(M, "k3"), REPLY,
+                  SEND, REPLY},
                  {{V, "k"}, {V, "k3"}, {M, "k3"}},
                  {{M, "k3"}}},
         // A key emptied: the lists waiting for the old key go, and the
         // missing key is what shows.
         RuleCase{"AnEmptiedKeyDropsWhatWaitedForTheOldOne",
-                 {ask(V, "test-key"), SEND, ask(M, "test-key"), ask(V, ""), ask(M, ""), REPLY,
-                  SEND, REPLY, SEND, REPLY},
+                 {ask(V, "test-key"), SEND, ask(M, "test-key"), ask(V, ""), ask(M, ""), REPLY, SEND,
+                  REPLY, SEND, REPLY},
                  {{V, "test-key"}, {V, ""}, {M, ""}},
                  {{M, ""}}},
         // The same key written again: the new write's two replace the two
@@ -315,9 +309,9 @@ TEST_P(OrderTest, WhatIsLeftIsSentInOrderEachWithItsOwnKeyAndOnlyTheLastShows) {
         } else if (good) {
             EXPECT_EQ(got.message, loaded(ask.list));
             ASSERT_TRUE(got.names.has_value());
-            const std::vector<std::string> names =
-                ask.list == List::voices ? std::vector<std::string>{"Adam", "Zoe"}
-                                         : std::vector<std::string>{"m2", "m1"};
+            const std::vector<std::string> names = ask.list == List::voices
+                                                       ? std::vector<std::string>{"Adam", "Zoe"}
+                                                       : std::vector<std::string>{"m2", "m1"};
             EXPECT_EQ(*got.names, names);
             if (ask.list == List::voices) zoe = "v1";
         } else {
@@ -335,24 +329,35 @@ INSTANTIATE_TEST_SUITE_P(
         // A key emptied after a good one: the good key's models never go,
         // and the emptied key's message is last.
         OrderCase{"GoodKeyThenEmptied",
-                  {{List::voices, "test-key"}, {List::models, "test-key"}, {List::voices, ""},
+                  {{List::voices, "test-key"},
+                   {List::models, "test-key"},
+                   {List::voices, ""},
                    {List::models, "  "}},
                   {{List::voices, "test-key"}, {List::voices, ""}, {List::models, "  "}}},
         // A good key after an empty and a wrong one: the lists load last.
-        OrderCase{"EmptyThenWrongThenGood",
-                  {{List::voices, "wrong"}, {List::voices, ""}, {List::models, "wrong"},
-                   {List::voices, " test-key\t"}, {List::models, "test-key"}},
-                  {{List::voices, "wrong"}, {List::voices, " test-key\t"},
-                   {List::models, "test-key"}}},
+        OrderCase{
+            "EmptyThenWrongThenGood",
+            {{List::voices, "wrong"},
+             {List::voices, ""},
+             {List::models, "wrong"},
+             {List::voices, " test-key\t"},
+             {List::models, "test-key"}},
+            {{List::voices, "wrong"}, {List::voices, " test-key\t"}, {List::models, "test-key"}}},
         // A wrong key after a good one: its failure is last, the lists stay.
         OrderCase{"GoodThenWrong",
-                  {{List::voices, "test-key"}, {List::models, "test-key"}, {List::voices, "tes"},
+                  {{List::voices, "test-key"},
+                   {List::models, "test-key"},
+                   {List::voices, "tes"},
                    {List::models, "tes"}},
                   {{List::voices, "test-key"}, {List::voices, "tes"}, {List::models, "tes"}}},
         // Buttons pressed between keystrokes, the key emptied last.
         OrderCase{"ButtonsBetweenWrites",
-                  {{List::models, "test-key"}, {List::voices, "test-key"}, {List::voices, "x"},
-                   {List::models, "test-key"}, {List::voices, "test-key"}, {List::voices, ""}},
+                  {{List::models, "test-key"},
+                   {List::voices, "test-key"},
+                   {List::voices, "x"},
+                   {List::models, "test-key"},
+                   {List::voices, "test-key"},
+                   {List::voices, ""}},
                   {{List::models, "test-key"}, {List::voices, ""}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -420,7 +425,7 @@ TEST_F(ListFetchesTest, AfterRunsOnceTheFetchesAskedBeforeItHaveShown) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return service.handshakes_waiting() == 1; }, kWaitLimit))
         << "the fetch never began its handshake";
     f.fetch(List::models, "");
-    f.after(note);  // waits for both
+    f.after(note);                      // waits for both
     f.fetch(List::models, "test-key");  // drops the one without a key
     f.after(note);
     EXPECT_EQ(seen, std::vector<std::string>{"after 0"});
@@ -496,10 +501,11 @@ TEST_F(ListFetchesTest, AfterAStopNothingIsSentOrShown) {
 
 TEST(ListFetchesDeathTest, AThreadThatCannotBeHadIsReportedInItsTurn) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(fetch_without_room(), ::testing::ExitedWithCode(0),
-                "\\[Error fetching available voices: no thread could be started for list-fetch[^]]*\\]"
-                "\\[Please enter your API key\\.\\]"
-                "\\[Error fetching available models: no thread could be started for list-fetch");
+    EXPECT_EXIT(
+        fetch_without_room(), ::testing::ExitedWithCode(0),
+        "\\[Error fetching available voices: no thread could be started for list-fetch[^]]*\\]"
+        "\\[Please enter your API key\\.\\]"
+        "\\[Error fetching available models: no thread could be started for list-fetch");
 }
 #endif
 

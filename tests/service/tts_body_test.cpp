@@ -72,23 +72,25 @@ TEST_P(ServiceTextForDisplay, HidesTheKeyAndKeepsOneShortLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ServiceTextForDisplay,
-    ::testing::Values(
-        ShownTextCase{"KeyEchoed", "Invalid API key 'SECRET-KEY-123'", "SECRET-KEY-123",
-                      "Invalid API key '\u2026'"},
-        ShownTextCase{"KeyTwiceAndTouching", "SECRETSECRET", "SECRET", "\u2026\u2026"},
-        ShownTextCase{"KeyBeingTypedIsTooShortToHide", "Invalid API key 'abc'", "abc",
-                      "Invalid API key 'abc'"},
-        ShownTextCase{"EmptyKey", "Invalid API key", "", "Invalid API key"},
-        ShownTextCase{"LineBreaksAndTabsBecomeBlanks", "HTTP 500: one\ntwo\r\tthree", "k",
-                      "HTTP 500: one two  three"},
-        ShownTextCase{"BytesThatAreNotUtf8", "bad \xFF byte", "k", "bad \uFFFD byte"},
-        ShownTextCase{"ExactlyTwoHundredCharacters", std::string(200, 'a'), "k",
-                      std::string(200, 'a')},
-        ShownTextCase{"LongTextIsCut", std::string(199, 'a') + "\u00e9\u00e9\u00e9", "k",
-                      std::string(199, 'a') + "\u00e9\u2026"},
-        ShownTextCase{"KeyHiddenBeforeTheCut", std::string(195, 'a') + "SECRET-KEY", "SECRET-KEY",
-                      std::string(195, 'a') + "\u2026"}),
-    [](const ::testing::TestParamInfo<ShownTextCase>& info) { return std::string(info.param.name); });
+    ::testing::Values(ShownTextCase{"KeyEchoed", "Invalid API key 'SECRET-KEY-123'",
+                                    "SECRET-KEY-123", "Invalid API key '\u2026'"},
+                      ShownTextCase{"KeyTwiceAndTouching", "SECRETSECRET", "SECRET",
+                                    "\u2026\u2026"},
+                      ShownTextCase{"KeyBeingTypedIsTooShortToHide", "Invalid API key 'abc'", "abc",
+                                    "Invalid API key 'abc'"},
+                      ShownTextCase{"EmptyKey", "Invalid API key", "", "Invalid API key"},
+                      ShownTextCase{"LineBreaksAndTabsBecomeBlanks", "HTTP 500: one\ntwo\r\tthree",
+                                    "k", "HTTP 500: one two  three"},
+                      ShownTextCase{"BytesThatAreNotUtf8", "bad \xFF byte", "k", "bad \uFFFD byte"},
+                      ShownTextCase{"ExactlyTwoHundredCharacters", std::string(200, 'a'), "k",
+                                    std::string(200, 'a')},
+                      ShownTextCase{"LongTextIsCut", std::string(199, 'a') + "\u00e9\u00e9\u00e9",
+                                    "k", std::string(199, 'a') + "\u00e9\u2026"},
+                      ShownTextCase{"KeyHiddenBeforeTheCut", std::string(195, 'a') + "SECRET-KEY",
+                                    "SECRET-KEY", std::string(195, 'a') + "\u2026"}),
+    [](const ::testing::TestParamInfo<ShownTextCase>& info) {
+        return std::string(info.param.name);
+    });
 
 }  // namespace
 }  // namespace batchtool

@@ -106,8 +106,8 @@ Status capture_buffers(const AudioSystem& audio, int buffers) {
     Stream stream(audio);
     {
         const auto lock = audio.lock_streams();
-        if (PaError rc = Pa_OpenDefaultStream(stream.out(), 1, 0, paInt16, 16000, 640,
-                                              count_buffer, &delivered);
+        if (PaError rc = Pa_OpenDefaultStream(stream.out(), 1, 0, paInt16, 16000, 640, count_buffer,
+                                              &delivered);
             rc != paNoError)
             return pa_failure("open", rc);
         if (PaError rc = Pa_StartStream(stream.get()); rc != paNoError)

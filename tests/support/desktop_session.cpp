@@ -32,7 +32,8 @@ std::string missing_parts_of(std::initializer_list<const char*> programs,
         if (::access(path, X_OK) != 0) missing += std::string(" ") + path;
     }
     for (const char* name : services) {
-        if (!fs::exists(std::string(SESSION_SERVICES) + name + ".service")) missing += std::string(" ") + name;
+        if (!fs::exists(std::string(SESSION_SERVICES) + name + ".service"))
+            missing += std::string(" ") + name;
     }
     return missing.empty() ? std::string() : "missing:" + missing;
 }
@@ -58,7 +59,8 @@ void DesktopSession::make_folder(const char* pattern, std::initializer_list<cons
     fs::permissions(dir_ / "xdg", fs::perms::owner_all);
 }
 
-QProcessEnvironment DesktopSession::folder_environment(std::initializer_list<const char*> removed) const {
+QProcessEnvironment DesktopSession::folder_environment(
+    std::initializer_list<const char*> removed) const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "QT_QPA_PLATFORM", "WAYLAND_SOCKET", "SESSION_MANAGER"}) {
         env.remove(QString::fromUtf8(name));
@@ -83,8 +85,9 @@ void DesktopSession::start_monitor(const QStringList& rules) {
     monitor_ = std::make_unique<QProcess>();
     monitor_->setStandardOutputFile(QString::fromStdString((dir_ / "monitor.log").string()));
     monitor_->setProcessChannelMode(QProcess::MergedChannels);
-    monitor_->start(QStringLiteral("dbus-monitor"),
-                    QStringList{QStringLiteral("--address"), QString::fromStdString(bus_address_)} + rules);
+    monitor_->start(
+        QStringLiteral("dbus-monitor"),
+        QStringList{QStringLiteral("--address"), QString::fromStdString(bus_address_)} + rules);
     if (!monitor_->waitForStarted(10000)) fail("dbus-monitor did not start");
     // It reports its own arrival first.
     if (!wait_for([&] { return !read_text(dir_ / "monitor.log").empty(); }, 20s)) {
@@ -92,14 +95,14 @@ void DesktopSession::start_monitor(const QStringList& rules) {
     }
 }
 
-void DesktopSession::start_client(const QProcessEnvironment& env, const std::function<bool()>& has_focus) {
+void DesktopSession::start_client(const QProcessEnvironment& env,
+                                  const std::function<bool()>& has_focus) {
     client_ = std::make_unique<QProcess>();
     client_->setProcessEnvironment(env);
     client_->setProcessChannelMode(QProcess::MergedChannels);
     client_->setStandardOutputFile(QString::fromStdString((dir_ / "client.log").string()));
-    client_->start(QStringLiteral("stdbuf"),
-                   {QStringLiteral("-oL"), QStringLiteral("wev"), QStringLiteral("-f"),
-                    QStringLiteral("wl_keyboard")});
+    client_->start(QStringLiteral("stdbuf"), {QStringLiteral("-oL"), QStringLiteral("wev"),
+                                              QStringLiteral("-f"), QStringLiteral("wl_keyboard")});
     if (!client_->waitForStarted(10000)) fail("wev did not start");
     if (!wait_for(has_focus, 20s)) {
         fail("wev never got the keyboard focus:\n" + read_text(dir_ / "client.log"));

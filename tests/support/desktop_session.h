@@ -56,7 +56,7 @@ bool wait_for(F done, std::chrono::milliseconds limit) {
 // native Wayland client (wev) whose key events are read back. Each desktop
 // brings its compositor and its way of pressing keys.
 class DesktopSession {
-public:
+  public:
     DesktopSession(const DesktopSession&) = delete;
     DesktopSession& operator=(const DesktopSession&) = delete;
 
@@ -86,7 +86,7 @@ public:
     void pause_bus();
     void resume_bus();
 
-protected:
+  protected:
     // `name` begins each failure's message ("Wayland session").
     explicit DesktopSession(std::string name) : name_(std::move(name)) {}
     virtual ~DesktopSession() = default;
@@ -118,7 +118,7 @@ protected:
     pid_t bus_pid_ = -1;  // leader of the session bus's process group (its services too)
     std::unique_ptr<QProcess> bus_process_, monitor_, client_;
 
-private:
+  private:
     std::string name_;
 };
 

@@ -21,10 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const char* const SERVICE_NAMES[] = {"org.freedesktop.portal.Desktop",
-                                     "org.freedesktop.impl.portal.desktop.gnome",
-                                     "org.freedesktop.impl.portal.PermissionStore",
-                                     "org.gnome.Settings.GlobalShortcutsProvider"};
+const char* const SERVICE_NAMES[] = {
+    "org.freedesktop.portal.Desktop", "org.freedesktop.impl.portal.desktop.gnome",
+    "org.freedesktop.impl.portal.PermissionStore", "org.gnome.Settings.GlobalShortcutsProvider"};
 const QString SHELL = QStringLiteral("org.gnome.Shell");
 const QString REMOTE_DESKTOP = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
 const QString PROVIDER = QStringLiteral("org.gnome.Settings.GlobalShortcutsProvider");
@@ -35,9 +34,7 @@ std::atomic<int> sessions{0};
 // BATCHTOOL_GNOME_LOGS=1: the desktop's programs log everything, and the
 // session's folder (their logs: shell.log, services.log, client.log,
 // monitor.log) stays when it ends.
-bool keep_logs() {
-    return qEnvironmentVariableIsSet("BATCHTOOL_GNOME_LOGS");
-}
+bool keep_logs() { return qEnvironmentVariableIsSet("BATCHTOOL_GNOME_LOGS"); }
 
 [[noreturn]] void fail(const std::string& why) {
     throw std::runtime_error("GNOME session: " + why);
@@ -52,21 +49,24 @@ std::unique_ptr<QProcess> start_bus(const QStringList& arguments, const QProcess
     bus->setProcessChannelMode(QProcess::MergedChannels);
     bus->setStandardOutputFile(QString::fromStdString(log.string()));
     if (own_group) bus->setChildProcessModifier([] { ::setpgid(0, 0); });
-    bus->start(QStringLiteral("dbus-daemon"), arguments + QStringList{QStringLiteral("--nofork"),
-                                                                       QStringLiteral("--print-address=1")});
+    bus->start(
+        QStringLiteral("dbus-daemon"),
+        arguments + QStringList{QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
     if (!bus->waitForStarted(10000)) fail("dbus-daemon did not start");
     const std::regex address_line(R"(^(unix:\S+)$)");
-    const bool printed = wait_for([&] {
-        std::istringstream text(read_text(log));
-        for (std::string line; std::getline(text, line);) {
-            std::smatch m;
-            if (std::regex_match(line, m, address_line)) {
-                address = m[1].str();
-                return true;
+    const bool printed = wait_for(
+        [&] {
+            std::istringstream text(read_text(log));
+            for (std::string line; std::getline(text, line);) {
+                std::smatch m;
+                if (std::regex_match(line, m, address_line)) {
+                    address = m[1].str();
+                    return true;
+                }
             }
-        }
-        return false;
-    }, 20s);
+            return false;
+        },
+        20s);
     if (!printed) fail("dbus-daemon gave no address:\n" + read_text(log));
     return bus;
 }
@@ -120,20 +120,21 @@ QProcessEnvironment GnomeSession::session_environment() const {
 void GnomeSession::start_buses() {
     // gnome-shell gives up without a system bus; this one has none of the
     // system's services, which the shell does without.
-    system_bus_ = start_bus({QStringLiteral("--session"),
-                             QStringLiteral("--address=unix:path=") +
-                                 QString::fromStdString((dir_ / "system_bus").string())},
-                            session_environment(), false, dir_ / "system_bus.log",
-                            system_bus_address_);
+    system_bus_ = start_bus(
+        {QStringLiteral("--session"), QStringLiteral("--address=unix:path=") +
+                                          QString::fromStdString((dir_ / "system_bus").string())},
+        session_environment(), false, dir_ / "system_bus.log", system_bus_address_);
     // The shell registers its session with the display manager once it has
     // started (its keyboard shortcuts work from then on); no display
     // manager answers here, but the call shows on the bus.
     system_monitor_ = std::make_unique<QProcess>();
-    system_monitor_->setStandardOutputFile(QString::fromStdString((dir_ / "system_monitor.log").string()));
+    system_monitor_->setStandardOutputFile(
+        QString::fromStdString((dir_ / "system_monitor.log").string()));
     system_monitor_->setProcessChannelMode(QProcess::MergedChannels);
-    system_monitor_->start(QStringLiteral("dbus-monitor"),
-                           {QStringLiteral("--address"), QString::fromStdString(system_bus_address_),
-                            QStringLiteral("type='method_call',interface='org.gnome.DisplayManager.Manager'")});
+    system_monitor_->start(
+        QStringLiteral("dbus-monitor"),
+        {QStringLiteral("--address"), QString::fromStdString(system_bus_address_),
+         QStringLiteral("type='method_call',interface='org.gnome.DisplayManager.Manager'")});
     if (!system_monitor_->waitForStarted(10000)) fail("dbus-monitor did not start");
     if (!wait_for([&] { return !read_text(dir_ / "system_monitor.log").empty(); }, 20s)) {
         fail("dbus-monitor never watched the system bus");
@@ -148,13 +149,14 @@ void GnomeSession::start_buses() {
         << dir_.string() << "</listen><auth>EXTERNAL</auth><standard_session_servicedirs/>"
         << "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-    bus_process_ = start_bus({QStringLiteral("--config-file=") +
-                              QString::fromStdString((dir_ / "bus.conf").string())},
-                             session_environment(), true, dir_ / "services.log", bus_address_);
+    bus_process_ = start_bus(
+        {QStringLiteral("--config-file=") + QString::fromStdString((dir_ / "bus.conf").string())},
+        session_environment(), true, dir_ / "services.log", bus_address_);
     bus_pid_ = static_cast<pid_t>(bus_process_->processId());
 
-    start_monitor({QStringLiteral("type='method_call',interface='org.freedesktop.portal.GlobalShortcuts'"),
-                   QStringLiteral("type='method_call',interface='org.freedesktop.host.portal.Registry'")});
+    start_monitor(
+        {QStringLiteral("type='method_call',interface='org.freedesktop.portal.GlobalShortcuts'"),
+         QStringLiteral("type='method_call',interface='org.freedesktop.host.portal.Registry'")});
 }
 
 void GnomeSession::start_shell() {
@@ -162,30 +164,36 @@ void GnomeSession::start_shell() {
     shell_->setProcessEnvironment(session_environment());
     shell_->setStandardOutputFile(QString::fromStdString((dir_ / "shell.log").string()));
     shell_->setProcessChannelMode(QProcess::MergedChannels);
-    shell_->start(QStringLiteral("gnome-shell"),
-                  {QStringLiteral("--headless"), QStringLiteral("--wayland"),
-                   QStringLiteral("--no-x11"), QStringLiteral("--virtual-monitor"),
-                   QStringLiteral("1024x768"), QStringLiteral("--wayland-display"),
-                   QString::fromStdString(display_name_)});
+    shell_->start(
+        QStringLiteral("gnome-shell"),
+        {QStringLiteral("--headless"), QStringLiteral("--wayland"), QStringLiteral("--no-x11"),
+         QStringLiteral("--virtual-monitor"), QStringLiteral("1024x768"),
+         QStringLiteral("--wayland-display"), QString::fromStdString(display_name_)});
     if (!shell_->waitForStarted(10000)) fail("gnome-shell did not start");
     const QString helper = QStringLiteral("gnome-session-%1").arg(sessions.load());
     bool ready = false;
     {
-        QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(bus_address_), helper);
-        ready = wait_for([&] {
-            return shell_->state() == QProcess::Running && fs::exists(dir_ / "xdg" / display_name_) &&
-                   bus.interface()->isServiceRegistered(SHELL).value() &&
-                   bus.interface()->isServiceRegistered(REMOTE_DESKTOP).value();
-        }, LIMIT);
+        QDBusConnection bus =
+            QDBusConnection::connectToBus(QString::fromStdString(bus_address_), helper);
+        ready = wait_for(
+            [&] {
+                return shell_->state() == QProcess::Running &&
+                       fs::exists(dir_ / "xdg" / display_name_) &&
+                       bus.interface()->isServiceRegistered(SHELL).value() &&
+                       bus.interface()->isServiceRegistered(REMOTE_DESKTOP).value();
+            },
+            LIMIT);
     }
     QDBusConnection::disconnectFromBus(helper);
     if (!ready) fail("gnome-shell never came up:\n" + read_text(dir_ / "shell.log"));
     // Until its start has finished (its opening of the overview included),
     // the shell ignores the shortcuts it has been given.
-    if (!wait_for([&] {
-            return read_text(dir_ / "system_monitor.log").find("member=RegisterSession") !=
-                   std::string::npos;
-        }, LIMIT)) {
+    if (!wait_for(
+            [&] {
+                return read_text(dir_ / "system_monitor.log").find("member=RegisterSession") !=
+                       std::string::npos;
+            },
+            LIMIT)) {
         fail("gnome-shell never finished starting:\n" + read_text(dir_ / "shell.log"));
     }
 }
@@ -197,7 +205,8 @@ void GnomeSession::start_keyboard() {
     const QDBusReply<QDBusObjectPath> session = bus.call(QDBusMessage::createMethodCall(
         REMOTE_DESKTOP, QStringLiteral("/org/gnome/Mutter/RemoteDesktop"), REMOTE_DESKTOP,
         QStringLiteral("CreateSession")));
-    if (!session.isValid()) fail("no remote desktop session: " + session.error().message().toStdString());
+    if (!session.isValid())
+        fail("no remote desktop session: " + session.error().message().toStdString());
     keyboard_session_ = session.value().path().toStdString();
     const QDBusMessage started = bus.call(QDBusMessage::createMethodCall(
         REMOTE_DESKTOP, QString::fromStdString(keyboard_session_),
@@ -209,19 +218,21 @@ void GnomeSession::start_keyboard() {
 
 void GnomeSession::key(unsigned code, bool pressed) {
     QDBusConnection bus(QString::fromStdString(keyboard_bus_));
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        REMOTE_DESKTOP, QString::fromStdString(keyboard_session_),
-        QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session"), QStringLiteral("NotifyKeyboardKeycode"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(REMOTE_DESKTOP, QString::fromStdString(keyboard_session_),
+                                       QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session"),
+                                       QStringLiteral("NotifyKeyboardKeycode"));
     call << code << pressed;
     const QDBusMessage answer = bus.call(call);
-    if (answer.type() == QDBusMessage::ErrorMessage) fail("key: " + answer.errorMessage().toStdString());
+    if (answer.type() == QDBusMessage::ErrorMessage)
+        fail("key: " + answer.errorMessage().toStdString());
 }
 
 std::optional<bool> GnomeSession::overview_shown() {
     QDBusConnection bus(QString::fromStdString(keyboard_bus_));
-    QDBusMessage get = QDBusMessage::createMethodCall(SHELL, QStringLiteral("/org/gnome/Shell"),
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        SHELL, QStringLiteral("/org/gnome/Shell"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << SHELL << QStringLiteral("OverviewActive");
     // None while the shell's interface is not there yet.
     const QDBusReply<QDBusVariant> shown = bus.call(get);
@@ -232,10 +243,12 @@ std::optional<bool> GnomeSession::overview_shown() {
 void GnomeSession::close_overview() {
     if (!wait_for([&] { return overview_shown() == true; }, 20s)) return;  // none opened
     // Once its opening has settled, Escape closes it.
-    if (!wait_for([&] {
-            tap({KEY_ESC});
-            return wait_for([&] { return overview_shown() == false; }, 1s);
-        }, LIMIT)) {
+    if (!wait_for(
+            [&] {
+                tap({KEY_ESC});
+                return wait_for([&] { return overview_shown() == false; }, 1s);
+            },
+            LIMIT)) {
         fail("the overview stayed open");
     }
 }
@@ -253,9 +266,7 @@ bool GnomeSession::question_has_focus() {
     return bus.interface()->isServiceRegistered(PROVIDER).value();
 }
 
-GnomeSession::~GnomeSession() {
-    stop();
-}
+GnomeSession::~GnomeSession() { stop(); }
 
 void GnomeSession::stop() {
     if (!keyboard_bus_.empty()) {

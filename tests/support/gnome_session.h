@@ -24,7 +24,7 @@ namespace batchtool::testing {
 // data, runtime), so no shortcut saved by one test reaches another. Every
 // wait is bounded; a part that does not come up throws std::runtime_error.
 class GnomeSession final : public DesktopSession {
-public:
+  public:
     // Why this machine cannot run such a desktop (a missing program or
     // service), or empty when it can.
     static std::string missing_parts();
@@ -45,7 +45,7 @@ public:
     // confirmation is open and holds the keyboard focus.
     bool question_has_focus();
 
-private:
+  private:
     void stop();
     void start_buses();
     void start_shell();

@@ -24,14 +24,16 @@ namespace batchtool::testing {
 MicFeeder::MicFeeder() {
     const char* path = std::getenv("BATCHTOOL_MIC_FIFO");
     if (path == nullptr || *path == '\0') {
-        throw std::runtime_error("BATCHTOOL_MIC_FIFO is not set: run under scripts/with-test-services.sh");
+        throw std::runtime_error(
+            "BATCHTOOL_MIC_FIFO is not set: run under scripts/with-test-services.sh");
     }
     // The sound server holds the reading end, so this does not wait. Writes
     // never wait either: a source nobody records from may stop reading the
     // pipe, and what does not fit is lost, as a live microphone loses what
     // nobody records.
     fd_ = ::open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0) throw std::runtime_error(std::string("cannot open ") + path + ": " + std::strerror(errno));
+    if (fd_ < 0)
+        throw std::runtime_error(std::string("cannot open ") + path + ": " + std::strerror(errno));
     thread_ = std::thread([this] { run(); });
     try {
         flush_earlier_sound();
@@ -70,8 +72,9 @@ class SourceListener final {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        const char* argv[] = {"parec", "--raw", "--format=s16le", "--rate=16000",
-                              "--channels=1", "--latency-msec=20", nullptr};
+        const char* argv[] = {"parec",        "--raw",        "--format=s16le",
+                              "--rate=16000", "--channels=1", "--latency-msec=20",
+                              nullptr};
         const int rc = ::posix_spawnp(&pid_, "parec", &actions, nullptr,
                                       const_cast<char* const*>(argv), ::environ);
         posix_spawn_file_actions_destroy(&actions);
@@ -101,8 +104,9 @@ class SourceListener final {
         odd_.append(buffer, static_cast<std::size_t>(got));
         const std::size_t whole = odd_.size() / 2;
         for (std::size_t i = 0; i < whole; ++i) {
-            samples.push_back(static_cast<std::int16_t>(
-                static_cast<unsigned char>(odd_[2 * i]) | static_cast<unsigned char>(odd_[2 * i + 1]) << 8));
+            samples.push_back(
+                static_cast<std::int16_t>(static_cast<unsigned char>(odd_[2 * i]) |
+                                          static_cast<unsigned char>(odd_[2 * i + 1]) << 8));
         }
         odd_.erase(0, whole * 2);
         return true;
@@ -119,8 +123,8 @@ class SourceListener final {
 void MicFeeder::flush_earlier_sound() {
     // A value no test sound holds for long: a run of it is the marker.
     constexpr std::int16_t MARK = 12345;
-    constexpr std::size_t MARK_SAMPLES = 1600;     // 0.1 s
-    constexpr std::size_t ENOUGH_OF_IT = 800;      // heard: the marker, not chance
+    constexpr std::size_t MARK_SAMPLES = 1600;  // 0.1 s
+    constexpr std::size_t ENOUGH_OF_IT = 800;   // heard: the marker, not chance
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     auto in_time = [&] { return std::chrono::steady_clock::now() < give_up; };
 
@@ -149,7 +153,8 @@ void MicFeeder::flush_earlier_sound() {
         }
         if (marked || !listener.read(heard, std::chrono::milliseconds(100))) break;
     }
-    if (!marked) throw std::runtime_error("the marker sent through the test microphone never came out");
+    if (!marked)
+        throw std::runtime_error("the marker sent through the test microphone never came out");
     // What was fed up to the marker's end is gone; what came after it may
     // still be on its way to a capture started now, so it stays fed.
     std::lock_guard lock(mutex_);
@@ -227,7 +232,9 @@ std::vector<std::int16_t> speech_samples(const std::string& text) {
     const auto file = make_speech_file(text, AudioFormat::wav_pcm16, 16000, 1);
     SF_INFO info{};
     SNDFILE* sf = sf_open(file.c_str(), SFM_READ, &info);
-    if (sf == nullptr) throw std::runtime_error("cannot read the test speech: " + std::string(sf_strerror(nullptr)));
+    if (sf == nullptr)
+        throw std::runtime_error("cannot read the test speech: " +
+                                 std::string(sf_strerror(nullptr)));
     std::vector<std::int16_t> samples(static_cast<std::size_t>(info.frames));
     samples.resize(static_cast<std::size_t>(sf_read_short(sf, samples.data(), info.frames)));
     sf_close(sf);

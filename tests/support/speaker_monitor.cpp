@@ -1,9 +1,9 @@
 #include "support/speaker_monitor.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -35,10 +35,11 @@ SpeakerMonitor::SpeakerMonitor() {
     // whole graph in cycles of 256 frames for this recorder's sake, and under
     // load its PulseAudio service then lost whole cycles of the monitor (the
     // sink played them: a second recorder outside that service heard them).
-    const char* argv[] = {"parec",           "-d",         "spk.monitor",     "--raw",
-                          "--format=s16le",  "--rate=44100", "--channels=2",
-                          "--latency-msec=200", nullptr};
-    const int rc = posix_spawnp(&pid_, "parec", &actions, nullptr, const_cast<char**>(argv), environ);
+    const char* argv[] = {"parec",          "-d",           "spk.monitor",  "--raw",
+                          "--format=s16le", "--rate=44100", "--channels=2", "--latency-msec=200",
+                          nullptr};
+    const int rc =
+        posix_spawnp(&pid_, "parec", &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         pid_ = -1;

@@ -14,7 +14,7 @@ namespace batchtool::testing {
 // Records what the test sound server's null sink "spk" plays, through parec on
 // its monitor: 16-bit stereo frames at 44100 Hz, exactly as mixed.
 class SpeakerMonitor final {
-public:
+  public:
     static constexpr int RATE = 44100;
     static constexpr int CHANNELS = 2;
     // Frames of silence after a sound that show it has ended rather than
@@ -40,7 +40,7 @@ public:
     // What has been recorded so far, while the recording goes on.
     std::vector<std::int16_t> so_far() const;
 
-private:
+  private:
     std::filesystem::path file_;
     pid_t pid_ = -1;
 };

@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <httplib.h>
-#include <openssl/ssl.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -180,9 +179,7 @@ void reply_json(httplib::Response& res, int status, const json& body) {
 
 }  // namespace
 
-std::string key_header_name() {
-    return ServiceConfig::from_build().key_header;
-}
+std::string key_header_name() { return ServiceConfig::from_build().key_header; }
 
 std::string sent_key(const RecordedRequest& request) {
     return request.headers.at(lower(key_header_name()));
@@ -490,7 +487,8 @@ void StandInService::handle(const httplib::Request& req, httplib::Response& res,
         requests_.push_back(std::move(recorded));
         if (starts_with(req.path, misbehaviour_prefix_)) misbehaviour = misbehaviour_;
         changed_.notify_all();
-        const bool list = req.method == "GET" && (req.path == "/v1/voices" || req.path == "/v1/models");
+        const bool list =
+            req.method == "GET" && (req.path == "/v1/voices" || req.path == "/v1/models");
         if (list) {
             hold(lock, [&] { return !held_lists_ || !starts_with(req.path, *held_lists_); });
             if (list_delay_.count() > 0) {
@@ -646,10 +644,10 @@ bool StandInService::refuse_as_busy(httplib::Response& res) {
     }
     ++busy_sent_;
     if (retry_after) res.set_header("Retry-After", std::to_string(*retry_after));
-    const json detail = status == 429 ? json{{"status", "too_many_concurrent_requests"},
-                                             {"message", "Too many concurrent requests"}}
-                                      : json{{"status", "service_unavailable"},
-                                             {"message", "The service is busy"}};
+    const json detail =
+        status == 429 ? json{{"status", "too_many_concurrent_requests"},
+                             {"message", "Too many concurrent requests"}}
+                      : json{{"status", "service_unavailable"}, {"message", "The service is busy"}};
     reply_json(res, status, {{"detail", detail}});
     return true;
 }
@@ -666,9 +664,8 @@ void StandInService::answer_audio(const httplib::Request& req, httplib::Response
         const auto recorded =
             std::find_if(requests_.rbegin(), requests_.rend(),
                          [&](const RecordedRequest& r) { return r.connection == connection; });
-        const json body = recorded == requests_.rend()
-                              ? json()
-                              : json::parse(recorded->body, nullptr, false);
+        const json body =
+            recorded == requests_.rend() ? json() : json::parse(recorded->body, nullptr, false);
         if (body.is_object() && body.contains("text") && body["text"].is_string())
             text = body["text"].get<std::string>();
     }
@@ -704,7 +701,8 @@ RawHeadCatcher::RawHeadCatcher() : folder_(make_temp_folder()) {
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());
     if (context == nullptr ||
         SSL_CTX_use_certificate_chain_file(context, (folder_ / "cert.pem").c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(context, (folder_ / "key.pem").c_str(), SSL_FILETYPE_PEM) != 1) {
+        SSL_CTX_use_PrivateKey_file(context, (folder_ / "key.pem").c_str(), SSL_FILETYPE_PEM) !=
+            1) {
         give_up("OpenSSL rejected the certificate");
     }
     context_ = context;
@@ -792,9 +790,10 @@ void RawHeadCatcher::serve_one(int connection) {
             }
             const std::string body =
                 R"({"detail":{"status":"invalid_api_key","message":"Invalid API key"}})";
-            const std::string reply = "HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\n"
-                                      "Content-Length: " + std::to_string(body.size()) +
-                                      "\r\nConnection: close\r\n\r\n" + body;
+            const std::string reply =
+                "HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\n"
+                "Content-Length: " +
+                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
             SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
             SSL_shutdown(ssl);
         }

@@ -21,8 +21,8 @@ Replay replay_from(const std::vector<std::int16_t>& fed, std::size_t start) {
     // The capture may pair frames into buffers differently; what is judged
     // and kept does not depend on it, so the last frame may stand alone.
     for (std::size_t pos = start; pos + N <= fed.size() && !replay.stopped; pos += 2 * N) {
-        const auto v = frames.feed(std::span(fed).subspan(pos, std::min(2 * N, fed.size() - pos)),
-                                   is_speech);
+        const auto v =
+            frames.feed(std::span(fed).subspan(pos, std::min(2 * N, fed.size() - pos)), is_speech);
         auto& into = v.stop ? replay.trailing : replay.speech;
         into.insert(into.end(), v.write.begin(), v.write.end());
         replay.stopped = v.stop;
@@ -36,14 +36,13 @@ Result<std::vector<Replay>> replay_take(const std::vector<std::int16_t>& fed,
                                         std::size_t running_by) {
     // The take's first frame that holds any sound pins its frames to the stream.
     std::size_t sound = 0;
-    while (sound + N <= take.size() &&
-           std::all_of(take.begin() + sound, take.begin() + sound + N,
-                       [](std::int16_t s) { return s == 0; })) {
+    while (sound + N <= take.size() && std::all_of(take.begin() + sound, take.begin() + sound + N,
+                                                   [](std::int16_t s) { return s == 0; })) {
         sound += N;
     }
     if (sound + N > take.size()) return failure("the take holds no sound");
-    const auto found = std::search(fed.begin(), fed.end(), take.begin() + sound,
-                                   take.begin() + sound + N);
+    const auto found =
+        std::search(fed.begin(), fed.end(), take.begin() + sound, take.begin() + sound + N);
     if (found == fed.end()) return failure("the take's first sound was never fed");
     const std::size_t at = static_cast<std::size_t>(found - fed.begin());
 
@@ -75,8 +74,7 @@ Result<std::vector<Replay>> replay_take(const std::vector<std::int16_t>& fed,
 
 namespace {
 
-std::string problem_with(const std::vector<std::int16_t>& take, const Replay& replay,
-                         TakeEnd end) {
+std::string problem_with(const std::vector<std::int16_t>& take, const Replay& replay, TakeEnd end) {
     const std::string sizes = "take of " + std::to_string(take.size()) + " samples, kept speech " +
                               std::to_string(replay.speech.size());
     if (end == TakeEnd::hand) {
@@ -118,7 +116,8 @@ HandStop::Seen seen_now(const std::filesystem::path& file,
     std::error_code ec;
     const auto bytes = std::filesystem::file_size(file, ec);
     constexpr std::uintmax_t HEADER = 44;
-    const std::size_t take = ec || bytes < HEADER ? 0 : static_cast<std::size_t>((bytes - HEADER) / 2);
+    const std::size_t take =
+        ec || bytes < HEADER ? 0 : static_cast<std::size_t>((bytes - HEADER) / 2);
     return {fed_so_far(), take};
 }
 
@@ -137,8 +136,9 @@ std::string hand_problem_with(const std::vector<std::int16_t>& take, const Repla
     bool pinned = false;
     for (const HandStop::Seen& s : stop.seen) {
         if (s.take == 0) continue;
-        const auto reached = std::find_if(replay.steps.begin(), replay.steps.end(),
-                                          [&](const Replay::Step& st) { return st.kept >= s.take; });
+        const auto reached =
+            std::find_if(replay.steps.begin(), replay.steps.end(),
+                         [&](const Replay::Step& st) { return st.kept >= s.take; });
         if (reached == replay.steps.end()) return "a take longer than the kept speech was seen";
         const auto passed = std::find_if(reached, replay.steps.end(),
                                          [&](const Replay::Step& st) { return st.kept > s.take; });

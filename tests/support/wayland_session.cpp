@@ -72,7 +72,8 @@ std::string WaylandSession::missing_parts() {
 
 WaylandSession::WaylandSession(Options options) : DesktopSession("Wayland session") {
     display_name_ = "wl-" + std::to_string(::getpid()) + "-" + std::to_string(++sessions);
-    make_folder("/tmp/bt-wl.XXXXXX", {"home", "config", "data/applications", "cache", "services", "bin"});
+    make_folder("/tmp/bt-wl.XXXXXX",
+                {"home", "config", "data/applications", "cache", "services", "bin"});
     try {
         // Debian's kwin_wayland carries a file capability that this
         // machine's kernel refuses to grant; a copy has none. KWin checks
@@ -127,9 +128,10 @@ void WaylandSession::start_bus(bool portal) {
     bus->setProcessChannelMode(QProcess::SeparateChannels);
     // A process group of its own: the services it starts join it, and end with it.
     bus->setChildProcessModifier([] { ::setpgid(0, 0); });
-    bus->start(QStringLiteral("dbus-daemon"),
-               {QStringLiteral("--config-file=") + QString::fromStdString((dir_ / "bus.conf").string()),
-                QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    bus->start(
+        QStringLiteral("dbus-daemon"),
+        {QStringLiteral("--config-file=") + QString::fromStdString((dir_ / "bus.conf").string()),
+         QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
     if (!bus->waitForStarted(10000)) fail("dbus-daemon did not start");
     bus_pid_ = static_cast<pid_t>(bus->processId());
     if (!wait_for([&] { return bus->canReadLine() || bus->waitForReadyRead(50); }, LIMIT) ||
@@ -140,10 +142,11 @@ void WaylandSession::start_bus(bool portal) {
     bus_process_ = std::move(bus);
 
     // The program's calls, and the portal's answers (to its Close above all).
-    start_monitor({QStringLiteral("type='method_call',interface='org.freedesktop.portal.GlobalShortcuts'"),
-                   QStringLiteral("type='method_call',interface='org.freedesktop.host.portal.Registry'"),
-                   QStringLiteral("type='method_call',interface='org.freedesktop.portal.Session'"),
-                   QStringLiteral("type='method_return',sender='org.freedesktop.portal.Desktop'")});
+    start_monitor(
+        {QStringLiteral("type='method_call',interface='org.freedesktop.portal.GlobalShortcuts'"),
+         QStringLiteral("type='method_call',interface='org.freedesktop.host.portal.Registry'"),
+         QStringLiteral("type='method_call',interface='org.freedesktop.portal.Session'"),
+         QStringLiteral("type='method_return',sender='org.freedesktop.portal.Desktop'")});
 }
 
 void WaylandSession::start_compositor() {
@@ -170,10 +173,15 @@ void WaylandSession::start_compositor() {
     bool ready = false;
     {
         QDBusConnection bus = helper_bus(bus_address_, helper);
-        ready = wait_for([&] {
-            return kwin_->state() == QProcess::Running && fs::exists(dir_ / "xdg" / display_name_) &&
-                   bus.interface()->isServiceRegistered(QStringLiteral("org.kde.kglobalaccel")).value();
-        }, LIMIT);
+        ready = wait_for(
+            [&] {
+                return kwin_->state() == QProcess::Running &&
+                       fs::exists(dir_ / "xdg" / display_name_) &&
+                       bus.interface()
+                           ->isServiceRegistered(QStringLiteral("org.kde.kglobalaccel"))
+                           .value();
+            },
+            LIMIT);
     }
     QDBusConnection::disconnectFromBus(helper);
     if (!ready) fail("KWin never came up:\n" + read_text(dir_ / "kwin.log"));
@@ -262,7 +270,8 @@ bool WaylandSession::portal_has_registry() {
     {
         QDBusConnection bus = helper_bus(bus_address_, helper);
         const QDBusReply<QString> xml = bus.call(QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
+            QStringLiteral("org.freedesktop.portal.Desktop"),
+            QStringLiteral("/org/freedesktop/portal/desktop"),
             QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect")));
         if (!xml.isValid()) fail("the portal cannot be asked what it offers");
         has = xml.value().contains(QStringLiteral("org.freedesktop.host.portal.Registry"));
@@ -276,10 +285,12 @@ std::vector<std::string> WaylandSession::shortcut_owners() {
     std::vector<std::string> owners;
     {
         QDBusConnection bus = helper_bus(bus_address_, helper);
-        const QDBusReply<QList<QDBusObjectPath>> components = bus.call(QDBusMessage::createMethodCall(
-            QStringLiteral("org.kde.kglobalaccel"), QStringLiteral("/kglobalaccel"),
-            QStringLiteral("org.kde.KGlobalAccel"), QStringLiteral("allComponents")));
-        if (!components.isValid()) fail("KWin lists no shortcut owners: " + components.error().message().toStdString());
+        const QDBusReply<QList<QDBusObjectPath>> components =
+            bus.call(QDBusMessage::createMethodCall(
+                QStringLiteral("org.kde.kglobalaccel"), QStringLiteral("/kglobalaccel"),
+                QStringLiteral("org.kde.KGlobalAccel"), QStringLiteral("allComponents")));
+        if (!components.isValid())
+            fail("KWin lists no shortcut owners: " + components.error().message().toStdString());
         for (const QDBusObjectPath& path : components.value()) {
             owners.push_back(path.path().section(QLatin1Char('/'), -1).toStdString());
         }
@@ -300,9 +311,7 @@ void WaylandSession::kill_portal() {
     QDBusConnection::disconnectFromBus(helper);
 }
 
-WaylandSession::~WaylandSession() {
-    stop();
-}
+WaylandSession::~WaylandSession() { stop(); }
 
 void WaylandSession::stop() {
     if (keys_) {

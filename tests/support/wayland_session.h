@@ -19,7 +19,7 @@ namespace batchtool::testing {
 // so no shortcut saved by one test reaches another. Every wait is bounded;
 // a part that does not come up throws std::runtime_error.
 class WaylandSession final : public DesktopSession {
-public:
+  public:
     struct Options {
         bool compositor = true;  // false: only the bus
         bool portal = true;      // false: the bus cannot start a portal
@@ -61,7 +61,7 @@ public:
     // Ends the portal's process, as a crash would.
     void kill_portal();
 
-private:
+  private:
     void stop();
     void start_bus(bool portal);
     void start_compositor();

@@ -156,9 +156,7 @@ PrivateXServer::PrivateXServer(const std::vector<std::string>& extra_args) {
     display_ = ":" + number;
 }
 
-PrivateXServer::~PrivateXServer() {
-    stop();
-}
+PrivateXServer::~PrivateXServer() { stop(); }
 
 void PrivateXServer::stop() {
     if (pid_ <= 0) return;

@@ -20,7 +20,7 @@ void send_keys(const std::vector<std::string>& xdotool_args);
 // and keeps every key event it receives, as "press Up", "release exclam"
 // (the symbol X itself gives for the event's key and state).
 class FocusedWindow final {
-public:
+  public:
     FocusedWindow();
     ~FocusedWindow();
     FocusedWindow(const FocusedWindow&) = delete;
@@ -30,7 +30,7 @@ public:
     // after a generous guard against a hang, with fewer).
     std::vector<std::string> wait_for_keys(std::size_t count);
 
-private:
+  private:
     Display* display_;
     unsigned long window_;
     std::vector<std::string> keys_;
@@ -39,32 +39,32 @@ private:
 // Turns key auto-repeat off on $DISPLAY while it lives, so that a key held
 // down gives exactly one press however long it is held.
 class AutoRepeatOff final {
-public:
+  public:
     AutoRepeatOff();
     ~AutoRepeatOff();
     AutoRepeatOff(const AutoRepeatOff&) = delete;
     AutoRepeatOff& operator=(const AutoRepeatOff&) = delete;
 
-private:
+  private:
     Display* display_;
 };
 
 // Sets $DISPLAY (or unsets it, for nullopt) while it lives.
 class DisplayVariable final {
-public:
+  public:
     explicit DisplayVariable(const std::optional<std::string>& value);
     ~DisplayVariable();
     DisplayVariable(const DisplayVariable&) = delete;
     DisplayVariable& operator=(const DisplayVariable&) = delete;
 
-private:
+  private:
     std::optional<std::string> previous_;
 };
 
 // An X server of the test's own (Xvfb on a free display number), with extra
 // arguments such as {"-extension", "RECORD"}.
 class PrivateXServer final {
-public:
+  public:
     explicit PrivateXServer(const std::vector<std::string>& extra_args = {});
     ~PrivateXServer();
     PrivateXServer(const PrivateXServer&) = delete;
@@ -74,7 +74,7 @@ public:
     // Ends the server now, as a crash of the desktop would.
     void stop();
 
-private:
+  private:
     pid_t pid_ = -1;
     std::string display_;
 };

@@ -135,7 +135,7 @@ TEST_F(AudioFileTest, ExistingTargetIsReplacedWithUmaskPermissions) {
     // permissions any newly created file gets, not a private 0600.
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::stat(saved->c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 }

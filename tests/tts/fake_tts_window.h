@@ -121,7 +121,7 @@ class FakeTtsWindow final : public GenerationFields, public GenerationSink, publ
         }
         return lines;
     }
-    std::string read(std::string Fields::*field) const {
+    std::string read(std::string Fields::* field) const {
         std::lock_guard lock(mutex_);
         return fields_.*field;
     }

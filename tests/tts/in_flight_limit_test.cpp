@@ -1,8 +1,8 @@
 // The number of rows a batch keeps out at once: how it grows, how a busy
 // reply cuts it, and how it tries again above a limit it has learnt.
-#include <gtest/gtest.h>
-
 #include "tts/in_flight_limit.h"
+
+#include <gtest/gtest.h>
 
 namespace batchtool {
 namespace {

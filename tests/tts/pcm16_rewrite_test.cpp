@@ -27,7 +27,8 @@ using testing::file_content;
 std::vector<short> every_sample_value(int channels) {
     std::vector<short> samples;
     for (int v = INT16_MIN; v <= INT16_MAX; ++v) {
-        for (int c = 0; c < channels; ++c) samples.push_back(static_cast<short>(c % 2 ? -1 - v : v));
+        for (int c = 0; c < channels; ++c)
+            samples.push_back(static_cast<short>(c % 2 ? -1 - v : v));
     }
     return samples;
 }
@@ -49,7 +50,8 @@ void write_source(const fs::path& file, int format, int sample_rate, int channel
     ASSERT_NE(handle, nullptr) << sf_strerror(nullptr);
     if ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_DOUBLE) {
         const std::vector<double> samples = beyond_full_scale();
-        EXPECT_EQ(sf_write_double(handle, samples.data(), std::ssize(samples)), std::ssize(samples));
+        EXPECT_EQ(sf_write_double(handle, samples.data(), std::ssize(samples)),
+                  std::ssize(samples));
     } else {
         const std::vector<short> samples = every_sample_value(channels);
         EXPECT_EQ(sf_write_short(handle, samples.data(), std::ssize(samples)), std::ssize(samples));
@@ -75,10 +77,10 @@ TEST_P(IntegerPcmRewrite, GivesTheFloatPathsBytes) {
     const SourceCase& source = GetParam();
     const fs::path input = temp_ / "input";
     if (source.format == 0) {
-        fs::copy_file(testing::make_speech_file("Sixteen bits in, sixteen bits out.",
-                                                AudioFormat::wav_pcm16, source.sample_rate,
-                                                source.channels),
-                      input);
+        fs::copy_file(
+            testing::make_speech_file("Sixteen bits in, sixteen bits out.", AudioFormat::wav_pcm16,
+                                      source.sample_rate, source.channels),
+            input);
     } else {
         write_source(input, source.format, source.sample_rate, source.channels);
         if (HasFatalFailure()) return;
@@ -102,11 +104,10 @@ TEST_P(IntegerPcmRewrite, GivesTheFloatPathsBytes) {
     // Compared as whole files, header included; a mismatch reports where.
     const std::string by_save = file_content(*saved);
     EXPECT_EQ(by_save.size(), expected.size());
-    EXPECT_TRUE(by_save == expected) << "first difference at byte "
-                                     << std::mismatch(by_save.begin(), by_save.end(),
-                                                      expected.begin(), expected.end())
-                                                .first -
-                                            by_save.begin();
+    EXPECT_TRUE(by_save == expected)
+        << "first difference at byte "
+        << std::mismatch(by_save.begin(), by_save.end(), expected.begin(), expected.end()).first -
+               by_save.begin();
     EXPECT_TRUE(file_content(rewritten) == expected);
 
     const auto info = testing::read_audio_info(*saved);
@@ -158,8 +159,9 @@ TEST_P(RewriteOfNonRegularFile, FailsWithoutWaitingAndLeavesItAlone) {
 INSTANTIATE_TEST_SUITE_P(
     Entries, RewriteOfNonRegularFile,
     ::testing::Values(NonRegularCase{"folder", [](const fs::path& p) { fs::create_directory(p); }},
-                      NonRegularCase{"fifo_with_no_writer",
-                                     [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }}),
+                      NonRegularCase{
+                          "fifo_with_no_writer",
+                          [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -9,7 +9,7 @@
 class QtSmoke : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void platform_is_windows() {
         QCOMPARE(QGuiApplication::platformName(), QStringLiteral("windows"));
     }

@@ -6,7 +6,6 @@
 // argument names a check, followed by that check's operands; every check
 // prints one "ok" or "FAIL" line, and the exit code is 1 when any failed.
 #include <curl/curl.h>
-#include <nlohmann/json.hpp>
 #include <portaudio.h>
 #include <sndfile.h>
 #include <unicode/coll.h>
@@ -20,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -157,7 +157,8 @@ void check_decode(const std::string& encoded, const std::string& reference_path,
     const std::string shape = std::to_string(sound->samples.size()) + " frames at " +
                               std::to_string(sound->rate) + " Hz, " +
                               std::to_string(sound->channels) + " channel(s)";
-    const bool same_shape = sound->rate == reference->rate && sound->channels == reference->channels;
+    const bool same_shape =
+        sound->rate == reference->rate && sound->channels == reference->channels;
     if (lossless) {
         report(same_shape && sound->samples == reference->samples,
                "decode " + encoded + " (lossless): " + shape + ", samples " +
@@ -165,8 +166,8 @@ void check_decode(const std::string& encoded, const std::string& reference_path,
         return;
     }
     const long max_lag = 4096;
-    const long length_difference = static_cast<long>(sound->samples.size()) -
-                                   static_cast<long>(reference->samples.size());
+    const long length_difference =
+        static_cast<long>(sound->samples.size()) - static_cast<long>(reference->samples.size());
     const double correlation = best_correlation(reference->samples, sound->samples, max_lag);
     report(same_shape && std::labs(length_difference) <= max_lag && correlation > 0.95,
            "decode " + encoded + " (lossy): " + shape + ", correlation with the original " +
@@ -202,9 +203,11 @@ void check_icu() {
     icu::UnicodeString::fromUTF8("\xC4\xB0STANBUL \xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3")
         .toLower(icu::Locale::getRoot())
         .toUTF8String(lowered);
-    report(lowered == "i\xCC\x87stanbul \xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82", "ICU lower-cases to " + lowered);
+    report(lowered == "i\xCC\x87stanbul \xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82",
+           "ICU lower-cases to " + lowered);
     status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Collator> german(icu::Collator::createInstance(icu::Locale::getGermany(), status));
+    std::unique_ptr<icu::Collator> german(
+        icu::Collator::createInstance(icu::Locale::getGermany(), status));
     report(U_SUCCESS(status) && german &&
                german->compare(icu::UnicodeString::fromUTF8("\xC3\xA4pfel"),
                                icu::UnicodeString::fromUTF8("Birnen"), status) == UCOL_LESS,
@@ -214,20 +217,27 @@ void check_icu() {
 // The voice activity detector (built by the program's own CMake file from
 // the sources npm fetches) takes 20 ms frames at 16 kHz in mode 2.
 void check_vad() {
-    std::unique_ptr<WebRtcVadInst, decltype(&WebRtcVad_Free)> vad(WebRtcVad_Create(), WebRtcVad_Free);
-    const bool ready = vad && WebRtcVad_Init(vad.get()) == 0 && WebRtcVad_set_mode(vad.get(), 2) == 0;
+    std::unique_ptr<WebRtcVadInst, decltype(&WebRtcVad_Free)> vad(WebRtcVad_Create(),
+                                                                  WebRtcVad_Free);
+    const bool ready =
+        vad && WebRtcVad_Init(vad.get()) == 0 && WebRtcVad_set_mode(vad.get(), 2) == 0;
     std::vector<int16_t> silence(320, 0), tone(320);
     for (size_t i = 0; i < tone.size(); ++i)
         tone[i] = static_cast<int16_t>(8000 * std::sin(2 * 3.14159265358979 * 300 * i / 16000.0));
-    const int quiet = ready ? WebRtcVad_Process(vad.get(), 16000, silence.data(), silence.size()) : -1;
+    const int quiet =
+        ready ? WebRtcVad_Process(vad.get(), 16000, silence.data(), silence.size()) : -1;
     const int loud = ready ? WebRtcVad_Process(vad.get(), 16000, tone.data(), tone.size()) : -1;
-    report(ready && quiet == 0 && loud >= 0,
-           "voice activity detector: silence " + std::to_string(quiet) + ", a tone " + std::to_string(loud));
+    report(ready && quiet == 0 && loud >= 0, "voice activity detector: silence " +
+                                                 std::to_string(quiet) + ", a tone " +
+                                                 std::to_string(loud));
 }
 
 void check_json() {
     const auto value = nlohmann::json::parse(R"({"voices":[{"name":"Ren\u00e9e"}]})");
-    report(value["voices"][0]["name"] == "Ren\xC3\xA9" "e", "JSON: " + value.dump());
+    report(value["voices"][0]["name"] ==
+               "Ren\xC3\xA9"
+               "e",
+           "JSON: " + value.dump());
 }
 
 }  // namespace

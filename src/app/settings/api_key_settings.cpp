@@ -32,7 +32,8 @@ void ApiKeySettings::load_at_start_up(std::function<void(LoadOutcome)> done) {
 
 void ApiKeySettings::load(std::function<void(LoadOutcome)> done) {
     const std::uint64_t writes_before = writes_;
-    auto answered = [this, writes_before, done = std::move(done)](Result<std::string> stored) mutable {
+    auto answered = [this, writes_before,
+                     done = std::move(done)](Result<std::string> stored) mutable {
         LoadOutcome outcome;
         if (!stored) outcome.problem = stored.error();
         // The key field was written while the store was asked: what is there
@@ -93,8 +94,6 @@ Status ApiKeySettings::save_and_wait(const std::string& key) {
     return saved;
 }
 
-int ApiKeySettings::calls_out() const {
-    return calls_->calls_out();
-}
+int ApiKeySettings::calls_out() const { return calls_->calls_out(); }
 
 }  // namespace batchtool

@@ -20,7 +20,7 @@ constexpr std::chrono::milliseconds KEY_STORE_TIME_LIMIT = std::chrono::seconds(
 // their own (see KeyStoreCalls) and give up after time_limit(), telling the
 // store with give_up_calls().
 class KeyStore {
-public:
+  public:
     virtual ~KeyStore() = default;
     // The stored key; empty when the store holds none.
     virtual Result<std::string> load() = 0;

@@ -21,7 +21,7 @@ class Executor;
 // nothing waits for it, its late answer is dropped, and its thread ends with
 // the process if it never returns. A later call starts afresh.
 class KeyStoreCalls final : public QObject {
-public:
+  public:
     explicit KeyStoreCalls(std::shared_ptr<KeyStore> store);
     // Outcomes that arrive later are dropped; calls still out are not waited for.
     ~KeyStoreCalls() override;
@@ -44,7 +44,7 @@ public:
     // handed its answer back here, those given up included.
     int calls_out() const { return calls_out_; }
 
-private:
+  private:
     template <class T>
     void start(std::function<T()> call, std::function<void(T)> done,
                std::function<void(T)> late = {});

@@ -26,7 +26,8 @@ namespace {
 const QStringList ENTRY = {QStringLiteral("service"), QStringLiteral("Veltaris Batch Tool"),
                            QStringLiteral("account"), QStringLiteral("api_key")};
 
-QByteArray secret_tool(const QString& verb, const QStringList& extra, const QByteArray& input = {}) {
+QByteArray secret_tool(const QString& verb, const QStringList& extra,
+                       const QByteArray& input = {}) {
     QProcess tool;
     tool.start(QStringLiteral("secret-tool"), QStringList{verb} + extra + ENTRY);
     tool.write(input);
@@ -37,13 +38,9 @@ QByteArray secret_tool(const QString& verb, const QStringList& extra, const QByt
 
 }  // namespace
 
-void clear_key_store() {
-    secret_tool(QStringLiteral("clear"), {});
-}
+void clear_key_store() { secret_tool(QStringLiteral("clear"), {}); }
 
-std::string secret_tool_lookup() {
-    return secret_tool(QStringLiteral("lookup"), {}).toStdString();
-}
+std::string secret_tool_lookup() { return secret_tool(QStringLiteral("lookup"), {}).toStdString(); }
 
 void secret_tool_store(const std::string& key) {
     secret_tool(QStringLiteral("store"), {QStringLiteral("--label=Veltaris' Batch Tool API key")},
@@ -118,9 +115,7 @@ bool AppTest::show_and_load_key() {
                            kWaitLimit);
 }
 
-QString AppTest::result() const {
-    return app->result_label->text();
-}
+QString AppTest::result() const { return app->result_label->text(); }
 
 QStringList AppTest::log_rows() const {
     QStringList rows;

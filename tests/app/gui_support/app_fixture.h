@@ -11,8 +11,8 @@
 
 #include "app/app.h"
 #include "app/result_line.h"
-#include "support/stand_in_service.h"
 #include "gui_support/test_prompter.h"
+#include "support/stand_in_service.h"
 
 // Failures show texts as text, not as arrays of UTF-16 units.
 inline void PrintTo(const QString& text, std::ostream* os) {
@@ -40,7 +40,7 @@ bool wait_until(const std::function<bool()>& done,
 // A fresh working folder (the process's current folder while the test runs),
 // a stand-in voice service and a window whose boxes the test answers.
 class AppTest : public ::testing::Test {
-protected:
+  protected:
     // Out of line, where TempFolder is complete.
     AppTest();
     ~AppTest() override;
@@ -76,7 +76,7 @@ protected:
     std::unique_ptr<QMainWindow> window;
     std::unique_ptr<App> app;
 
-private:
+  private:
     std::unique_ptr<TempFolder> folder_;
     std::filesystem::path previous_;
 };

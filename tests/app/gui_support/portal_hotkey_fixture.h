@@ -18,7 +18,7 @@ namespace batchtool::testing {
 // The window on the test's X server with its hotkey route on a Wayland
 // desktop of the test's own, as it runs on such a desktop's session.
 class PortalHotkeyTest : public AppTest {
-protected:
+  protected:
     // The App on the session's desktop, every accepted press counted.
     App& start_on(DesktopSession& session) {
         AppOptions options = default_options();

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "support/audio_fixtures.h"
 #include "gui_support/app_fixture.h"
 #include "gui_support/test_prompter.h"
+#include "support/audio_fixtures.h"
 #include "support/mic_feeder.h"
 #include "support/stand_in_service.h"
 
@@ -33,14 +33,14 @@ inline const TestPrompter::Box STS_WARNING{
 // test microphone, and reads what reached the stand-in's speech-to-speech
 // address.
 class TakeTest : public AppTest {
-protected:
-  // Every wait is a time-out against a hang, never a measure of speed; in
-  // milliseconds, as QTest::qWaitFor takes it.
-  static constexpr int kTakeLimit = 30'000;
+  protected:
+    // Every wait is a time-out against a hang, never a measure of speed; in
+    // milliseconds, as QTest::qWaitFor takes it.
+    static constexpr int kTakeLimit = 30'000;
 
-  void SetUp() override {
-      AppTest::SetUp();
-      mic = std::make_unique<MicFeeder>();
+    void SetUp() override {
+        AppTest::SetUp();
+        mic = std::make_unique<MicFeeder>();
     }
     // A conversion still at work is waited for; whatever a test left
     // running is closed before the feeder goes.

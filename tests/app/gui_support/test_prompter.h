@@ -25,7 +25,7 @@ namespace batchtool::testing {
 // thread, and timers that fall due, meanwhile run inside it, and only then
 // does it answer. A test may act while one is open (while_open).
 class TestPrompter final : public Prompter {
-public:
+  public:
     struct Box {
         QString kind;  // information, warning, error, ok_cancel, yes_no
         QString title;
@@ -71,9 +71,18 @@ public:
     // well past the program's own short timers (a hand-over, a poll).
     static constexpr int kAnswerAfter = 250;  // ms
 
-    void next_folder(const QString& f) { std::lock_guard lock(mutex_); folders_.push_back(f); }
-    void next_file(const QString& f) { std::lock_guard lock(mutex_); files_.push_back(f); }
-    void next_answer(bool a) { std::lock_guard lock(mutex_); answers_.push_back(a); }
+    void next_folder(const QString& f) {
+        std::lock_guard lock(mutex_);
+        folders_.push_back(f);
+    }
+    void next_file(const QString& f) {
+        std::lock_guard lock(mutex_);
+        files_.push_back(f);
+    }
+    void next_answer(bool a) {
+        std::lock_guard lock(mutex_);
+        answers_.push_back(a);
+    }
     // Runs once, on the UI thread, while the next box or picker is open
     // (before it runs the event loop): what a user does meanwhile.
     void while_open(std::function<void()> action) {
@@ -90,13 +99,25 @@ public:
     int stacked() const { return stacked_; }
     bool is_open() const { return open_ > 0; }
 
-    std::vector<Box> boxes() const { std::lock_guard lock(mutex_); return boxes_; }
-    std::vector<QString> filters() const { std::lock_guard lock(mutex_); return filters_; }
-    void clear() { std::lock_guard lock(mutex_); boxes_.clear(); }
+    std::vector<Box> boxes() const {
+        std::lock_guard lock(mutex_);
+        return boxes_;
+    }
+    std::vector<QString> filters() const {
+        std::lock_guard lock(mutex_);
+        return filters_;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        boxes_.clear();
+    }
     // The calls made off the UI thread, by name ("warning", "choose_folder").
-    std::vector<QString> off_ui_thread() const { std::lock_guard lock(mutex_); return off_ui_thread_; }
+    std::vector<QString> off_ui_thread() const {
+        std::lock_guard lock(mutex_);
+        return off_ui_thread_;
+    }
 
-private:
+  private:
     void show(const char* kind, const QString& title, const QString& text) {
         record(kind, title, text);
         stay_open();

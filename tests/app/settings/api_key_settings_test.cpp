@@ -114,9 +114,7 @@ struct WhereTheKeyIs {
     const char* line_one_saved;
 };
 
-void PrintTo(const WhereTheKeyIs& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const WhereTheKeyIs& c, std::ostream* os) { *os << c.name; }
 
 class KeySources : public ApiKeyRules, public ::testing::WithParamInterface<WhereTheKeyIs> {};
 

@@ -169,10 +169,10 @@ class BrokenStore : public ::testing::TestWithParam<BrokenStoreRow> {
     CommandResult run_probe() {
         const auto& row = GetParam();
         const std::string h = quote(home.path().string());
-        return run("cd " + h + " && HOME=" + h + " XDG_DATA_HOME=" + h + "/data XDG_CONFIG_HOME=" +
-                   h + "/config XDG_CACHE_HOME=" + h + "/cache " +
-                   quote(built_program::key_store_probe) + " " +
-                   row.mode + " " + row.operation + " " + row.limit_ms + " " + PROBE_KEY);
+        return run("cd " + h + " && HOME=" + h + " XDG_DATA_HOME=" + h +
+                   "/data XDG_CONFIG_HOME=" + h + "/config XDG_CACHE_HOME=" + h + "/cache " +
+                   quote(built_program::key_store_probe) + " " + row.mode + " " + row.operation +
+                   " " + row.limit_ms + " " + PROBE_KEY);
     }
 
     std::vector<std::filesystem::path> files_holding_key() {

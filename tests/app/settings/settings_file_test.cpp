@@ -36,7 +36,7 @@ class SettingsFileTest : public ::testing::Test {
 
 struct ListsCase {
     const char* name;
-    const char* file;  // null: no settings file; kFolderMark: a folder in its place
+    const char* file;              // null: no settings file; kFolderMark: a folder in its place
     bool load_filled, superseded;  // what the start-up's key load ended with
     bool want_loaded, want_due;
 };

@@ -60,10 +60,10 @@ int main(void) {
             fflush(stdout);
             continue;
         }
-        org_kde_kwin_fake_input_keyboard_key(
-            fake_input, code,
-            strcmp(what, "press") == 0 ? WL_KEYBOARD_KEY_STATE_PRESSED
-                                       : WL_KEYBOARD_KEY_STATE_RELEASED);
+        org_kde_kwin_fake_input_keyboard_key(fake_input, code,
+                                             strcmp(what, "press") == 0
+                                                 ? WL_KEYBOARD_KEY_STATE_PRESSED
+                                                 : WL_KEYBOARD_KEY_STATE_RELEASED);
         if (wl_display_roundtrip(display) < 0) {
             printf("error: the compositor closed the connection\n");
             return 1;
