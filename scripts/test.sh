@@ -18,6 +18,10 @@ step_done() { times+=("$1 $((SECONDS - step_start))s"); step_start=$SECONDS; }
 
 "$root/scripts/ensure-packages.sh" build test package
 step_done packages
+# The sources' layout against the checked-in .clang-format; a difference fails
+# the command at its end, after the tests have run.
+format_status=0
+"$root/scripts/check-format.sh" || format_status=$?
 launcher=()
 # A compiler cache, where the machine has one, makes rebuilds of other
 # checkouts of the same tree cheap; the build is the same without it.
@@ -98,4 +102,5 @@ step_done tests
 echo "== Times: $(IFS=,; echo "${times[*]}" | sed 's/,/, /g'); total $((SECONDS))s"
 sed -n '/tests passed, .* tests failed out of/,$p' "$ctest_log"
 [[ $asan_status -eq 0 ]] || exit "$asan_status"
+[[ $format_status -eq 0 ]] || exit "$format_status"
 exit "$status"
