@@ -36,11 +36,17 @@ using namespace std::chrono_literals;
 
 // The machine's own ALSA configuration probes for sound cards that are not
 // there and complains about each; the test services' short one would hide
-// that.
+// that. A library the test run preloads (the sanitizer run keeps PipeWire's
+// ALSA plugin loaded in its own processes) would stand in the program from
+// its start and hide whether it opened the audio system: the programs started
+// here get none, as a user's do.
 std::vector<std::string> environment_with_full_alsa_configuration() {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
-        if (!std::string_view(*e).starts_with("ALSA_CONFIG_PATH=")) env.emplace_back(*e);
+        const std::string_view entry(*e);
+        if (!entry.starts_with("ALSA_CONFIG_PATH=") && !entry.starts_with("LD_PRELOAD=")) {
+            env.emplace_back(*e);
+        }
     }
     return env;
 }
