@@ -31,18 +31,17 @@ struct Pending {
 };
 
 // The store's time limit, kept here only: the answer if it comes within the
-// limit, else nothing. A call that passes the limit is told to give up, as
-// far as the store can end it, and is left to the executor, which lets it go
-// at the end; its late answer goes to whoever still listens.
+// limit, else nothing. A call that passes the limit is then told to give up
+// (give_up_calls()), as far as the store can end it, by whoever waited, once
+// the failure has been handed on: cancelling a call that hangs in the store's
+// library may itself wait on it. The call is left to the executor, which lets
+// it go at the end; its late answer goes to whoever still listens.
 template <class T>
 std::optional<T> answer_within_limit(KeyStore& store, Pending<T>& pending) {
-    {
-        std::unique_lock lock(pending.mutex);
-        if (pending.arrived.wait_for(lock, store.time_limit(),
-                                     [&] { return pending.answer.has_value(); }))
-            return pending.answer;
-    }
-    store.give_up_calls();
+    std::unique_lock lock(pending.mutex);
+    if (pending.arrived.wait_for(lock, store.time_limit(),
+                                 [&] { return pending.answer.has_value(); }))
+        return pending.answer;
     return std::nullopt;
 }
 
@@ -104,6 +103,7 @@ void KeyStoreCalls::start(std::function<T()> call, std::function<void(T)> done,
                 // An answer in time is handed on by the call itself.
                 if (answer_within_limit(*store, *pending)) return;
                 back([outcome, why = no_answer(*store)] { outcome->hand(failure(why)); });
+                store->give_up_calls();
             },
             Executor::Holds::nothing);
     } else {
@@ -135,6 +135,7 @@ T KeyStoreCalls::call_and_wait(std::function<T()> call) const {
         Executor::Holds::nothing);
     if (!started) return failure("credential store: " + started.error());
     if (std::optional<T> answer = answer_within_limit(*store_, *pending)) return *answer;
+    store_->give_up_calls();
     return failure(no_answer(*store_));
 }
 
