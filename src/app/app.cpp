@@ -223,7 +223,8 @@ void App::set_result(const QString& text) {
 }
 
 void App::start_worker(const char* name, std::function<void()> work) {
-    // Executor are never joined and do not keep the process alive.
+    // Nothing waits for the work; a thread that could not be had is told on
+    // the result line.
     if (const Status started = workers_.start(name, std::move(work)); !started) {
         set_result(QStringLiteral("Error: ") + q(started.error()));
     }

@@ -49,11 +49,7 @@ void AudioSystem::start_opening() const {
         const Status started = opener_->start("audio-open", [this] { open(); });
         if (!started) {
             error_ = started.error();
-            {
-                const std::lock_guard lock(opened_mutex_);
-                opened_ = true;
-            }
-            opened_changed_.notify_all();
+            mark_opened();
         }
     });
 }
@@ -68,6 +64,10 @@ void AudioSystem::open() const {
     // of no use until a stream opens, which reads it again. No stream can be
     // open yet (each waits for opened_, set below), so freeing it races nothing.
     snd_config_update_free_global();
+    mark_opened();
+}
+
+void AudioSystem::mark_opened() const {
     {
         const std::lock_guard lock(opened_mutex_);
         opened_ = true;
@@ -90,27 +90,22 @@ AudioSystem::Opened AudioSystem::wait_open_for(std::chrono::milliseconds limit) 
 }
 
 void AudioSystem::run_for_window(std::function<void()> work) const {
-    bool run_here = false;
+    bool queued = false;
     {
         const std::lock_guard lock(window_work_mutex_);
-        window_work_.push_back(std::move(work));
         if (!window_worker_started_) {
             window_worker_started_ = static_cast<bool>(
                 window_worker_->start("audio-window", [this] { run_window_work(); }));
-            // No thread could be had: the work runs on the caller's thread,
-            // which then waits for the sound server as it did before.
-            run_here = !window_worker_started_;
+        }
+        if (window_worker_started_) {
+            window_work_.push_back(std::move(work));
+            queued = true;
         }
     }
-    if (run_here) {
-        std::unique_lock lock(window_work_mutex_);
-        while (!window_work_.empty()) {
-            std::function<void()> next = std::move(window_work_.front());
-            window_work_.pop_front();
-            lock.unlock();
-            next();
-            lock.lock();
-        }
+    if (!queued) {
+        // No thread could be had: the work runs on the caller's thread,
+        // which then waits for the sound server as it did before.
+        work();
         return;
     }
     window_work_changed_.notify_one();

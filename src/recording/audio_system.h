@@ -73,6 +73,8 @@ class AudioSystem final {
   private:
     void open() const;
     void run_window_work() const;
+    // Opening has finished, opened or not: wakes whoever waits for it.
+    void mark_opened() const;
 
     // Written by the opening thread before it sets opened_, read only after
     // seeing it set.
