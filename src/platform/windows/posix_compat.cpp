@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -241,3 +242,24 @@ int rename(const wchar_t* from, const wchar_t* to) {
 }
 
 int unlink(const wchar_t* path) { return _wunlink(path); }
+
+char* mkdtemp(char* pattern) {
+    const std::size_t length = std::strlen(pattern);
+    if (length < 6 || std::strcmp(pattern + length - 6, "XXXXXX") != 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned long long seed = GetTickCount64() ^ (GetCurrentProcessId() * 2654435761ULL) ^
+                                  (static_cast<unsigned long long>(attempt) << 40);
+        for (std::size_t i = length - 6; i < length; ++i) {
+            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+            pattern[i] = letters[(seed >> 33) % (sizeof letters - 1)];
+        }
+        if (CreateDirectoryW(wide(pattern).c_str(), nullptr)) return pattern;
+        if (GetLastError() != ERROR_ALREADY_EXISTS) return nullptr;
+    }
+    errno = EEXIST;
+    return nullptr;
+}

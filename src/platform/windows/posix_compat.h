@@ -55,3 +55,6 @@ int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsign
 
 int rename(const wchar_t* from, const wchar_t* to);
 int unlink(const wchar_t* path);
+
+// Makes a new folder from `pattern`, whose last six characters are XXXXXX.
+char* mkdtemp(char* pattern);
