@@ -28,8 +28,14 @@ def keysym(name):
 class Display:
     def __init__(self, name):
         number = name.split(":")[1].split(".")[0]
+        # The abstract socket first, as Xlib does: the machine's /tmp is
+        # shared, and another program's clean-up may remove the file.
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.sock.connect("/tmp/.X11-unix/X" + number)
+        try:
+            self.sock.connect("\0/tmp/.X11-unix/X" + number)
+        except OSError:
+            self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            self.sock.connect("/tmp/.X11-unix/X" + number)
         self.sock.sendall(struct.pack("<cxHHHHxx", b"l", 11, 0, 0, 0))
         head = self.read(8)
         if head[0] != 1:
