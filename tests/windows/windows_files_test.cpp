@@ -10,7 +10,6 @@
 #include "common/csv_reader.h"
 #include "common/file_io.h"
 #include "rename/batch_rename.h"
-#include "service/https_request.h"
 #include "support/temp_folder.h"
 #include "tts/audio_file.h"
 
@@ -84,22 +83,21 @@ TEST_F(WindowsFiles, AWavIsWrittenAndDecodedAtANameOutsideAscii) {
     }
 }
 
-// The upload reads the take by offset from its descriptor.
-TEST_F(WindowsFiles, TheUploadReadsByOffset) {
+// The upload reads the take by offset from its descriptor (pread), and the
+// descriptor's own position stays where it was.
+TEST_F(WindowsFiles, AFileIsReadByOffset) {
     const fs::path take = folder() / (VOICE + ".wav");
     testing::write_file(take, "0123456789");
     struct stat info{};
     Result<UniqueFd> fd = open_regular_file(take, info);
     ASSERT_TRUE(fd) << fd.error();
     EXPECT_EQ(info.st_size, 10);
-    DescriptorPart part{.fd = fd->get(), .size = 10};
     char buffer[4];
-    ASSERT_EQ(DescriptorPart::seek(&part, 6, SEEK_SET), 0);
-    ASSERT_EQ(DescriptorPart::read(buffer, 1, sizeof buffer, &part), 4U);
+    ASSERT_EQ(::pread(fd->get(), buffer, sizeof buffer, 6), 4);
     EXPECT_EQ(std::string(buffer, 4), "6789");
-    ASSERT_EQ(DescriptorPart::seek(&part, 1, SEEK_SET), 0);
-    ASSERT_EQ(DescriptorPart::read(buffer, 1, 2, &part), 2U);
+    ASSERT_EQ(::pread(fd->get(), buffer, 2, 1), 2);
     EXPECT_EQ(std::string(buffer, 2), "12");
+    EXPECT_EQ(::pread(fd->get(), buffer, sizeof buffer, 10), 0);
 }
 
 // The batch rename lists the folder and renames by the names in it.
