@@ -19,10 +19,10 @@
 #include <system_error>
 #include <utility>
 
-#include "recording/audio_system.h"
+#include "audio/audio_file.h"
+#include "audio/audio_system.h"
 #include "recording/speech_frames.h"
 #include "recording/voice_activity.h"
-#include "tts/audio_file.h"
 
 namespace batchtool {
 namespace {

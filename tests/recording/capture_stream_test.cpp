@@ -16,7 +16,7 @@
 #include <optional>
 #include <thread>
 
-#include "recording/audio_system.h"
+#include "audio/audio_system.h"
 #include "recording/speech_frames.h"
 #include "recording/voice_activity.h"
 #include "support/audio_fixtures.h"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio_file.h"
 #include "support/audio_fixtures.h"
 #include "support/temp_folder.h"
-#include "tts/audio_file.h"
 
 namespace batchtool {
 namespace {

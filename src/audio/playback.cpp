@@ -1,4 +1,4 @@
-#include "log/playback.h"
+#include "audio/playback.h"
 
 #include <fcntl.h>
 #include <portaudio.h>
@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "audio/audio_file.h"
+#include "audio/audio_system.h"
 #include "common/file_io.h"
-#include "recording/audio_system.h"
-#include "tts/audio_file.h"
 
 namespace batchtool {
 namespace {

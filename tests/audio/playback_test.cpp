@@ -1,6 +1,6 @@
 // Playback through the real audio system into the test sound server's null
 // sink, checked against what its monitor recorded.
-#include "log/playback.h"
+#include "audio/playback.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "recording/audio_system.h"
+#include "audio/audio_system.h"
 #include "support/speaker_monitor.h"
 #include "support/temp_folder.h"
 #include "support/test_audio_system.h"

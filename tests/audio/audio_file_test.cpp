@@ -1,4 +1,4 @@
-#include "tts/audio_file.h"
+#include "audio/audio_file.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
