@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "audio/audio_file.h"
 #include "audio/audio_system.h"
+#include "audio/sound_file.h"
 #include "common/file_io.h"
 
 namespace batchtool {
@@ -27,11 +27,6 @@ namespace fs = std::filesystem;
 // WAV samples are little-endian and are handed to PortAudio as read.
 static_assert(std::endian::native == std::endian::little,
               "WAV samples are passed to the device without byte swapping");
-
-struct SndfileCloser {
-    void operator()(SNDFILE* file) const { sf_close(file); }
-};
-using SndfilePtr = std::unique_ptr<SNDFILE, SndfileCloser>;
 
 std::string pa_error_text(PaError rc) {
     std::string text = Pa_GetErrorText(rc);
@@ -47,7 +42,7 @@ std::string pa_error_text(PaError rc) {
 // The open file: a descriptor of a regular file and libsndfile's reader on it.
 struct WavFile {
     UniqueFd fd;
-    SndfilePtr file;  // declared after fd, so it is closed first
+    SoundFile file;  // declared after fd, so it is closed first
     PlaybackObserver::Format format;
     PaSampleFormat sample_format = 0;
     int frame_bytes = 0;
@@ -76,7 +71,7 @@ Result<WavFile> open_wav(const fs::path& path) {
     if (flags >= 0) ::fcntl(wav.fd.get(), F_SETFL, flags & ~O_NONBLOCK);
 
     SF_INFO info{};
-    wav.file.reset(open_sound_descriptor(wav.fd.get(), SFM_READ, &info));
+    wav.file = open_sound_descriptor(wav.fd.get(), SFM_READ, &info);
     if (!wav.file) {
         return failure(path.string() + " is not a WAV file: " + sf_strerror(nullptr));
     }

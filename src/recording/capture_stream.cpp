@@ -19,8 +19,8 @@
 #include <system_error>
 #include <utility>
 
-#include "audio/audio_file.h"
 #include "audio/audio_system.h"
+#include "audio/sound_file.h"
 #include "recording/speech_frames.h"
 #include "recording/voice_activity.h"
 
@@ -227,16 +227,15 @@ Result<std::unique_ptr<SpeechRecorder>> SpeechRecorder::make(const std::filesyst
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     // libsndfile owns the descriptor from here on, also when it fails.
-    SNDFILE* sf = adopt_sound_descriptor(fd, SFM_WRITE, &info);
-    if (sf == nullptr) {
+    SoundFile sf = adopt_sound_descriptor(fd, SFM_WRITE, &info);
+    if (!sf) {
         fs::remove(made_at, ignored);
         return failure("cannot create " + file.string() + ": " + sf_strerror(nullptr));
     }
-    sf_command(sf, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+    sf_command(sf.get(), SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
     struct stat made{};
     if (::fstat(fd, &made) != 0) {
         const int error = errno;
-        sf_close(sf);
         fs::remove(made_at, ignored);
         return failure("cannot create " + file.string() + ": " +
                        std::generic_category().message(error));
@@ -244,20 +243,20 @@ Result<std::unique_ptr<SpeechRecorder>> SpeechRecorder::make(const std::filesyst
     const int ended = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (ended < 0) {
         const int error = errno;
-        sf_close(sf);
         fs::remove(made_at, ignored);
         return failure("cannot make an event descriptor: " +
                        std::generic_category().message(error));
     }
-    return std::unique_ptr<SpeechRecorder>(new SpeechRecorder(
-        file, beside ? made_at : fs::path(), sf, ended, parts, made.st_dev, made.st_ino));
+    return std::unique_ptr<SpeechRecorder>(new SpeechRecorder(file, beside ? made_at : fs::path(),
+                                                              std::move(sf), ended, parts,
+                                                              made.st_dev, made.st_ino));
 }
 
 SpeechRecorder::SpeechRecorder(std::filesystem::path path, std::filesystem::path temporary,
-                               SNDFILE* file, int ended_fd, Parts parts, dev_t device, ino_t inode)
+                               SoundFile file, int ended_fd, Parts parts, dev_t device, ino_t inode)
     : path_(std::move(path)),
       temporary_(std::move(temporary)),
-      file_(file),
+      file_(std::move(file)),
       ended_fd_(ended_fd),
       parts_(parts),
       device_(device),
@@ -313,7 +312,7 @@ void SpeechRecorder::write(std::span<const std::int16_t> samples) {
     if (samples.empty() || file_ == nullptr) return;
     const auto count = static_cast<sf_count_t>(samples.size());
     errno = 0;
-    if (sf_write_short(file_, samples.data(), count) != count) {
+    if (sf_write_short(file_.get(), samples.data(), count) != count) {
         // The first failure is the one worth telling; errno is the system's
         // reason when a write() failed, 0 when libsndfile gave up by itself.
         if (!write_failed_.load(std::memory_order_relaxed)) {
@@ -333,9 +332,9 @@ Status SpeechRecorder::close() {
     std::string write_error;
     if (write_failed_.load(std::memory_order_acquire)) {
         const int error = write_errno_.load(std::memory_order_relaxed);
-        write_error =
-            "cannot write " + path_.string() + ": " +
-            (error != 0 ? std::generic_category().message(error) : std::string(sf_strerror(file_)));
+        write_error = "cannot write " + path_.string() + ": " +
+                      (error != 0 ? std::generic_category().message(error)
+                                  : std::string(sf_strerror(file_.get())));
     }
     // A file removed with its folder, or put aside, takes every write and
     // closes without complaint; what stays at the path is not this take.
@@ -352,7 +351,7 @@ Status SpeechRecorder::close() {
     // sf_close() gives an error code of its own, or -1 from the descriptor's
     // close(), which is where a file system may report a delayed write error.
     errno = 0;
-    const int rc = sf_close(std::exchange(file_, nullptr));
+    const int rc = close_sound_file(file_);
     const int close_error = errno;
     if (!write_error.empty()) return failure(write_error);
     if (rc > 0) return failure("cannot close " + path_.string() + ": " + sf_error_number(rc));
