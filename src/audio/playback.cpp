@@ -17,6 +17,7 @@
 
 #include "audio/audio_system.h"
 #include "audio/sound_file.h"
+#include "audio/sound_stream.h"
 #include "common/file_io.h"
 
 namespace batchtool {
@@ -27,17 +28,6 @@ namespace fs = std::filesystem;
 // WAV samples are little-endian and are handed to PortAudio as read.
 static_assert(std::endian::native == std::endian::little,
               "WAV samples are passed to the device without byte swapping");
-
-std::string pa_error_text(PaError rc) {
-    std::string text = Pa_GetErrorText(rc);
-    if (rc == paUnanticipatedHostError) {
-        const PaHostErrorInfo* info = Pa_GetLastHostErrorInfo();
-        if (info != nullptr && info->errorText != nullptr && *info->errorText != '\0') {
-            text += std::string(": ") + info->errorText;
-        }
-    }
-    return text;
-}
 
 // The open file: a descriptor of a regular file and libsndfile's reader on it.
 struct WavFile {
@@ -115,7 +105,8 @@ class OutputStream final {
     static Result<OutputStream> open(const AudioSystem& audio, const WavFile& wav) {
         if (!audio.wait_open())
             return failure("the audio system is not available: " + audio.error());
-        OutputStream out(audio);
+        OutputStream out;
+        PaStream* stream = nullptr;
         PaError rc;
         {
             const auto lock = audio.lock_streams();
@@ -130,48 +121,32 @@ class OutputStream final {
                 output.sampleFormat = wav.sample_format;
                 output.suggestedLatency =
                     std::max(device->defaultHighOutputLatency, OUTPUT_LATENCY_SECONDS);
-                rc = Pa_OpenStream(&out.stream_, nullptr, &output, wav.format.frame_rate,
+                rc = Pa_OpenStream(&stream, nullptr, &output, wav.format.frame_rate,
                                    paFramesPerBufferUnspecified, paNoFlag, nullptr, nullptr);
+                if (rc != paNoError) stream = nullptr;
             }
         }
-        if (rc == paNoError) {
-            rc = Pa_StartStream(out.stream_);
-            out.started_ = rc == paNoError;
-        }
+        out.stream_ = SoundStream(audio, stream);
+        if (rc == paNoError) rc = Pa_StartStream(out.stream_.get());
         if (rc != paNoError) {
             return failure("cannot open the audio output (" + std::to_string(wav.format.channels) +
                            " channels, " + std::to_string(wav.format.frame_rate) + " Hz, " +
                            std::to_string(8 * wav.format.sample_width) +
-                           "-bit): " + pa_error_text(rc));
+                           "-bit): " + sound_error_text(rc));
         }
-        const PaStreamInfo* info = Pa_GetStreamInfo(out.stream_);
+        const PaStreamInfo* info = Pa_GetStreamInfo(out.stream_.get());
         out.latency_ = info != nullptr ? info->outputLatency : 0.0;
         return out;
-    }
-
-    OutputStream(OutputStream&& other) noexcept
-        : audio_(other.audio_),
-          stream_(std::exchange(other.stream_, nullptr)),
-          started_(other.started_),
-          latency_(other.latency_) {}
-    OutputStream& operator=(OutputStream&&) = delete;
-
-    // A failure path: what was written is dropped rather than waited for.
-    ~OutputStream() {
-        if (stream_ == nullptr) return;
-        if (started_) Pa_AbortStream(stream_);
-        const auto lock = audio_->lock_streams();
-        Pa_CloseStream(stream_);
     }
 
     double output_latency() const { return latency_; }
 
     Status write(const void* frames, long count) {
-        const PaError rc = Pa_WriteStream(stream_, frames, static_cast<unsigned long>(count));
+        const PaError rc = Pa_WriteStream(stream_.get(), frames, static_cast<unsigned long>(count));
         // An underflow means the device ran dry for a moment: a glitch, not a
         // reason to give up on the rest of the sound.
         if (rc != paNoError && rc != paOutputUnderflowed) {
-            return failure("cannot write to the audio output: " + pa_error_text(rc));
+            return failure("cannot write to the audio output: " + sound_error_text(rc));
         }
         return {};
     }
@@ -181,25 +156,21 @@ class OutputStream final {
     // server hang), so it is made without the stream lock: a recording that
     // starts or stops meanwhile does not wait for this sound.
     Status finish() {
-        const PaError stopped = Pa_StopStream(stream_);
-        PaError closed;
-        {
-            const auto lock = audio_->lock_streams();
-            closed = Pa_CloseStream(std::exchange(stream_, nullptr));
-        }
+        const PaError stopped = stream_.stop();
+        const PaError closed = stream_.close();
         if (stopped != paNoError)
-            return failure("cannot stop the audio output: " + pa_error_text(stopped));
+            return failure("cannot stop the audio output: " + sound_error_text(stopped));
         if (closed != paNoError)
-            return failure("cannot close the audio output: " + pa_error_text(closed));
+            return failure("cannot close the audio output: " + sound_error_text(closed));
         return {};
     }
 
   private:
-    explicit OutputStream(const AudioSystem& audio) : audio_(&audio) {}
+    OutputStream() = default;
 
-    const AudioSystem* audio_;
-    PaStream* stream_ = nullptr;
-    bool started_ = false;
+    // A failure path leaves it to its owner: what was written is dropped
+    // rather than waited for.
+    SoundStream stream_;
     double latency_ = 0.0;
 };
 

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "audio/sound_file.h"
+#include "audio/sound_stream.h"
 #include "common/file_io.h"
 #include "common/result.h"
 
@@ -149,7 +150,7 @@ class CaptureStream final {
 
     const AudioSystem& audio_;
     std::unique_ptr<SpeechRecorder> recorder_;
-    void* stream_ = nullptr;  // PaStream
+    SoundStream stream_;
     bool closed_ = false;
     bool intact_ = true;
     Status file_closed_;
