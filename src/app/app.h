@@ -50,7 +50,7 @@ class TrackingPrompter;
 class TtsWindow;
 class VoiceActivityDetector;
 class VoiceService;
-enum class StartUpKeyLoad;  // app/settings/api_key_settings.h
+enum class StartUpKeyLoad;  // settings/api_key_settings.h
 
 // What the entry point passes in; tests replace parts of it.
 struct AppOptions {

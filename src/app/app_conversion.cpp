@@ -1,7 +1,7 @@
 #include "app/app.h"
 #include "app/prompter.h"
-#include "log/playback.h"
-#include "recording/audio_system.h"
+#include "audio/audio_system.h"
+#include "audio/playback.h"
 #include "recording/conversion.h"
 
 namespace batchtool {

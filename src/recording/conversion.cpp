@@ -10,13 +10,13 @@
 #include <iostream>
 #include <optional>
 
+#include "audio/audio_file.h"
 #include "common/file_io.h"
 #include "common/text.h"
 #include "common/timestamp.h"
 #include "service/busy_retry.h"
 #include "service/catalogue.h"
 #include "service/voice_service.h"
-#include "tts/audio_file.h"
 
 namespace batchtool {
 namespace {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio_system.h"
+#include "audio/playback.h"
 #include "common/timestamp.h"
-#include "log/playback.h"
-#include "recording/audio_system.h"
 #include "service/catalogue.h"
 #include "service/voice_service.h"
 #include "support/audio_fixtures.h"

@@ -10,21 +10,7 @@
 #include "common/file_io.h"
 #include "common/result.h"
 
-typedef struct sf_private_tag SNDFILE;
-struct SF_INFO;
-
 namespace batchtool {
-
-// sf_open_fd() that takes `fd` over whatever happens: it is closed at
-// sf_close(), or at once when opening fails. The caller never closes it.
-// libsndfile closes the descriptor it is given when opening fails, even when
-// told not to, so a caller's own close would be a second one, which can close
-// a descriptor another thread has just been given.
-SNDFILE* adopt_sound_descriptor(int fd, int mode, SF_INFO* info);
-
-// sf_open_fd() that leaves `fd` to the caller whatever happens: libsndfile
-// adopts a duplicate of it.
-SNDFILE* open_sound_descriptor(int fd, int mode, SF_INFO* info);
 
 struct DecodedAudio {
     std::vector<double> samples;  // interleaved

@@ -1,4 +1,4 @@
-#include "app/settings/key_store.h"
+#include "settings/key_store.h"
 
 #include <libsecret/secret.h>
 

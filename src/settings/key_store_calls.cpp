@@ -1,12 +1,12 @@
-#include "app/settings/key_store_calls.h"
+#include "settings/key_store_calls.h"
 
 #include <QTimer>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 
-#include "app/settings/key_store.h"
 #include "common/executor.h"
+#include "settings/key_store.h"
 
 namespace batchtool {
 

@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio_file.h"
+#include "audio/sound_file.h"
 #include "support/audio_fixtures.h"
 #include "support/temp_folder.h"
-#include "tts/audio_file.h"
 
 namespace batchtool {
 namespace {
@@ -46,17 +47,18 @@ void write_source(const fs::path& file, int format, int sample_rate, int channel
     info.samplerate = sample_rate;
     info.channels = channels;
     info.format = format;
-    SNDFILE* handle = sf_open(file.c_str(), SFM_WRITE, &info);
+    SoundFile handle = open_sound_file(file, SFM_WRITE, &info);
     ASSERT_NE(handle, nullptr) << sf_strerror(nullptr);
     if ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_DOUBLE) {
         const std::vector<double> samples = beyond_full_scale();
-        EXPECT_EQ(sf_write_double(handle, samples.data(), std::ssize(samples)),
+        EXPECT_EQ(sf_write_double(handle.get(), samples.data(), std::ssize(samples)),
                   std::ssize(samples));
     } else {
         const std::vector<short> samples = every_sample_value(channels);
-        EXPECT_EQ(sf_write_short(handle, samples.data(), std::ssize(samples)), std::ssize(samples));
+        EXPECT_EQ(sf_write_short(handle.get(), samples.data(), std::ssize(samples)),
+                  std::ssize(samples));
     }
-    EXPECT_EQ(sf_close(handle), 0);
+    EXPECT_EQ(close_sound_file(handle), 0);
 }
 
 struct SourceCase {

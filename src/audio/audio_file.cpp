@@ -1,4 +1,4 @@
-#include "tts/audio_file.h"
+#include "audio/audio_file.h"
 
 #include <fcntl.h>
 #include <sndfile.h>
@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "audio/sound_file.h"
 #include "common/file_io.h"
 
 namespace batchtool {
@@ -21,11 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string errno_text(int err) { return std::generic_category().message(err); }
-
-struct SndfileCloser {
-    void operator()(SNDFILE* file) const { sf_close(file); }
-};
-using SndfilePtr = std::unique_ptr<SNDFILE, SndfileCloser>;
 
 // A read-only view of a file image for libsndfile's virtual I/O, so replies are
 // decoded straight from memory without a round trip through the disk.
@@ -104,7 +100,7 @@ class Pcm16Writer final {
                            std::to_string(channels) + " channels at " +
                            std::to_string(sample_rate) + " Hz");
         }
-        SndfilePtr file(open_sound_descriptor(fd, SFM_WRITE, &info));
+        SoundFile file = open_sound_descriptor(fd, SFM_WRITE, &info);
         if (!file) return failure(std::string("cannot write WAV: ") + sf_strerror(nullptr));
         // Without clipping, samples just beyond full scale (common after lossy
         // decoding) would wrap round to the opposite extreme and click loudly.
@@ -124,16 +120,16 @@ class Pcm16Writer final {
 
     // Closing completes the header; its result is the last chance to see a failure.
     Status finish() {
-        if (const int err = sf_close(file_.release()); err != SF_ERR_NO_ERROR) {
+        if (const int err = close_sound_file(file_); err != SF_ERR_NO_ERROR) {
             return failure(std::string("cannot write WAV: ") + sf_error_number(err));
         }
         return {};
     }
 
   private:
-    explicit Pcm16Writer(SndfilePtr file) : file_(std::move(file)) {}
+    explicit Pcm16Writer(SoundFile file) : file_(std::move(file)) {}
 
-    SndfilePtr file_;
+    SoundFile file_;
 };
 
 Status write_pcm16_wav_to(int fd, const DecodedAudio& audio) {
@@ -148,13 +144,13 @@ Status write_pcm16_wav_to(int fd, const DecodedAudio& audio) {
 }
 
 struct AudioReader {
-    SndfilePtr file;
+    SoundFile file;
     SF_INFO info{};
 };
 
 // Takes over what libsndfile's open gave for `info`.
-Result<AudioReader> adopt_reader(SNDFILE* file, const SF_INFO& info) {
-    AudioReader reader{SndfilePtr(file), info};
+Result<AudioReader> adopt_reader(SoundFile file, const SF_INFO& info) {
+    AudioReader reader{std::move(file), info};
     if (!reader.file)
         return failure(std::string("cannot decode the audio: ") + sf_strerror(nullptr));
     if (reader.info.channels <= 0 || reader.info.samplerate <= 0) {
@@ -172,15 +168,15 @@ Result<AudioReader> adopt_reader(SNDFILE* file, const SF_INFO& info) {
 Result<AudioReader> open_image(MemoryImage& image) {
     static SF_VIRTUAL_IO io{image_length, image_seek, image_read, image_write, image_tell};
     SF_INFO info{};
-    SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &image);
-    return adopt_reader(file, info);
+    SoundFile file(sf_open_virtual(&io, SFM_READ, &info, &image));
+    return adopt_reader(std::move(file), info);
 }
 
 // `fd` stays open, and must outlive the reader.
 Result<AudioReader> open_descriptor(int fd) {
     SF_INFO info{};
-    SNDFILE* file = open_sound_descriptor(fd, SFM_READ, &info);
-    return adopt_reader(file, info);
+    SoundFile file = open_sound_descriptor(fd, SFM_READ, &info);
+    return adopt_reader(std::move(file), info);
 }
 
 // Integer PCM of 16 bits or less: every sample is a 16-bit integer already
@@ -265,16 +261,6 @@ Status replace_with_bytes(const fs::path& target, std::string_view bytes, Replac
 }
 
 }  // namespace
-
-SNDFILE* adopt_sound_descriptor(int fd, int mode, SF_INFO* info) {
-    return sf_open_fd(fd, mode, info, SF_TRUE);
-}
-
-SNDFILE* open_sound_descriptor(int fd, int mode, SF_INFO* info) {
-    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) return nullptr;
-    return adopt_sound_descriptor(copy, mode, info);
-}
 
 Result<DecodedAudio> decode_audio(std::string_view bytes) {
     MemoryImage image{bytes};

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string_view>
 
-#include "app/settings/api_key_settings.h"
-#include "app/settings/config_file.h"
 #include "common/result.h"
+#include "settings/api_key_settings.h"
+#include "settings/config_file.h"
 
 namespace batchtool {
 

@@ -1,4 +1,4 @@
-#include "recording/audio_system.h"
+#include "audio/audio_system.h"
 
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>

@@ -1,15 +1,15 @@
 // The settings file's load and save around the key's rules, with no window:
 // what a save writes after a load, and whether the lists a file names are
 // still to be fetched once the start-up's key load has ended.
-#include "app/settings/settings_file.h"
+#include "settings/settings_file.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "app/settings/api_key_settings.h"
-#include "app/settings/key_store.h"
+#include "settings/api_key_settings.h"
+#include "settings/key_store.h"
 #include "support/core_event_loop.h"
 #include "support/temp_folder.h"
 

@@ -1,7 +1,7 @@
 // The audio system opens on a thread of its own; a stream opened at once after
 // construction waits for it and then works, and destruction never waits on
 // anything but the open itself, if one was started.
-#include "recording/audio_system.h"
+#include "audio/audio_system.h"
 
 #include <gtest/gtest.h>
 

@@ -20,8 +20,8 @@
 #include <cstring>
 #include <string>
 
-#include "app/settings/key_store.h"
-#include "app/settings/key_store_calls.h"
+#include "settings/key_store.h"
+#include "settings/key_store_calls.h"
 
 namespace {
 

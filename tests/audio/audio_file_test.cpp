@@ -1,4 +1,4 @@
-#include "tts/audio_file.h"
+#include "audio/audio_file.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/sound_file.h"
 #include "support/audio_fixtures.h"
 #include "support/temp_folder.h"
 
@@ -87,10 +88,9 @@ TEST_F(AudioFileTest, Pcm16ReplyKeepsEverySample) {
 
     auto read_shorts = [](const fs::path& file) {
         SF_INFO info{};
-        SNDFILE* handle = sf_open(file.c_str(), SFM_READ, &info);
+        const SoundFile handle = open_sound_file(file, SFM_READ, &info);
         std::vector<short> samples(static_cast<std::size_t>(info.frames * info.channels));
-        sf_read_short(handle, samples.data(), std::ssize(samples));
-        sf_close(handle);
+        sf_read_short(handle.get(), samples.data(), std::ssize(samples));
         return samples;
     };
     EXPECT_EQ(read_shorts(*saved), read_shorts(source));
@@ -100,11 +100,11 @@ TEST_F(AudioFileTest, SamplesBeyondFullScaleClipInsteadOfWrapping) {
     const fs::path file = folder_ / "loud.wav";
     ASSERT_TRUE(write_pcm16_wav(file, DecodedAudio{{1.5, -1.5, 1.0, -1.0, 0.5}, 8000, 1}));
     SF_INFO info{};
-    SNDFILE* handle = sf_open(file.c_str(), SFM_READ, &info);
+    SoundFile handle = open_sound_file(file, SFM_READ, &info);
     ASSERT_NE(handle, nullptr);
     short samples[5] = {};
-    EXPECT_EQ(sf_read_short(handle, samples, 5), 5);
-    sf_close(handle);
+    EXPECT_EQ(sf_read_short(handle.get(), samples, 5), 5);
+    handle.reset();
     EXPECT_EQ(samples[0], 32767);
     EXPECT_EQ(samples[1], -32768);
     EXPECT_EQ(samples[2], 32767);

@@ -1,4 +1,4 @@
-#include "log/playback.h"
+#include "audio/playback.h"
 
 #include <fcntl.h>
 #include <portaudio.h>
@@ -15,9 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "audio/audio_system.h"
+#include "audio/sound_file.h"
+#include "audio/sound_stream.h"
 #include "common/file_io.h"
-#include "recording/audio_system.h"
-#include "tts/audio_file.h"
 
 namespace batchtool {
 namespace {
@@ -28,26 +29,10 @@ namespace fs = std::filesystem;
 static_assert(std::endian::native == std::endian::little,
               "WAV samples are passed to the device without byte swapping");
 
-struct SndfileCloser {
-    void operator()(SNDFILE* file) const { sf_close(file); }
-};
-using SndfilePtr = std::unique_ptr<SNDFILE, SndfileCloser>;
-
-std::string pa_error_text(PaError rc) {
-    std::string text = Pa_GetErrorText(rc);
-    if (rc == paUnanticipatedHostError) {
-        const PaHostErrorInfo* info = Pa_GetLastHostErrorInfo();
-        if (info != nullptr && info->errorText != nullptr && *info->errorText != '\0') {
-            text += std::string(": ") + info->errorText;
-        }
-    }
-    return text;
-}
-
 // The open file: a descriptor of a regular file and libsndfile's reader on it.
 struct WavFile {
     UniqueFd fd;
-    SndfilePtr file;  // declared after fd, so it is closed first
+    SoundFile file;  // declared after fd, so it is closed first
     PlaybackObserver::Format format;
     PaSampleFormat sample_format = 0;
     int frame_bytes = 0;
@@ -76,7 +61,7 @@ Result<WavFile> open_wav(const fs::path& path) {
     if (flags >= 0) ::fcntl(wav.fd.get(), F_SETFL, flags & ~O_NONBLOCK);
 
     SF_INFO info{};
-    wav.file.reset(open_sound_descriptor(wav.fd.get(), SFM_READ, &info));
+    wav.file = open_sound_descriptor(wav.fd.get(), SFM_READ, &info);
     if (!wav.file) {
         return failure(path.string() + " is not a WAV file: " + sf_strerror(nullptr));
     }
@@ -120,7 +105,8 @@ class OutputStream final {
     static Result<OutputStream> open(const AudioSystem& audio, const WavFile& wav) {
         if (!audio.wait_open())
             return failure("the audio system is not available: " + audio.error());
-        OutputStream out(audio);
+        OutputStream out;
+        PaStream* stream = nullptr;
         PaError rc;
         {
             const auto lock = audio.lock_streams();
@@ -135,48 +121,32 @@ class OutputStream final {
                 output.sampleFormat = wav.sample_format;
                 output.suggestedLatency =
                     std::max(device->defaultHighOutputLatency, OUTPUT_LATENCY_SECONDS);
-                rc = Pa_OpenStream(&out.stream_, nullptr, &output, wav.format.frame_rate,
+                rc = Pa_OpenStream(&stream, nullptr, &output, wav.format.frame_rate,
                                    paFramesPerBufferUnspecified, paNoFlag, nullptr, nullptr);
+                if (rc != paNoError) stream = nullptr;
             }
         }
-        if (rc == paNoError) {
-            rc = Pa_StartStream(out.stream_);
-            out.started_ = rc == paNoError;
-        }
+        out.stream_ = SoundStream(audio, stream);
+        if (rc == paNoError) rc = Pa_StartStream(out.stream_.get());
         if (rc != paNoError) {
             return failure("cannot open the audio output (" + std::to_string(wav.format.channels) +
                            " channels, " + std::to_string(wav.format.frame_rate) + " Hz, " +
                            std::to_string(8 * wav.format.sample_width) +
-                           "-bit): " + pa_error_text(rc));
+                           "-bit): " + sound_error_text(rc));
         }
-        const PaStreamInfo* info = Pa_GetStreamInfo(out.stream_);
+        const PaStreamInfo* info = Pa_GetStreamInfo(out.stream_.get());
         out.latency_ = info != nullptr ? info->outputLatency : 0.0;
         return out;
-    }
-
-    OutputStream(OutputStream&& other) noexcept
-        : audio_(other.audio_),
-          stream_(std::exchange(other.stream_, nullptr)),
-          started_(other.started_),
-          latency_(other.latency_) {}
-    OutputStream& operator=(OutputStream&&) = delete;
-
-    // A failure path: what was written is dropped rather than waited for.
-    ~OutputStream() {
-        if (stream_ == nullptr) return;
-        if (started_) Pa_AbortStream(stream_);
-        const auto lock = audio_->lock_streams();
-        Pa_CloseStream(stream_);
     }
 
     double output_latency() const { return latency_; }
 
     Status write(const void* frames, long count) {
-        const PaError rc = Pa_WriteStream(stream_, frames, static_cast<unsigned long>(count));
+        const PaError rc = Pa_WriteStream(stream_.get(), frames, static_cast<unsigned long>(count));
         // An underflow means the device ran dry for a moment: a glitch, not a
         // reason to give up on the rest of the sound.
         if (rc != paNoError && rc != paOutputUnderflowed) {
-            return failure("cannot write to the audio output: " + pa_error_text(rc));
+            return failure("cannot write to the audio output: " + sound_error_text(rc));
         }
         return {};
     }
@@ -186,25 +156,21 @@ class OutputStream final {
     // server hang), so it is made without the stream lock: a recording that
     // starts or stops meanwhile does not wait for this sound.
     Status finish() {
-        const PaError stopped = Pa_StopStream(stream_);
-        PaError closed;
-        {
-            const auto lock = audio_->lock_streams();
-            closed = Pa_CloseStream(std::exchange(stream_, nullptr));
-        }
+        const PaError stopped = stream_.stop();
+        const PaError closed = stream_.close();
         if (stopped != paNoError)
-            return failure("cannot stop the audio output: " + pa_error_text(stopped));
+            return failure("cannot stop the audio output: " + sound_error_text(stopped));
         if (closed != paNoError)
-            return failure("cannot close the audio output: " + pa_error_text(closed));
+            return failure("cannot close the audio output: " + sound_error_text(closed));
         return {};
     }
 
   private:
-    explicit OutputStream(const AudioSystem& audio) : audio_(&audio) {}
+    OutputStream() = default;
 
-    const AudioSystem* audio_;
-    PaStream* stream_ = nullptr;
-    bool started_ = false;
+    // A failure path leaves it to its owner: what was written is dropped
+    // rather than waited for.
+    SoundStream stream_;
     double latency_ = 0.0;
 };
 

@@ -1,7 +1,7 @@
 // The API key's rules between the key field, the credential store, the key
 // file and line 1 of the settings file, with the real keyring of the private
 // session and no window.
-#include "app/settings/api_key_settings.h"
+#include "settings/api_key_settings.h"
 
 #include <QtCore/qtestsupport_core.h>
 #include <gtest/gtest.h>
@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "app/settings/config_file.h"
-#include "app/settings/key_store.h"
+#include "settings/config_file.h"
+#include "settings/key_store.h"
 #include "support/core_event_loop.h"
 #include "support/temp_folder.h"
 

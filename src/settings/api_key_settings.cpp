@@ -1,9 +1,9 @@
-#include "app/settings/api_key_settings.h"
+#include "settings/api_key_settings.h"
 
-#include "app/settings/config_file.h"
-#include "app/settings/key_store.h"
-#include "app/settings/key_store_calls.h"
 #include "common/text.h"
+#include "settings/config_file.h"
+#include "settings/key_store.h"
+#include "settings/key_store_calls.h"
 
 namespace batchtool {
 

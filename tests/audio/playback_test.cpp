@@ -1,6 +1,6 @@
 // Playback through the real audio system into the test sound server's null
 // sink, checked against what its monitor recorded.
-#include "log/playback.h"
+#include "audio/playback.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -19,7 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "recording/audio_system.h"
+#include "audio/audio_system.h"
+#include "audio/sound_file.h"
 #include "support/speaker_monitor.h"
 #include "support/temp_folder.h"
 #include "support/test_audio_system.h"
@@ -59,10 +60,10 @@ void write_wav(const fs::path& path, int subtype, int rate, int channels,
     info.samplerate = rate;
     info.channels = channels;
     info.format = SF_FORMAT_WAV | subtype;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    const SoundFile file = open_sound_file(path, SFM_WRITE, &info);
     ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-    sf_writef_double(file, samples.data(), static_cast<sf_count_t>(samples.size()) / channels);
-    sf_close(file);
+    sf_writef_double(file.get(), samples.data(),
+                     static_cast<sf_count_t>(samples.size()) / channels);
 }
 
 // Notes what the playback reports.
@@ -310,11 +311,10 @@ INSTANTIATE_TEST_SUITE_P(
                                       SF_INFO info{.samplerate = 16000,
                                                    .channels = 1,
                                                    .format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16};
-                                      SNDFILE* f =
-                                          sf_open((d / "a.flac").c_str(), SFM_WRITE, &info);
+                                      const SoundFile f =
+                                          open_sound_file(d / "a.flac", SFM_WRITE, &info);
                                       const std::vector<short> s(1000, 100);
-                                      sf_writef_short(f, s.data(), 1000);
-                                      sf_close(f);
+                                      sf_writef_short(f.get(), s.data(), 1000);
                                       return d / "a.flac";
                                   },
                                   "not a WAV file"},
