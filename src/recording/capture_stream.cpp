@@ -109,6 +109,7 @@ Result<std::unique_ptr<SpeechRecorder>> SpeechRecorder::make(const std::filesyst
     struct stat made{};
     if (::fstat(fd, &made) != 0) {
         const int error = errno;
+        sf.reset();  // closed before removed: a file still open cannot be removed everywhere
         fs::remove(made_at, ignored);
         return failure("cannot create " + file.string() + ": " +
                        std::generic_category().message(error));
@@ -116,6 +117,7 @@ Result<std::unique_ptr<SpeechRecorder>> SpeechRecorder::make(const std::filesyst
     const int ended = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (ended < 0) {
         const int error = errno;
+        sf.reset();
         fs::remove(made_at, ignored);
         return failure("cannot make an event descriptor: " +
                        std::generic_category().message(error));
