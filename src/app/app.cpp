@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/api_key_boxes.h"
+#include "app/conversion_window.h"
 #include "app/drop_down_choices.h"
 #include "app/grid_form.h"
 #include "app/log_list.h"
@@ -24,6 +25,7 @@
 #include "common/text.h"
 #include "hotkey/hotkey.h"
 #include "recording/audio_system.h"
+#include "recording/conversion.h"
 #include "recording/recording_session.h"
 #include "recording/recording_target.h"
 #include "recording/voice_activity.h"
@@ -91,6 +93,10 @@ App::App(QMainWindow* main_window, AppOptions options)
     // loaded, and a run that only generates files never pays for them.
     p = std::make_unique<AudioSystem>(AudioSystem::Start::on_request);
     vad = std::make_unique<VoiceActivityDetector>(2);
+    conversion_window_ = std::make_unique<ConversionWindow>(
+        ConversionWindow::Parts{*this, workers_, *prompter_, *p});
+    conversions_ = std::make_unique<Conversions>(Conversions::Parts{
+        *service_, voices_map, *conversion_window_, clock_, *conversion_window_, workers_});
     recording_session_ = std::make_unique<RecordingSession>(
         *p, SpeechRecorder::Parts{*vad, silence_buffer, is_recording},
         static_cast<RecordingHost&>(*this));

@@ -16,10 +16,10 @@
 #include "common/timestamp.h"
 #include "hotkey/hotkey_route.h"
 #include "log/output_log.h"
-#include "recording/conversion_host.h"
 #include "recording/recording_host.h"
 #include "recording/speech_frames.h"
 #include "service/catalogue.h"
+#include "service/request_host.h"
 #include "service/service_config.h"
 #include "tts/in_flight_limit.h"
 
@@ -37,6 +37,8 @@ namespace batchtool {
 class ApiKeyBoxes;
 class ApiKeySettings;
 class AudioSystem;
+class ConversionWindow;
+class Conversions;
 class Generations;
 class GridForm;
 class KeyStore;
@@ -69,7 +71,7 @@ struct AppOptions {
 
 // The one application object: owns the window's widgets, the fields and the
 // shared state, and wires each user action to the subsystem that does the work.
-class App final : public QObject, private ConversionHost, private RecordingHost {
+class App final : public QObject, private RequestHost, private RecordingHost {
     Q_OBJECT
   public:
     static constexpr const char* TITLE = "Veltaris' Batch Tool V2.0";
@@ -108,9 +110,8 @@ class App final : public QObject, private ConversionHost, private RecordingHost 
 
     // Playback and conversion (worker threads; each blocks its caller until
     // the sound has ended).
-    void play_audio(const std::string& file_path) override;
     void play_audio_from_file(const std::string& file_path);
-    void send_audio(const std::string& input_filepath, const std::string& output_filepath = {},
+    void send_audio(const std::string& input_filepath, const std::string& output_filepath,
                     bool regenerate = false);
 
     // Output log: playback and regeneration of a row. The handler runs on the
@@ -191,7 +192,7 @@ class App final : public QObject, private ConversionHost, private RecordingHost 
     std::unique_ptr<VoiceActivityDetector> vad;
     SpeechFrames silence_buffer;  // held non-speech, made before any stream runs
     // Planned output path and recording input path of the last recording
-    // start: written on the UI thread, read by that recording's conversion.
+    // start.
     SharedText output_filepath, input_filepath;
     VoiceMap voices_map;
     std::vector<std::string> models;
@@ -211,7 +212,7 @@ class App final : public QObject, private ConversionHost, private RecordingHost 
     void hand_over(const std::string& input_filepath, Result<UniqueFd> recording,
                    const std::string& output_filepath) override;
 
-    // RequestHost, for the ConversionHost and the TtsWindow: called from
+    // RequestHost, for the ConversionWindow and the TtsWindow: called from
     // worker threads.
     std::string key_text() const override { return api_key.utf8(); }
     std::string voice_text() const override { return voice_type.utf8(); }
@@ -221,10 +222,6 @@ class App final : public QObject, private ConversionHost, private RecordingHost 
     const VoiceMap& voices() const override { return voices_map; }
     std::chrono::system_clock::time_point now() const override { return clock_(); }
     void show_result(const std::string& text) override { set_result(QString::fromStdString(text)); }
-
-    // ConversionHost: called from conversion workers.
-    std::string planned_output_path() const override { return output_filepath.get(); }
-    void show_error(const std::string& title, const std::string& text) override;
 
     std::unique_ptr<VoiceService> service_;
     std::unique_ptr<ListFetches> list_fetches_;
@@ -256,6 +253,9 @@ class App final : public QObject, private ConversionHost, private RecordingHost 
     std::unique_ptr<RenamingActions> renaming_;
     std::function<void()> hotkey_toggle_;
     std::atomic<int> hotkey_presses_dropped_{0};
+    // Speech-to-speech: the window's side of it, and the conversions.
+    std::unique_ptr<ConversionWindow> conversion_window_;
+    std::unique_ptr<Conversions> conversions_;
     // Text-to-speech: the window's side of it, and the operations under way.
     std::unique_ptr<TtsWindow> tts_window_;
     std::unique_ptr<Generations> generations_;
