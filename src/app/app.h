@@ -16,8 +16,7 @@
 #include "common/timestamp.h"
 #include "hotkey/hotkey_route.h"
 #include "log/output_log.h"
-#include "recording/recording_host.h"
-#include "recording/speech_frames.h"
+#include "recording/recording_sink.h"
 #include "service/catalogue.h"
 #include "service/request_host.h"
 #include "service/service_config.h"
@@ -50,7 +49,6 @@ class ResultLine;
 class SettingsFile;
 class TrackingPrompter;
 class TtsWindow;
-class VoiceActivityDetector;
 class VoiceService;
 enum class StartUpKeyLoad;  // app/settings/api_key_settings.h
 
@@ -71,7 +69,7 @@ struct AppOptions {
 
 // The one application object: owns the window's widgets, the fields and the
 // shared state, and wires each user action to the subsystem that does the work.
-class App final : public QObject, private RequestHost, private RecordingHost {
+class App final : public QObject, private RequestHost, private RecordingSink {
     Q_OBJECT
   public:
     static constexpr const char* TITLE = "Veltaris' Batch Tool V2.0";
@@ -188,9 +186,6 @@ class App final : public QObject, private RequestHost, private RecordingHost {
     // Shared state.
     OutputLog log;
     std::unique_ptr<AudioSystem> p;
-    std::atomic<bool> is_recording{false};
-    std::unique_ptr<VoiceActivityDetector> vad;
-    SpeechFrames silence_buffer;  // held non-speech, made before any stream runs
     // Planned output path and recording input path of the last recording
     // start.
     SharedText output_filepath, input_filepath;
@@ -206,7 +201,7 @@ class App final : public QObject, private RequestHost, private RecordingHost {
     // could not be had is told on the result line.
     void start_worker(const char* name, std::function<void()> work);
 
-    // RecordingHost: the take's life runs in the recording session.
+    // RecordingSink: the take's life runs in the recording session.
     void show_listening(bool listening) override;
     void tell_recording_failure(const std::string& text) override;
     void hand_over(const std::string& input_filepath, Result<UniqueFd> recording,
@@ -235,8 +230,7 @@ class App final : public QObject, private RequestHost, private RecordingHost {
     std::unique_ptr<ApiKeyBoxes> key_boxes_;  // the boxes its outcomes end in
     std::unique_ptr<SettingsFile> settings_file_;
 
-    // After the detector, the held frames and the flag it shares with the
-    // capture callback, and destroyed first: no callback runs on them after it.
+    // Destroyed first: no capture callback runs after it.
     std::unique_ptr<RecordingSession> recording_session_;
 
     // Hotkey.

@@ -24,7 +24,7 @@ void App::toggle_recording() {
                                           "before recording audio."));
         return;
     }
-    if (is_recording) {
+    if (recording_session_->is_listening()) {
         recording_session_->stop_by_hand();
         return;
     }

@@ -36,7 +36,7 @@ class HotkeyBoxesTest : public TakeTest {
     }
     void TearDown() override {
         if (app) {
-            if (app->is_recording) press_listen();
+            if (listening(*app)) press_listen();
             EXPECT_TRUE(closed());
         }
         TakeTest::TearDown();
@@ -129,7 +129,7 @@ TEST_F(HotkeyBoxesTest, APressWhileTheOverwriteQuestionIsOpenAsksNoSecondQuestio
     prompter->while_open([&] {
         tap_hotkey();
         QCoreApplication::processEvents();
-        recording_inside = a.is_recording;
+        recording_inside = listening(a);
     });
 
     press_listen();
@@ -139,13 +139,13 @@ TEST_F(HotkeyBoxesTest, APressWhileTheOverwriteQuestionIsOpenAsksNoSecondQuestio
         << "presses dropped: " << a.hotkey_presses_dropped();
     // The answer started the take; the press made at the question does not
     // stop it.
-    EXPECT_TRUE(a.is_recording);
+    EXPECT_TRUE(listening(a));
     EXPECT_EQ(a.toggle_button->text(), STOP);
     const auto boxes = prompter->boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, QStringLiteral("ok_cancel"));
     press_listen();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !a.is_recording; }, kWaitLimit))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !listening(a); }, kWaitLimit))
         << "the take did not stop";
     EXPECT_EQ(a.toggle_button->text(), START);
     ASSERT_TRUE(settled());
@@ -164,7 +164,7 @@ TEST_F(HotkeyBoxesTest, APressWhileTheRegenerateQuestionIsOpenStartsNoTake) {
     prompter->while_open([&] {
         tap_hotkey();
         QCoreApplication::processEvents();
-        recording_inside = a.is_recording;
+        recording_inside = listening(a);
     });
 
     a.log_listbox->setFocus();
@@ -214,7 +214,7 @@ TEST_F(HotkeyBoxesTest, PressesWhileAWarningIsOpenAreDroppedAndTheNextPressIsTak
     EXPECT_EQ(prompter->boxes(), std::vector<TestPrompter::Box>(2, STS_WARNING));
     EXPECT_EQ(a.hotkey_presses_dropped(), 2);
     EXPECT_EQ(toggles_run, 2);
-    EXPECT_FALSE(a.is_recording);
+    EXPECT_FALSE(listening(a));
 }
 
 // The press comes while the warning is open, and the warning is answered
@@ -287,7 +287,7 @@ TEST_F(HotkeyBoxesTest, APressWhileTheCsvPickerIsOpenIsDropped) {
     EXPECT_EQ(prompter->stacked(), 0) << "a box opened on top of the picker";
     EXPECT_EQ(toggles_run, 0) << "the press made at the picker toggled after it";
     EXPECT_TRUE(prompter->boxes().empty());
-    EXPECT_FALSE(a.is_recording);
+    EXPECT_FALSE(listening(a));
 }
 
 TEST_F(HotkeyBoxesTest, EnterOnALogRowAsksOnlyAfterTheKeyHasBeenHandled) {
