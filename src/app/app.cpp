@@ -56,7 +56,6 @@ App::App(QMainWindow* main_window, AppOptions options)
               if (fetched.names) {
                   replace_choices(voices ? *voice_combobox : *model_combobox,
                                   (voices ? voice_type : language_model).text(), *fetched.names);
-                  if (!voices) models = std::move(*fetched.names);
               }
               // Only the newest fetch's outcome is shown: an older key's
               // failure would stand on the line until the newer reply came.

@@ -3,11 +3,9 @@
 #include <QObject>
 #include <QString>
 #include <atomic>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "app/field.h"
 #include "common/executor.h"
@@ -93,10 +91,8 @@ class App final : public QObject, private RequestHost, private RecordingSink {
     void start_batch_generate();
     void toggle_pause();
 
-    // Settings (UI thread, but save_api_key from any thread but the UI thread).
-    void load_config();
+    // Settings (UI thread).
     void save_config();
-    Status save_api_key(const std::string& key);
 
     // The start-up key load: waiting for the window's first show, out (the
     // store asked, its outcome not yet applied), or done.
@@ -112,23 +108,11 @@ class App final : public QObject, private RequestHost, private RecordingSink {
     void send_audio(const std::string& input_filepath, const std::string& output_filepath,
                     bool regenerate = false);
 
-    // Output log: playback and regeneration of a row. The handler runs on the
-    // UI thread, the regeneration on a worker of its own.
-    void on_log_double_click();
-    void regenerate_audio(const std::string& filename);
-
     // Recording (UI thread).
     void toggle_recording();
-    // The target check: decides the two paths, may ask about overwriting.
-    bool check_existing_filename();
-    void record_audio();
     // A take's stream or file is still open (the poll has not closed it yet).
     bool is_capture_open() const;
 
-    // Hotkey (the hotkey listener thread): every key press and release of the
-    // desktop, and the debounce that posts the toggle to the UI thread.
-    void on_key_event(const std::string& name);
-    void toggle_recording_hotkey();
     // The route started at start-up (the X hook, or the desktop's global
     // shortcut on Wayland); always there, even when it could not install
     // itself, which its wait_installed() says.
@@ -153,7 +137,6 @@ class App final : public QObject, private RequestHost, private RecordingSink {
     // Fields.
     Field api_key, voice_type, language_model, output_filename, output_path;
     Field target_directory, csv_file_path, selected_hotkey;
-    double last_hotkey_time = 0;
 
     // Widgets.
     QMainWindow* root;
@@ -190,9 +173,22 @@ class App final : public QObject, private RequestHost, private RecordingSink {
     // start.
     SharedText output_filepath, input_filepath;
     VoiceMap voices_map;
-    std::vector<std::string> models;
 
   private:
+    // Settings: the file's content into the fields; the key into the
+    // credential store (any thread but the UI thread).
+    void load_config();
+    Status save_api_key(const std::string& key);
+
+    // Output log: playback and regeneration of a row. The handler runs on the
+    // UI thread, the regeneration on a worker of its own.
+    void on_log_double_click();
+    void regenerate_audio(const std::string& filename);
+
+    // The target check: decides the two paths, may ask about overwriting.
+    bool check_existing_filename();
+    void record_audio();
+
     // The table of widgets, in the order the keyboard focus moves through them.
     void create_widgets();
     void create_renaming_widgets(GridForm& form);
@@ -235,6 +231,11 @@ class App final : public QObject, private RequestHost, private RecordingSink {
 
     // Hotkey.
     void start_hotkey_listener(const HotkeyRouteOptions& options);
+    // The hotkey listener thread: every key press and release of the desktop,
+    // and the debounce that posts the toggle to the UI thread.
+    void on_key_event(const std::string& name);
+    void toggle_recording_hotkey();
+    double last_hotkey_time_ = 0;
     // Tells the route the name the user has chosen in the hotkey field.
     void settle_hotkey();
     // What the route says (from any thread) goes on the result line.

@@ -50,7 +50,7 @@ void App::toggle_recording_hotkey() {
     // for as long as it was set back.
     const double now =
         std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    if (!accept_hotkey_event(last_hotkey_time, now)) return;
+    if (!accept_hotkey_event(last_hotkey_time_, now)) return;
     // A box is a question the user answers first. A press made while one is
     // open is dropped: run inside the box's event loop it would open a
     // second question on top of the first, or start a take behind it; kept

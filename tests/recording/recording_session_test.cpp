@@ -10,9 +10,9 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -121,7 +121,8 @@ TEST_F(RecordingSessionTest, SilenceEndsTheTakeThenHandsItOverOnce) {
 TEST_F(RecordingSessionTest, AStopByHandHandsNothingOver) {
     session->start(in("take.wav"), in("out.wav"));
     mic.say(testing::speech_samples("Stopped by hand"));
-    ASSERT_TRUE(wait_for([&] { return fs::exists(in("take.wav")) && fs::file_size(in("take.wav")) > 44; }));
+    ASSERT_TRUE(
+        wait_for([&] { return fs::exists(in("take.wav")) && fs::file_size(in("take.wav")) > 44; }));
     session->stop_by_hand();
     EXPECT_FALSE(session->is_listening());
     EXPECT_EQ(sink.told, (std::vector<std::string>{"listening", "not listening"}));
@@ -160,7 +161,8 @@ TEST_F(RecordingSessionTest, AStartRightAfterTheEndStillHandsTheEndedTakeOver) {
 TEST_F(RecordingSessionTest, GoingInTheMiddleOfATakeClosesItAndTellsNothingMore) {
     session->start(in("take.wav"), in("out.wav"));
     mic.say(testing::speech_samples("Cut off by the close"));
-    ASSERT_TRUE(wait_for([&] { return fs::exists(in("take.wav")) && fs::file_size(in("take.wav")) > 44; }));
+    ASSERT_TRUE(
+        wait_for([&] { return fs::exists(in("take.wav")) && fs::file_size(in("take.wav")) > 44; }));
     const std::vector<std::string> before = sink.told;
     session.reset();
     QCoreApplication::processEvents();
