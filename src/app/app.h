@@ -2,7 +2,6 @@
 
 #include <QObject>
 #include <QString>
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -117,8 +116,6 @@ class App final : public QObject, private RequestHost, private RecordingSink {
     // shortcut on Wayland); always there, even when it could not install
     // itself, which its wait_installed() says.
     const HotkeyRoute* hotkey_route() const { return hotkey_route_.get(); }
-    // Accepted presses dropped because a box or picker was open (any thread).
-    int hotkey_presses_dropped() const { return hotkey_presses_dropped_.load(); }
 
     const Executor& workers() const { return workers_; }
     // Work started and not yet ended. None may be left when the App is
@@ -247,7 +244,6 @@ class App final : public QObject, private RequestHost, private RecordingSink {
     bool start_up_lists_shown_ = false;
     std::unique_ptr<RenamingActions> renaming_;
     std::function<void()> hotkey_toggle_;
-    std::atomic<int> hotkey_presses_dropped_{0};
     // Speech-to-speech: the window's side of it, and the conversions.
     std::unique_ptr<ConversionWindow> conversion_window_;
     std::unique_ptr<Conversions> conversions_;

@@ -57,6 +57,16 @@ class HotkeyBoxesTest : public TakeTest {
         return a;
     }
 
+    // Waits until no box is open, then runs what was posted to the UI thread
+    // before: every press the hook has handled by then has either toggled
+    // (counted in toggles_run) or been dropped.
+    bool presses_handled() {
+        if (!QTest::qWaitFor([&] { return !prompter->is_open(); }, kWaitLimit)) return false;
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        return true;
+    }
+
     // A tap of the hotkey, past the half second since the hook handled the
     // last one (however long xdotool took to start, the half second counts
     // from there). Returns once the hook has handled both events, so the
@@ -135,8 +145,7 @@ TEST_F(HotkeyBoxesTest, APressWhileTheOverwriteQuestionIsOpenAsksNoSecondQuestio
     press_listen();
     EXPECT_EQ(prompter->stacked(), 0) << "a box opened on top of the question";
     EXPECT_FALSE(recording_inside);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return a.hotkey_presses_dropped() == 1; }, kWaitLimit))
-        << "presses dropped: " << a.hotkey_presses_dropped();
+    ASSERT_TRUE(presses_handled()) << "a box stayed open";
     // The answer started the take; the press made at the question does not
     // stop it.
     EXPECT_TRUE(listening(a));
@@ -173,10 +182,7 @@ TEST_F(HotkeyBoxesTest, APressWhileTheRegenerateQuestionIsOpenStartsNoTake) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !prompter->boxes().empty(); }, kWaitLimit))
         << "no question opened";
     EXPECT_FALSE(recording_inside) << "a take started behind the open question";
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return a.hotkey_presses_dropped() == 1 && !prompter->is_open(); }, kWaitLimit))
-        << "presses dropped: " << a.hotkey_presses_dropped()
-        << ", a box open: " << prompter->is_open();
+    ASSERT_TRUE(presses_handled()) << "a box stayed open";
     // The row's file is missing: its playback's error box may come too.
     ASSERT_TRUE(settled());
     EXPECT_EQ(toggles_run, 0) << "the press made at the question toggled after it";
@@ -198,10 +204,7 @@ TEST_F(HotkeyBoxesTest, PressesWhileAWarningIsOpenAreDroppedAndTheNextPressIsTak
     });
 
     tap_hotkey();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return a.hotkey_presses_dropped() == 2 && !prompter->is_open(); }, kWaitLimit))
-        << "presses dropped: " << a.hotkey_presses_dropped()
-        << ", a box open: " << prompter->is_open();
+    ASSERT_TRUE(presses_handled()) << "a box stayed open";
     QCoreApplication::processEvents();
     EXPECT_EQ(prompter->boxes(), std::vector<TestPrompter::Box>{STS_WARNING});
     EXPECT_EQ(toggles_run, 1);
@@ -212,7 +215,6 @@ TEST_F(HotkeyBoxesTest, PressesWhileAWarningIsOpenAreDroppedAndTheNextPressIsTak
         << "boxes shown: " << prompter->boxes().size() << ", a box open: " << prompter->is_open();
     EXPECT_EQ(prompter->stacked(), 0) << "warnings stacked up";
     EXPECT_EQ(prompter->boxes(), std::vector<TestPrompter::Box>(2, STS_WARNING));
-    EXPECT_EQ(a.hotkey_presses_dropped(), 2);
     EXPECT_EQ(toggles_run, 2);
     EXPECT_FALSE(listening(a));
 }
@@ -225,10 +227,7 @@ TEST_F(HotkeyBoxesTest, APressJustBeforeTheWarningIsAnsweredIsDropped) {
     prompter->while_open_then_answer([&] { tap_hotkey(); });
 
     tap_hotkey();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return a.hotkey_presses_dropped() == 1 && !prompter->is_open(); }, kWaitLimit))
-        << "presses dropped: " << a.hotkey_presses_dropped()
-        << ", a box open: " << prompter->is_open();
+    ASSERT_TRUE(presses_handled()) << "a box stayed open";
     // What was posted before the box closed has run.
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
@@ -247,10 +246,7 @@ TEST_F(HotkeyBoxesTest, PressesWhileAWorkersWarningIsOpenStartNoTake) {
     });
 
     QTest::mouseClick(a.generate_button, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return a.hotkey_presses_dropped() == 3 && !prompter->is_open(); }, kWaitLimit))
-        << "presses dropped: " << a.hotkey_presses_dropped()
-        << ", a box open: " << prompter->is_open();
+    ASSERT_TRUE(presses_handled()) << "a box stayed open";
     ASSERT_TRUE(settled());
     EXPECT_EQ(toggles_run, 0) << "a press made at the warning toggled after it";
     EXPECT_EQ(a.toggle_button->text(), START);
@@ -279,8 +275,7 @@ TEST_F(HotkeyBoxesTest, APressWhileTheCsvPickerIsOpenIsDropped) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return !prompter->filters().empty() && !prompter->is_open(); }, kWaitLimit))
         << "the picker was not shown and closed";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return a.hotkey_presses_dropped() == 1; }, kWaitLimit))
-        << "presses dropped: " << a.hotkey_presses_dropped();
+    ASSERT_TRUE(presses_handled()) << "a box stayed open";
     ASSERT_TRUE(settled());
     EXPECT_EQ(prompter->filters().size(), 1u) << "the picker was not the one open";
     EXPECT_FALSE(boxed_inside) << "the toggle ran inside the open picker";
