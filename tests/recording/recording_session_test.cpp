@@ -82,6 +82,7 @@ class RecordingSessionTest : public ::testing::Test {
     void SetUp() override {
         testing::core_event_loop();
         ASSERT_TRUE(audio.wait_open()) << audio.error();
+        session = std::make_unique<RecordingSession>(audio, sink);
     }
 
     std::string in(const char* name) const { return (folder.path() / name).string(); }
@@ -94,7 +95,7 @@ class RecordingSessionTest : public ::testing::Test {
     AudioSystem audio;
     MicFeeder mic;
     FakeRecordingWindow sink;
-    std::unique_ptr<RecordingSession> session = std::make_unique<RecordingSession>(audio, sink);
+    std::unique_ptr<RecordingSession> session;  // made once the event loop is there
 };
 
 // The session's own detector and held frames end the take: speech, then two
