@@ -7,10 +7,10 @@
 
 namespace batchtool {
 
-// What a recording session needs from the window. UI thread.
-class RecordingHost {
+// What a recording session tells the window. UI thread.
+class RecordingSink {
   public:
-    virtual ~RecordingHost() = default;
+    virtual ~RecordingSink() = default;
 
     // The start/stop control shows whether the latest take is listening.
     virtual void show_listening(bool listening) = 0;
