@@ -2,16 +2,18 @@
 // and libsndfile UTF-8 names (std::string from Qt) and wide ones (from
 // std::filesystem::path), and reads and writes every file as bytes.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 #include <windows.h>
 
 #include <filesystem>
 #include <string>
 
+#include "audio/audio_file.h"
+#include "audio/sound_file.h"
 #include "common/csv_reader.h"
 #include "common/file_io.h"
 #include "rename/batch_rename.h"
 #include "support/temp_folder.h"
-#include "tts/audio_file.h"
 
 namespace batchtool {
 namespace {
@@ -81,6 +83,20 @@ TEST_F(WindowsFiles, AWavIsWrittenAndDecodedAtANameOutsideAscii) {
     for (std::size_t i = 0; i < tone.samples.size(); ++i) {
         ASSERT_NEAR(decoded->samples[i], tone.samples[i], 1.0 / 32768) << i;
     }
+}
+
+// Playback opens a sound file by its name.
+TEST_F(WindowsFiles, ASoundFileIsOpenedByANameOutsideAscii) {
+    DecodedAudio tone{.sample_rate = 16000, .channels = 2};
+    tone.samples.assign(3200, 0.25);
+    const fs::path wav = folder() / (VOICE + "-" + CSV_NAME + ".wav");
+    ASSERT_TRUE(write_pcm16_wav(wav, tone));
+    SF_INFO info{};
+    const SoundFile file = open_sound_file(wav, SFM_READ, &info);
+    ASSERT_TRUE(file) << sf_strerror(nullptr);
+    EXPECT_EQ(info.samplerate, 16000);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.frames, 1600);
 }
 
 // The upload reads the take by offset from its descriptor (pread), and the
