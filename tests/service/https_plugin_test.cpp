@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QLibraryInfo>
 #include <filesystem>
@@ -92,6 +93,26 @@ TEST(HttpsPlugin, IsFoundWhereTheProgramLooksForIt) {
         ASSERT_TRUE(voices.has_value()) << voices.error();
         EXPECT_EQ(stand_in.count("GET", "/v1/voices"), 1u);
     }
+}
+
+// The running program's own loader looks beside the program, wherever it is
+// started from: here this test program, which has no plugin beside it.
+TEST(HttpsPlugin, TheProgramsLoaderLooksBesideTheRunningProgram) {
+    TempFolder elsewhere;
+    const fs::path started_in = fs::current_path();
+    fs::current_path(elsewhere.path());
+    int argc = 1;
+    char name[] = "https_plugin_test";
+    char* argv[] = {name, nullptr};
+    const QCoreApplication application(argc, argv);
+
+    const auto transport = HttpsTransportLoader::beside_program()->transport();
+    fs::current_path(started_in);
+
+    ASSERT_FALSE(transport.has_value());
+    const fs::path program_folder = fs::read_symlink("/proc/self/exe").parent_path();
+    EXPECT_TRUE(contains(transport.error(), (program_folder / "plugins").string()))
+        << transport.error();
 }
 
 // A plugin that cannot be had fails each request as a request failure whose
