@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "service/failure_text.h"  // is_success_status, defined in the header
+
 namespace batchtool {
 namespace {
 
@@ -53,8 +55,6 @@ struct ReplySink {
     std::string body;
     bool too_large = false;
 };
-
-bool is_success_status(long status) { return status >= 200 && status < 300; }
 
 size_t append_to_reply(char* data, size_t size, size_t count, void* target) {
     auto* sink = static_cast<ReplySink*>(target);
