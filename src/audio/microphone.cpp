@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "audio/audio_system.h"
+#include "audio/sound_host.h"
 
 namespace batchtool {
 namespace {
@@ -65,7 +66,7 @@ Result<SoundStream> open_microphone(const AudioSystem& audio, int sample_rate,
         std::string error;
         {
             const auto lock = audio.lock_streams();
-            const PaDeviceIndex device = Pa_GetDefaultInputDevice();
+            const PaDeviceIndex device = default_input_device();
             const PaDeviceInfo* info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);
             if (info == nullptr) {
                 error = "no microphone: the sound system has no input device";

@@ -17,6 +17,7 @@
 
 #include "audio/audio_system.h"
 #include "audio/sound_file.h"
+#include "audio/sound_host.h"
 #include "audio/sound_stream.h"
 #include "common/file_io.h"
 
@@ -111,7 +112,7 @@ class OutputStream final {
         {
             const auto lock = audio.lock_streams();
             PaStreamParameters output{};
-            output.device = Pa_GetDefaultOutputDevice();
+            output.device = default_output_device();
             const PaDeviceInfo* device =
                 output.device == paNoDevice ? nullptr : Pa_GetDeviceInfo(output.device);
             if (device == nullptr) {

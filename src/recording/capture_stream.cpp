@@ -4,7 +4,6 @@
 #include <portaudio.h>
 #include <pthread.h>
 #include <sndfile.h>
-#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "audio/audio_system.h"
 #include "audio/microphone.h"
 #include "audio/sound_file.h"
+#include "recording/ended_fd.h"
 #include "recording/speech_frames.h"
 #include "recording/voice_activity.h"
 
@@ -114,7 +114,7 @@ Result<std::unique_ptr<SpeechRecorder>> SpeechRecorder::make(const std::filesyst
         return failure("cannot create " + file.string() + ": " +
                        std::generic_category().message(error));
     }
-    const int ended = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    const int ended = make_ended_fd();
     if (ended < 0) {
         const int error = errno;
         sf.reset();
@@ -139,7 +139,7 @@ SpeechRecorder::SpeechRecorder(std::filesystem::path path, std::filesystem::path
 
 SpeechRecorder::~SpeechRecorder() {
     (void)close();
-    ::close(ended_fd_);
+    close_ended_fd(ended_fd_);
     // A file never put in place (a take that never started) leaves nothing.
     if (!temporary_.empty()) ::unlink(temporary_.c_str());
 }
@@ -169,7 +169,7 @@ SpeechRecorder::Outcome SpeechRecorder::take(std::span<const std::int16_t> buffe
             parts_.is_recording.store(false, std::memory_order_release);
             write(verdict.write);
             ended_.store(true, std::memory_order_release);
-            ::eventfd_write(ended_fd_, 1);  // non-blocking: never waits for the reader
+            raise_ended_fd(ended_fd_);  // never waits for the reader
             return Outcome::ended;
         }
         write(verdict.write);
@@ -197,10 +197,7 @@ void SpeechRecorder::write(std::span<const std::int16_t> samples) {
     }
 }
 
-void SpeechRecorder::drain_ended() const {
-    eventfd_t ignored = 0;
-    ::eventfd_read(ended_fd_, &ignored);
-}
+void SpeechRecorder::drain_ended() const { drain_ended_fd(ended_fd_); }
 
 Status SpeechRecorder::close() {
     if (file_ == nullptr) return {};

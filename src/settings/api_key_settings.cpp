@@ -4,12 +4,12 @@
 #include "settings/config_file.h"
 #include "settings/key_store.h"
 #include "settings/key_store_calls.h"
+#include "settings/system_key_store.h"
 
 namespace batchtool {
 
 ApiKeySettings::ApiKeySettings(std::shared_ptr<KeyStore> store, KeyField field)
-    : calls_(std::make_unique<KeyStoreCalls>(store ? std::move(store)
-                                                   : make_secret_service_key_store())),
+    : calls_(std::make_unique<KeyStoreCalls>(store ? std::move(store) : make_system_key_store())),
       field_(std::move(field)) {}
 
 ApiKeySettings::~ApiKeySettings() = default;
