@@ -73,7 +73,8 @@ class ApiKeySettings final {
     Status save_and_wait(const std::string& key);
 
   private:
-    // Tests read where the start-up's load stands through it (tests/probes).
+    // Tests read the start-up load and the store calls out through it
+    // (tests/probes).
     friend class ApiKeySettingsProbe;
 
     void save_found_key(LoadOutcome outcome, std::function<void(LoadOutcome)> done);

@@ -65,9 +65,6 @@ class BatchRun final {
     // for files being written, never for the service.
     void close();
 
-    // run() has returned. Any thread.
-    bool ended() const { return ended_.load(); }
-
   private:
     // Tests read where the run's thread stands through it (tests/probes).
     friend class BatchRunProbe;
@@ -86,7 +83,7 @@ class BatchRun final {
     BatchControls& controls_;
     BatchPacing pacing_;
     BatchWait wait_;
-    std::atomic<bool> ended_{false};
+    std::atomic<bool> ended_{false};  // run() has returned
 
     std::mutex mutex_;  // held while the run tells, and while it is closed
     std::atomic<bool> closed_{false};

@@ -10,7 +10,7 @@
 namespace batchtool {
 
 // Where a batch run's thread stands, for tests that check that nothing more
-// is sent while it waits.
+// is sent while it waits, and whether it has ended.
 class BatchRunProbe {
   public:
     // While the run's thread waits (at the pause, for room for another row,
@@ -19,6 +19,8 @@ class BatchRunProbe {
     static std::optional<std::size_t> waiting_with_sent(const BatchRun& run) {
         return run.wait_.rows_sent_while_waiting();
     }
+    // run() has returned. Any thread.
+    static bool ended(const BatchRun& run) { return run.ended_.load(); }
 };
 
 class GenerationsProbe {

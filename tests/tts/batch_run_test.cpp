@@ -122,7 +122,7 @@ TEST_P(PauseTest, RowsOutFinishAndTheRunWaitsWithNothingMoreSentUntilTheResume) 
     ASSERT_TRUE(eventually([&] { return BatchRunProbe::waiting_with_sent(*run) == c.out; }));
     EXPECT_EQ(tts_requests(), c.out);
     EXPECT_EQ(window.results(), c.results_at_pause);
-    EXPECT_FALSE(run->ended());
+    EXPECT_FALSE(BatchRunProbe::ended(*run));
 
     toggle_pause();
     ASSERT_TRUE(ended(run));
