@@ -25,6 +25,7 @@
 
 #include "app/app.h"
 #include "hotkey/keyboard_hook.h"
+#include "probes/app_probe.h"
 // After our own headers: Xlib defines Status as a macro.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -134,7 +135,7 @@ int main(int argc, char** argv) {
     options.hotkey_toggle = [&] { toggles.note(); };
     QMainWindow window;
     App app(&window, std::move(options));
-    if (auto s = app.hotkey_route()->wait_installed(); !s) die("hook: " + s.error());
+    if (auto s = AppProbe::hotkey_route(app).wait_installed(); !s) die("hook: " + s.error());
     const std::vector<long> before = hook_threads();
     KeyboardHook bare(
         [&](const std::string& name) {

@@ -26,6 +26,7 @@
 #include "app/app.h"
 #include "app/result_line.h"
 #include "hotkey/portal_shortcut.h"
+#include "probes/app_probe.h"
 #include "support/wayland_session.h"
 // After our own headers: Xlib defines Status as a macro.
 #include <X11/Xlib.h>
@@ -120,7 +121,7 @@ int main(int argc, char** argv) {
         options.hotkey_route.session = SessionEnvironment{session.wayland_display(), "wayland"};
         QMainWindow window;
         App app(&window, std::move(options));
-        if (auto s = app.hotkey_route()->wait_installed(); !s) die("portal: " + s.error());
+        if (auto s = AppProbe::hotkey_route(app).wait_installed(); !s) die("portal: " + s.error());
         app.hotkey_combobox->lineEdit()->setText(QStringLiteral("f9"));
         Q_EMIT app.hotkey_combobox->lineEdit()->editingFinished();
         const QString bound = QString::fromStdString(portal_bound_text("F9"));
@@ -138,7 +139,7 @@ int main(int argc, char** argv) {
     {
         QMainWindow window;
         App app(&window, options_with_counter());
-        if (auto s = app.hotkey_route()->wait_installed(); !s) die("X hook: " + s.error());
+        if (auto s = AppProbe::hotkey_route(app).wait_installed(); !s) die("X hook: " + s.error());
         Display* display = XOpenDisplay(nullptr);
         if (display == nullptr) die("no X display");
         const unsigned up = XKeysymToKeycode(display, XK_Up);

@@ -24,6 +24,7 @@
 
 #include "app/app.h"
 #include "app/result_line.h"
+#include "probes/app_probe.h"
 #include "service/list_fetches.h"
 #include "settings/api_key_settings.h"
 #include "settings/key_store.h"
@@ -105,7 +106,7 @@ Run measure(App& app, testing::StandInService& service, bool slow) {
         const double late = since_tick.nsecsElapsed() / 1e6 - 1.0;
         since_tick.start();
         run.stall_ms = std::max(run.stall_ms, late);
-        if (app.list_fetches().out() == 0) {
+        if (AppProbe::list_fetches(app).out() == 0) {
             run.total_s = since_write.nsecsElapsed() / 1e9;
             loop.quit();
         }
@@ -150,7 +151,7 @@ int main(int argc, char** argv) {
     {
         QElapsedTimer waited;
         waited.start();
-        while (app.start_up_key_load() != App::StartUpKeyLoad::done) {
+        while (AppProbe::start_up_key_load(app) != StartUpKeyLoad::done) {
             if (waited.elapsed() > 30000) die("the start-up key load never ended");
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         }

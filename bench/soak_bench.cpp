@@ -34,6 +34,7 @@
 #include "app/app.h"
 #include "app/prompter.h"
 #include "app/result_line.h"
+#include "probes/app_probe.h"
 #include "resident_memory.h"
 #include "service/list_fetches.h"
 #include "settings/api_key_settings.h"
@@ -248,11 +249,12 @@ int main(int argc, char** argv) {
     options.prompter = prompter;
     App app(&window, options);
     window.show();
-    if (!wait_until([&] { return app.start_up_key_load() == App::StartUpKeyLoad::done; },
+    if (!wait_until([&] { return AppProbe::start_up_key_load(app) == StartUpKeyLoad::done; },
                     std::chrono::seconds(30)))
         die("the start-up key load never ended");
     app.api_key.set(QStringLiteral("test-key"));  // fetches the voice and model lists
-    if (!wait_until([&] { return app.list_fetches().out() == 0; }, std::chrono::seconds(30)))
+    if (!wait_until([&] { return AppProbe::list_fetches(app).out() == 0; },
+                    std::chrono::seconds(30)))
         die("the voice and model lists never arrived");
     app.voice_type.set(QStringLiteral("Rachel"));
     app.language_model.set(QStringLiteral("sts-standard-v1"));
@@ -271,8 +273,8 @@ int main(int argc, char** argv) {
         mic.say_silence(1.5);  // longer than the pause that ends a take
         if (!wait_until(
                 [&] {
-                    return app.log_listbox->count() == logged + 1 && app.workers_running() == 0 &&
-                           !app.is_capture_open() &&
+                    return app.log_listbox->count() == logged + 1 &&
+                           AppProbe::workers_running(app) == 0 && !AppProbe::is_capture_open(app) &&
                            app.toggle_button->text() == QStringLiteral("Start Listening");
                 },
                 std::chrono::seconds(60)))
@@ -296,7 +298,7 @@ int main(int argc, char** argv) {
             [&] {
                 const QString r = app.result_label->text();
                 return (r == completed || r.startsWith(QStringLiteral("Error"))) &&
-                       app.workers_running() == 0;
+                       AppProbe::workers_running(app) == 0;
             },
             std::chrono::seconds(3600)))
         die("the batch never ended");

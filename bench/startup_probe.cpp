@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "app/program.h"
+#include "probes/app_probe.h"
 #include "resident_memory.h"
 #include "settings/api_key_settings.h"
 #include "settings/key_store.h"
@@ -51,7 +52,7 @@ int main(int, char**) {
         // Idle means everything start-up began has finished: the key read,
         // which starts once the window shows. (The audio system waits for
         // the first take or playback.)
-        while (app.start_up_key_load() != batchtool::App::StartUpKeyLoad::done)
+        while (batchtool::AppProbe::start_up_key_load(app) != batchtool::StartUpKeyLoad::done)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
         std::printf("idle %ld\n", batchtool::bench::resident_kib());
         std::fflush(stdout);

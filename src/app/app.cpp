@@ -265,12 +265,6 @@ void App::save_config() {
     }
 }
 
-App::StartUpKeyLoad App::start_up_key_load() const { return key_settings_->start_up_load(); }
-
-int App::takes_held() const { return recording_session_->takes_held(); }
-
-int App::key_store_calls_out() const { return key_settings_->calls_out(); }
-
 Status App::save_api_key(const std::string& key) { return key_settings_->save_and_wait(key); }
 
 // ---- Text-to-speech --------------------------------------------------------

@@ -47,7 +47,6 @@ class SettingsFile;
 class TrackingPrompter;
 class TtsWindow;
 class VoiceService;
-enum class StartUpKeyLoad;  // settings/api_key_settings.h
 
 // What the entry point passes in; tests replace parts of it.
 struct AppOptions {
@@ -84,7 +83,6 @@ class App final : public QObject, private RequestHost, private RecordingSink {
     // off the UI thread; the outcome shows later, in the order of the asks.
     void fetch_available_voices();
     void fetch_available_models();
-    const ListFetches& list_fetches() const { return *list_fetches_; }
     void start_generate_audio();
     void check_csv_batch_generate();
     void start_batch_generate();
@@ -92,11 +90,6 @@ class App final : public QObject, private RequestHost, private RecordingSink {
 
     // Settings (UI thread).
     void save_config();
-
-    // The start-up key load: waiting for the window's first show, out (the
-    // store asked, its outcome not yet applied), or done.
-    using StartUpKeyLoad = batchtool::StartUpKeyLoad;
-    StartUpKeyLoad start_up_key_load() const;
 
     // Any thread: posts the row to the UI thread as one unit.
     void update_log(const std::string& filename, const std::string& text) override;
@@ -109,27 +102,6 @@ class App final : public QObject, private RequestHost, private RecordingSink {
 
     // Recording (UI thread).
     void toggle_recording();
-    // A take's stream or file is still open (the poll has not closed it yet).
-    bool is_capture_open() const;
-
-    // The route started at start-up (the X hook, or the desktop's global
-    // shortcut on Wayland); always there, even when it could not install
-    // itself, which its wait_installed() says.
-    const HotkeyRoute* hotkey_route() const { return hotkey_route_.get(); }
-
-    const Executor& workers() const { return workers_; }
-    // Work started and not yet ended. None may be left when the App is
-    // destroyed (tests do that, the program never does): its Executor checks.
-    int workers_running() const { return workers_.running(); }
-    // Takes not yet handed over to a conversion or dropped: open, or ended
-    // and waiting for the hand-over. With none left and no worker running,
-    // nothing more of any take can reach the service (UI thread).
-    int takes_held() const;
-    // Credential-store calls whose thread has not yet handed its answer back
-    // to the UI thread, abandoned ones included (UI thread).
-    int key_store_calls_out() const;
-    // The typed text's generations and the batch runs, and where the runs stand.
-    const Generations& generations() const { return *generations_; }
 
     // Fields.
     Field api_key, voice_type, language_model, output_filename, output_path;
@@ -172,6 +144,9 @@ class App final : public QObject, private RequestHost, private RecordingSink {
     VoiceMap voices_map;
 
   private:
+    // Tests wait until the App is quiet through it (tests/probes).
+    friend class AppProbe;
+
     // Settings: the file's content into the fields; the key into the
     // credential store (any thread but the UI thread).
     void load_config();

@@ -61,8 +61,6 @@ bool App::check_existing_filename() {
 
 void App::record_audio() { recording_session_->start(input_filepath.get(), output_filepath.get()); }
 
-bool App::is_capture_open() const { return recording_session_->is_capture_open(); }
-
 void App::show_listening(bool listening) {
     toggle_button->setText(listening ? QStringLiteral("Stop Listening")
                                      : QStringLiteral("Start Listening"));

@@ -37,13 +37,11 @@ class RecordingSession final : public QObject {
     // Stop by hand: the next poll closes the stream; nothing is sent.
     void stop_by_hand();
     bool is_listening() const { return is_recording_.load(); }
-    // The latest take's stream or file is still open (the poll has not closed it yet).
-    bool is_capture_open() const;
-    // Takes not yet handed over to a conversion or dropped: open, or ended
-    // and waiting for the hand-over.
-    int takes_held() const { return *takes_held_; }
 
   private:
+    // Tests wait on the takes through it (tests/probes).
+    friend class RecordingSessionProbe;
+
     struct Take;
     using TakePtr = std::shared_ptr<Take>;
     void check_stream(const TakePtr& take);
@@ -54,6 +52,8 @@ class RecordingSession final : public QObject {
     // was made: true, with the failure told once.
     bool tell_take_file_failure(const TakePtr& take);
     void release_take(const TakePtr& take);
+    // The latest take's stream or file is still open.
+    bool is_capture_open() const;
 
     const AudioSystem& audio_;
     RecordingSink& sink_;

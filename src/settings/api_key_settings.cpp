@@ -23,9 +23,9 @@ std::string ApiKeySettings::first_line_to_save() const {
 }
 
 void ApiKeySettings::load_at_start_up(std::function<void(LoadOutcome)> done) {
-    start_up_load_ = StartUpLoad::out;
+    start_up_load_ = StartUpKeyLoad::out;
     load([this, done = std::move(done)](LoadOutcome outcome) {
-        start_up_load_ = StartUpLoad::done;
+        start_up_load_ = StartUpKeyLoad::done;
         done(std::move(outcome));
     });
 }
@@ -93,7 +93,5 @@ Status ApiKeySettings::save_and_wait(const std::string& key) {
     if (saved && !key.empty()) key_in_store_ = true;
     return saved;
 }
-
-int ApiKeySettings::calls_out() const { return calls_->calls_out(); }
 
 }  // namespace batchtool

@@ -47,9 +47,6 @@ class ApiKeySettings final {
         bool filled = false;  // the load wrote the field (whose write fetches the lists)
     };
 
-    using StartUpLoad = StartUpKeyLoad;
-    StartUpLoad start_up_load() const { return start_up_load_; }
-
     // Line 1 of the settings file as read; kept when it held a key. Until the
     // store is known to hold a key, the close writes it back unchanged, so a
     // key whose move into the store failed is not lost with the file's only
@@ -68,17 +65,18 @@ class ApiKeySettings final {
     // answers only after its time limit (a keyring unlocked late) still fills
     // the field with its key then, if the field is empty: a typed key is kept.
     void load(std::function<void(LoadOutcome)> done);
-    // The start-up's load: load(), with start_up_load() following it.
+    // The start-up's load: load(), with start_up_load_ following it.
     void load_at_start_up(std::function<void(LoadOutcome)> done);
     // Saves `key` to the store; `done` runs with the outcome.
     void save(std::string key, std::function<void(Status)> done);
     // Any thread but the UI thread: saves and waits, at most the store's limit.
     Status save_and_wait(const std::string& key);
-    // Store calls whose answer has not yet come back to the UI thread, those
-    // given up included.
-    int calls_out() const;
 
   private:
+    // Tests read the start-up load and the store calls out through it
+    // (tests/probes).
+    friend class ApiKeySettingsProbe;
+
     void save_found_key(LoadOutcome outcome, std::function<void(LoadOutcome)> done);
     void take_late_key(const Result<std::string>& stored);
 
@@ -87,7 +85,7 @@ class ApiKeySettings final {
     std::string first_line_;
     std::atomic<bool> key_in_store_{false};
     std::uint64_t writes_ = 0;
-    StartUpLoad start_up_load_ = StartUpLoad::waiting;
+    StartUpKeyLoad start_up_load_ = StartUpKeyLoad::waiting;
 };
 
 }  // namespace batchtool

@@ -40,11 +40,10 @@ class KeyStoreCalls final : public QObject {
     Status save_and_wait(const std::string& key) const;
     Result<std::string> load_and_wait() const;
 
-    // UI thread: calls started by load() and save() whose thread has not yet
-    // handed its answer back here, those given up included.
-    int calls_out() const { return calls_out_; }
-
   private:
+    // Tests wait on the calls still out through it (tests/probes).
+    friend class KeyStoreCallsProbe;
+
     template <class T>
     void start(std::function<T()> call, std::function<void(T)> done,
                std::function<void(T)> late = {});
@@ -53,6 +52,8 @@ class KeyStoreCalls final : public QObject {
 
     std::shared_ptr<KeyStore> store_;
     std::unique_ptr<Executor> workers_;
+    // Calls started by load() and save() whose thread has not yet handed its
+    // answer back to the UI thread, those given up included.
     int calls_out_ = 0;
 };
 

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "tts/batch_wait.h"
@@ -66,14 +65,10 @@ class BatchRun final {
     // for files being written, never for the service.
     void close();
 
-    // While the run's thread waits (at the pause, for room for another row,
-    // or for a row's turn): the rows of the run it had sent, and nothing
-    // more is sent until it goes on. nullopt while it goes on. Any thread.
-    std::optional<std::size_t> waiting_with_sent() const { return wait_.rows_sent_while_waiting(); }
-    // run() has returned. Any thread.
-    bool ended() const { return ended_.load(); }
-
   private:
+    // Tests read where the run's thread stands through it (tests/probes).
+    friend class BatchRunProbe;
+
     void generate();
     // Tells the sink unless the run has been closed; nothing is told once
     // close() has returned.
@@ -88,7 +83,7 @@ class BatchRun final {
     BatchControls& controls_;
     BatchPacing pacing_;
     BatchWait wait_;
-    std::atomic<bool> ended_{false};
+    std::atomic<bool> ended_{false};  // run() has returned
 
     std::mutex mutex_;  // held while the run tells, and while it is closed
     std::atomic<bool> closed_{false};

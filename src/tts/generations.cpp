@@ -53,12 +53,6 @@ void Generations::close() {
     for (const auto& run : runs) run->close();
 }
 
-std::optional<std::size_t> Generations::batch_waiting_with_sent() const {
-    const std::lock_guard lock(mutex_);
-    if (runs_.empty()) return std::nullopt;
-    return runs_.back()->waiting_with_sent();
-}
-
 void Generations::forget(const BatchRun& run) {
     const std::lock_guard lock(mutex_);
     const auto it = std::find_if(runs_.begin(), runs_.end(),

@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <vector>
 
 #include "common/result.h"
@@ -58,12 +57,10 @@ class Generations final {
     // process. Waits only for files being written, never for the service.
     void close();
 
-    // While the newest run under way waits with nothing more being sent: the
-    // rows of it sent by then; nullopt when it goes on or no run is under
-    // way. Any thread.
-    std::optional<std::size_t> batch_waiting_with_sent() const;
-
   private:
+    // Tests read the runs under way through it (tests/probes).
+    friend class GenerationsProbe;
+
     void forget(const BatchRun& run);
 
     Parts parts_;

@@ -15,9 +15,9 @@
 #include <set>
 
 #include "gui_support/app_fixture.h"
+#include "probes/app_probe.h"
 #include "settings/key_store.h"
 #include "support/audio_fixtures.h"
-#include "tts/generations.h"
 
 namespace batchtool::testing {
 namespace {
@@ -163,10 +163,9 @@ class BatchTest : public AppTest {
     // until it goes on), and gives the rows it had sent by then; nullopt
     // when it never waits.
     std::optional<std::size_t> sent_when_the_run_waits() {
-        const Generations& runs = app->generations();
-        if (!wait_until([&] { return runs.batch_waiting_with_sent().has_value(); }))
+        if (!wait_until([&] { return AppProbe::batch_waiting_with_sent(*app).has_value(); }))
             return std::nullopt;
-        return runs.batch_waiting_with_sent();
+        return AppProbe::batch_waiting_with_sent(*app);
     }
 
     std::vector<std::string> sent_texts() const {

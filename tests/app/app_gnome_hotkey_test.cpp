@@ -19,6 +19,7 @@
 
 #include "gui_support/portal_hotkey_fixture.h"
 #include "hotkey/portal_shortcut.h"
+#include "probes/app_probe.h"
 #include "support/gnome_session.h"
 
 namespace batchtool::testing {
@@ -66,7 +67,7 @@ TEST_F(GnomeHotkeyTest,
        AddingTheShortcutInTheDesktopsQuestionMakesF9ToggleWithAWaylandClientInFront) {
     GnomeSession session;
     App& a = start_on(session);
-    ASSERT_TRUE(a.hotkey_route()->wait_installed().has_value());
+    ASSERT_TRUE(AppProbe::hotkey_route(a).wait_installed().has_value());
     choose_hotkey(QStringLiteral("f9"));
     answer_the_question(session, ADD);
     ASSERT_TRUE(result_becomes(portal_bound_text("Press F9"))) << result().toStdString();
@@ -95,7 +96,7 @@ TEST_F(GnomeHotkeyTest,
 TEST_F(GnomeHotkeyTest, CancellingTheDesktopsQuestionSaysWhereToSetTheKeyAndTheWindowWorksOn) {
     GnomeSession session;
     App& a = start_on(session);
-    ASSERT_TRUE(a.hotkey_route()->wait_installed().has_value());
+    ASSERT_TRUE(AppProbe::hotkey_route(a).wait_installed().has_value());
     choose_hotkey(QStringLiteral("f9"));
     answer_the_question(session, CANCEL);
     ASSERT_TRUE(result_becomes(portal_cancelled_text())) << result().toStdString();

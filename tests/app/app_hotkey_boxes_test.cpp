@@ -18,6 +18,7 @@
 
 #include "gui_support/app_fixture.h"
 #include "gui_support/take_fixture.h"
+#include "probes/app_probe.h"
 #include "support/mic_feeder.h"
 #include "support/x_session.h"
 
@@ -53,7 +54,7 @@ class HotkeyBoxesTest : public TakeTest {
         };
         App& a = TakeTest::ready_app(std::move(options));
         a.selected_hotkey.set(QStringLiteral("up"));
-        EXPECT_TRUE(a.hotkey_route()->wait_installed().has_value());
+        EXPECT_TRUE(AppProbe::hotkey_route(a).wait_installed().has_value());
         return a;
     }
 
@@ -73,10 +74,10 @@ class HotkeyBoxesTest : public TakeTest {
     // toggle is posted; the UI thread handles no event meanwhile.
     void tap_hotkey() {
         std::this_thread::sleep_until(last_tap_handled_ + 600ms);
-        const std::uint64_t target = app->hotkey_route()->events_seen() + 2;
+        const std::uint64_t target = AppProbe::hotkey_route(*app).events_seen() + 2;
         send_keys({"keydown", "Up", "keyup", "Up"});
         const auto end = std::chrono::steady_clock::now() + 20s;
-        while (app->hotkey_route()->events_seen() < target) {
+        while (AppProbe::hotkey_route(*app).events_seen() < target) {
             ASSERT_LT(std::chrono::steady_clock::now(), end) << "key events never arrived";
             std::this_thread::sleep_for(2ms);
         }

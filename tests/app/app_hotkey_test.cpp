@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gui_support/app_fixture.h"
+#include "probes/app_probe.h"
 #include "support/mic_feeder.h"
 #include "support/x_session.h"
 
@@ -50,10 +51,10 @@ class HotkeyTest : public AppTest {
     // handles no event while it waits: a hook that waited for it would never
     // get there, and the guard would end the test.
     void send(const std::vector<std::string>& xdotool, std::uint64_t events) {
-        const std::uint64_t target = app->hotkey_route()->events_seen() + events;
+        const std::uint64_t target = AppProbe::hotkey_route(*app).events_seen() + events;
         send_keys(xdotool);
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (app->hotkey_route()->events_seen() < target) {
+        while (AppProbe::hotkey_route(*app).events_seen() < target) {
             ASSERT_LT(std::chrono::steady_clock::now(), end) << "key events never arrived";
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
@@ -84,7 +85,7 @@ TEST_P(HotkeyPress, TogglesOnceOnTheUiThreadWhenTheNameIsTheHotkeyExactly) {
     const PressCase& c = GetParam();
     const AutoRepeatOff no_repeat;  // a key held down presses once
     App& a = start_watched_app();
-    ASSERT_TRUE(a.hotkey_route()->wait_installed().has_value());
+    ASSERT_TRUE(AppProbe::hotkey_route(a).wait_installed().has_value());
     choose_hotkey(QString::fromUtf8(c.hotkey));
 
     send(c.down, c.down.size() / 2);
@@ -119,7 +120,7 @@ TEST_F(HotkeyTest, TheFocusedClientStillGetsEveryKeyWhileTheHotkeyToggles) {
     const AutoRepeatOff no_repeat;
     FocusedWindow other;  // another X client, holding the focus
     App& a = start_watched_app();
-    ASSERT_TRUE(a.hotkey_route()->wait_installed().has_value());
+    ASSERT_TRUE(AppProbe::hotkey_route(a).wait_installed().has_value());
     choose_hotkey(QStringLiteral("shift+1"));
 
     // Shift let go first: only the press is named "shift+1".
@@ -136,7 +137,7 @@ TEST_F(HotkeyTest, TheHotkeyStartsAndStopsATakeWhileAnotherClientHasTheFocus) {
     MicFeeder mic;
     FocusedWindow other;
     App& a = start_app(default_options());
-    ASSERT_TRUE(a.hotkey_route()->wait_installed().has_value());
+    ASSERT_TRUE(AppProbe::hotkey_route(a).wait_installed().has_value());
     a.api_key.set(QStringLiteral("test-key"));
     ASSERT_TRUE(lists_fetched());
     a.voice_type.set(QStringLiteral("Rachel"));
@@ -147,7 +148,7 @@ TEST_F(HotkeyTest, TheHotkeyStartsAndStopsATakeWhileAnotherClientHasTheFocus) {
 
     // A tap: press and release within the half second toggle once.
     send({"keydown", "Up", "keyup", "Up"}, 2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return a.is_capture_open(); }, 30'000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return AppProbe::is_capture_open(a); }, 30'000))
         << "the hotkey opened no capture";
     EXPECT_TRUE(listening(a));
     EXPECT_EQ(a.toggle_button->text(), QStringLiteral("Stop Listening"));
@@ -173,12 +174,13 @@ TEST_F(HotkeyTest, TheHotkeyStartsAndStopsATakeWhileAnotherClientHasTheFocus) {
     send({"keydown", "Up", "keyup", "Up"}, 2);
     EXPECT_FALSE(listening(a));
     EXPECT_EQ(a.toggle_button->text(), QStringLiteral("Start Listening"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !a.is_capture_open(); }, 30'000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !AppProbe::is_capture_open(a); }, 30'000))
         << "the capture stayed open";
     // Every take handed over or dropped, and no conversion at work.
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return a.takes_held() == 0 && a.workers_running() == 0; }, 30'000))
-        << "takes held: " << a.takes_held() << ", workers running: " << a.workers_running();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return AppProbe::takes_held(a) == 0 && AppProbe::workers_running(a) == 0; }, 30'000))
+        << "takes held: " << AppProbe::takes_held(a)
+        << ", workers running: " << AppProbe::workers_running(a);
     QCoreApplication::processEvents();
     EXPECT_EQ(service->count("POST", "/v1/speech-to-speech/"), 0u)
         << "a stop by hand sends nothing";
@@ -192,7 +194,7 @@ TEST_F(HotkeyTest, WithoutAnXDisplayTheProgramRunsOnAndSaysSoOnce) {
     std::optional<DisplayVariable> no_display;
     no_display.emplace(std::nullopt);
     App& a = start_watched_app();
-    const Status installed = a.hotkey_route()->wait_installed();
+    const Status installed = AppProbe::hotkey_route(a).wait_installed();
     no_display.reset();
     ASSERT_FALSE(installed.has_value());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !result().isEmpty(); }, kWaitLimit))

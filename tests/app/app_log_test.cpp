@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "gui_support/app_fixture.h"
+#include "probes/app_probe.h"
 #include "support/audio_fixtures.h"
 #include "support/speaker_monitor.h"
 #include "support/temp_folder.h"
@@ -30,8 +31,9 @@ class LogWindowTest : public AppTest {
     // audio system: they end before the App does.
     void TearDown() override {
         if (app) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return app->workers_running() == 0; }, 60'000))
-                << "workers still running: " << app->workers_running();
+            EXPECT_TRUE(
+                QTest::qWaitFor([&] { return AppProbe::workers_running(*app) == 0; }, 60'000))
+                << "workers still running: " << AppProbe::workers_running(*app);
         }
         AppTest::TearDown();
     }
@@ -51,14 +53,19 @@ class LogWindowTest : public AppTest {
 
     fs::path out() const { return work / "out"; }
 
-    // Adds a row as a worker would, and waits until it shows: posted units
-    // run in order, so once a later one has run, the row is there.
+    // Adds a row as a worker would, and waits until it shows. Every row is
+    // added as the list's last item (the first leaves only after it), so a
+    // last item other than the one before is this row.
     void log_entry(const std::string& filename, const std::string& text) {
+        QListWidget* list = app->log_listbox;
+        const QListWidgetItem* before = list->count() ? list->item(list->count() - 1) : nullptr;
         app->update_log(filename, text);
-        bool shown = false;
-        app->workers().post([&] { shown = true; });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return shown; }, kWaitLimit))
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return list->count() && list->item(list->count() - 1) != before; }, kWaitLimit))
             << "the posted row never showed";
+        EXPECT_TRUE(
+            list->item(list->count() - 1)->text().startsWith(QString::fromStdString(filename)))
+            << list->item(list->count() - 1)->text().toStdString();
     }
 
     void activate(int row, Trigger how) {

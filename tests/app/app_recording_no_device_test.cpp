@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "gui_support/app_fixture.h"
+#include "probes/app_probe.h"
 #include "support/audio_fixtures.h"
 #include "support/temp_folder.h"
 
@@ -29,7 +30,7 @@ TEST_F(AppTest, NoMicrophoneIsAnErrorAndTheWindowIsBackToIdle) {
         << boxes[0].text.toStdString();
     EXPECT_EQ(a.toggle_button->text(), QStringLiteral("Start Listening"));
     EXPECT_FALSE(listening(a));
-    EXPECT_FALSE(a.is_capture_open());
+    EXPECT_FALSE(AppProbe::is_capture_open(a));
     // The folders stay; the empty take made for the recording does not.
     EXPECT_TRUE(fs::is_directory(work / "Recordings/Rachel/STS_Inputs"));
     EXPECT_FALSE(fs::exists(work / "Recordings/Rachel/STS_Inputs/take.wav"));
@@ -62,7 +63,7 @@ TEST_F(AppTest, AStartThatFailsLeavesTheEarlierTakeOfTheSameName) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(boxes[0].text.startsWith(QStringLiteral("The recording could not be started: ")))
         << boxes[0].text.toStdString();
-    EXPECT_FALSE(a.is_capture_open());
+    EXPECT_FALSE(AppProbe::is_capture_open(a));
     EXPECT_TRUE(file_content(inputs / "take.wav") == earlier) << "the earlier take was touched";
     EXPECT_EQ(entry_names(inputs), std::vector<std::string>{"take.wav"})
         << "something of the failed start was left beside it";

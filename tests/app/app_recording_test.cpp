@@ -8,6 +8,7 @@
 
 #include "gui_support/app_fixture.h"
 #include "gui_support/take_fixture.h"
+#include "probes/app_probe.h"
 #include "support/audio_fixtures.h"
 #include "support/mic_feeder.h"
 #include "support/speaker_monitor.h"
@@ -59,7 +60,7 @@ TEST_F(RecordingTest, ATtsModelCannotStopARunningTakeEither) {
     EXPECT_EQ(prompter->boxes(), std::vector{STS_WARNING});
     EXPECT_EQ(button(), STOP);
     EXPECT_TRUE(listening(a));
-    EXPECT_TRUE(a.is_capture_open());
+    EXPECT_TRUE(AppProbe::is_capture_open(a));
     a.language_model.set(STS_MODEL);
     press_listen();
     EXPECT_EQ(button(), START);
@@ -125,8 +126,8 @@ TEST_P(OutputNameCheck, ANameThatIsNotOneFileIsRefusedBeforeTheTake) {
                                                QString::fromUtf8(c.message)}}));
     EXPECT_EQ(button(), START);
     EXPECT_FALSE(listening(a));
-    EXPECT_FALSE(a.is_capture_open());
-    EXPECT_EQ(a.takes_held(), 0);
+    EXPECT_FALSE(AppProbe::is_capture_open(a));
+    EXPECT_EQ(AppProbe::takes_held(a), 0);
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_TRUE(fs::is_empty(work / "Recordings"));
     ASSERT_TRUE(settled());
@@ -204,7 +205,7 @@ TEST_P(OverwriteQuestion, NamesTheVoiceAndCancelKeepsTheFolders) {
     } else {
         EXPECT_EQ(button(), START);
         EXPECT_FALSE(listening(a));
-        EXPECT_FALSE(a.is_capture_open());
+        EXPECT_FALSE(AppProbe::is_capture_open(a));
         EXPECT_EQ(a.output_filepath.get(), "earlier/out.wav");
         EXPECT_EQ(a.input_filepath.get(), "earlier/STS_Inputs/out.wav");
         EXPECT_TRUE(fs::is_empty(folder / "STS_Inputs"));
@@ -282,7 +283,7 @@ TEST_F(RecordingTest, AStalledMicrophoneDoesNotFreezeTheStop) {
     // The window goes on: a new take starts and ends by hand.
     press_listen();
     EXPECT_EQ(button(), STOP);
-    EXPECT_TRUE(a.is_capture_open());
+    EXPECT_TRUE(AppProbe::is_capture_open(a));
     press_listen();
     EXPECT_TRUE(closed());
 }
@@ -297,7 +298,7 @@ TEST_F(RecordingTest, AStartBeforeThePollClosesThePreviousTakeFirst) {
     a.output_filename.set(QStringLiteral("second"));
     press_listen();
     EXPECT_EQ(button(), STOP);
-    EXPECT_TRUE(a.is_capture_open());
+    EXPECT_TRUE(AppProbe::is_capture_open(a));
     EXPECT_NE(work / input_file(), first);
     // Only the second take's file is still open.
     const auto open_files = [] {

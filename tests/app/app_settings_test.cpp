@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "gui_support/app_fixture.h"
+#include "probes/app_probe.h"
 #include "settings/api_key_settings.h"
 #include "settings/key_store.h"
 
@@ -52,7 +53,7 @@ class SettingsTest : public AppTest {
     // once (a box is shown from the event loop): from then on no call can
     // show or change anything more.
     bool store_calls_handled() {
-        if (!QTest::qWaitFor([&] { return app->key_store_calls_out() == 0; }, kWaitLimit))
+        if (!QTest::qWaitFor([&] { return AppProbe::key_store_calls_out(*app) == 0; }, kWaitLimit))
             return false;
         QCoreApplication::processEvents();
         return true;
@@ -334,16 +335,16 @@ TEST_F(SettingsTest, TheStoredKeyIsAskedForOnlyOnceTheWindowShowsAndNeverHoldsIt
     // Start-up is over, what it posted has run, and the store has not been
     // asked: no call is out, and the load waits for the window.
     QCoreApplication::processEvents();
-    EXPECT_EQ(a.key_store_calls_out(), 0);
+    EXPECT_EQ(AppProbe::key_store_calls_out(a), 0);
     EXPECT_EQ(store->loads_begun(), 0);
-    EXPECT_EQ(a.start_up_key_load(), App::StartUpKeyLoad::waiting);
+    EXPECT_EQ(AppProbe::start_up_key_load(a), StartUpKeyLoad::waiting);
 
     window->show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return store->loads_begun() == 1; }, kWaitLimit))
         << "the store was never asked";
     // The store has not answered, and the window is up and takes typing.
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    EXPECT_EQ(a.start_up_key_load(), App::StartUpKeyLoad::out);
+    EXPECT_EQ(AppProbe::start_up_key_load(a), StartUpKeyLoad::out);
     type_into(a.output_filename_entry, QStringLiteral("take"));
     EXPECT_EQ(a.output_filename.text(), QStringLiteral("take"));
     EXPECT_EQ(a.api_key.text(), QString());
@@ -351,8 +352,8 @@ TEST_F(SettingsTest, TheStoredKeyIsAskedForOnlyOnceTheWindowShowsAndNeverHoldsIt
 
     // The late answer reaches the key field, whose write fetches both lists.
     store->answer();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return a.start_up_key_load() == App::StartUpKeyLoad::done; },
-                                kWaitLimit))
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return AppProbe::start_up_key_load(a) == StartUpKeyLoad::done; }, kWaitLimit))
         << "the start-up key load did not finish";
     ASSERT_TRUE(lists_fetched());
     EXPECT_EQ(a.api_key.text(), QStringLiteral("file-key"));
@@ -385,8 +386,8 @@ TEST_P(TypedFirstTest, AKeyTypedBeforeTheStoreAnswersIsKept) {
     type_into(a.api_key_entry, QStringLiteral("typed"));
 
     store->answer();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return a.start_up_key_load() == App::StartUpKeyLoad::done; },
-                                kWaitLimit))
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return AppProbe::start_up_key_load(a) == StartUpKeyLoad::done; }, kWaitLimit))
         << "the start-up key load did not finish";
     ASSERT_TRUE(store_calls_handled());
     EXPECT_EQ(a.api_key.text(), QStringLiteral("typed"));
@@ -495,8 +496,8 @@ TEST_F(SettingsTest, AStoredKeyIsNeverAskedForAtStart) {
     // What the window's showing posted runs while the store is still out.
     QCoreApplication::processEvents();
     store->answer();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return a.start_up_key_load() == App::StartUpKeyLoad::done; },
-                                kWaitLimit))
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return AppProbe::start_up_key_load(a) == StartUpKeyLoad::done; }, kWaitLimit))
         << "the start-up key load did not finish";
     ASSERT_TRUE(QTest::qWaitFor([&] { return keys_sent() == TWICE("file-key"); }, kWaitLimit))
         << "the lists were not fetched with the file's key";

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "gui_support/app_fixture.h"
+#include "probes/app_probe.h"
 #include "settings/api_key_settings.h"
 #include "support/audio_streams.h"
 
@@ -29,7 +30,7 @@ class StartAudioTest : public AppTest {
 
 TEST_F(StartAudioTest, ListsOfTheStoredKeyArriveOnceTheWindowHasShown) {
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return app->start_up_key_load() == App::StartUpKeyLoad::done; }, kWaitLimit))
+        [&] { return AppProbe::start_up_key_load(*app) == StartUpKeyLoad::done; }, kWaitLimit))
         << "the start-up key load did not finish";
     ASSERT_TRUE(lists_fetched());
     EXPECT_EQ(service->count("GET", ""), 2u);

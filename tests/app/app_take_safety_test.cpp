@@ -12,6 +12,7 @@
 
 #include "gui_support/app_fixture.h"
 #include "gui_support/take_fixture.h"
+#include "probes/app_probe.h"
 #include "support/audio_fixtures.h"
 #include "support/mic_feeder.h"
 #include "support/take_replay.h"
@@ -129,7 +130,7 @@ TEST_F(TakeSafetyTest, ARetakeBeforeTheEndedTakeIsHandedOverSendsBothTakesWhole)
         mic->say(first_speech);
         ASSERT_TRUE(QTest::qWaitFor([&] { return button() == START; }, kTakeLimit))
             << "the first take did not end on its own";
-        if (a.takes_held() != 1 || a.workers_running() != 0) continue;
+        if (AppProbe::takes_held(a) != 1 || AppProbe::workers_running(a) != 0) continue;
         press_listen();
         fed_before_retake = mic->fed();
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gui_support/app_fixture.h"
+#include "probes/app_probe.h"
 #include "service/list_fetches.h"
 #include "settings/api_key_settings.h"
 
@@ -241,7 +242,7 @@ class SlowServiceTest : public TypingTest {
         App& a = start_app(std::move(options));
         show_active(a);
         EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return a.start_up_key_load() == App::StartUpKeyLoad::done; }, kWaitLimit))
+            [&] { return AppProbe::start_up_key_load(a) == StartUpKeyLoad::done; }, kWaitLimit))
             << "the start-up key load did not finish";
         return a;
     }
@@ -268,8 +269,8 @@ TEST_F(SlowServiceTest, AListFetchAgainstASlowServiceLeavesTypingWorking) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return a.api_key.text() == key; }, kWaitLimit))
         << a.api_key.text().toStdString();
     EXPECT_EQ(service->handshakes_waiting(), 1u);
-    EXPECT_EQ(a.list_fetches().asked(), static_cast<std::uint64_t>(2 * key.size()));
-    EXPECT_EQ(a.list_fetches().out(), 3);
+    EXPECT_EQ(AppProbe::list_fetches(a).asked(), static_cast<std::uint64_t>(2 * key.size()));
+    EXPECT_EQ(AppProbe::list_fetches(a).out(), 3);
     EXPECT_TRUE(result().isEmpty()) << result().toStdString();
 
     // Another field takes typing, and a button its click, meanwhile.
@@ -283,13 +284,16 @@ TEST_F(SlowServiceTest, AListFetchAgainstASlowServiceLeavesTypingWorking) {
     xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(button.x()),
              QString::number(button.y()), QStringLiteral("click"), QStringLiteral("1")});
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return a.list_fetches().asked() == static_cast<std::uint64_t>(2 * key.size() + 1); },
+        [&] {
+            return AppProbe::list_fetches(a).asked() ==
+                   static_cast<std::uint64_t>(2 * key.size() + 1);
+        },
         kWaitLimit))
-        << "fetches asked: " << a.list_fetches().asked();
+        << "fetches asked: " << AppProbe::list_fetches(a).asked();
     EXPECT_TRUE(result().isEmpty()) << result().toStdString();
     EXPECT_EQ(service->handshakes_waiting(), 1u);
     // The press is a newer voice fetch: it takes the waiting one's place.
-    EXPECT_EQ(a.list_fetches().out(), 3);
+    EXPECT_EQ(AppProbe::list_fetches(a).out(), 3);
 
     // Once accepted, the first keystroke's voices come back, then the whole
     // key's models and the press's voices are sent; the press shows last.
@@ -321,8 +325,8 @@ TEST_F(SlowServiceTest, AKeyTypedAgainstASlowServiceHasItsListsNext) {
     clear_key_store();
     App& a = start_app(default_options());
     show_active(a);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return a.start_up_key_load() == App::StartUpKeyLoad::done; },
-                                kWaitLimit))
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return AppProbe::start_up_key_load(a) == StartUpKeyLoad::done; }, kWaitLimit))
         << "the start-up key load did not finish";
     ASSERT_TRUE(service->requests().empty());
 
@@ -379,23 +383,23 @@ TEST_F(SlowServiceTest, ClosingWhileAListFetchIsHeldNeverWaitsForIt) {
     type(QStringLiteral("k"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return service->handshakes_waiting() == 1; }, kWaitLimit))
         << "the list fetch never connected";
-    ASSERT_EQ(a.list_fetches().out(), 2);
+    ASSERT_EQ(AppProbe::list_fetches(a).out(), 2);
 
     const QPointer<QMainWindow> closed = window.release();
     a.on_closing();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(closed.isNull());
-    EXPECT_EQ(a.list_fetches().out(), 2);
+    EXPECT_EQ(AppProbe::list_fetches(a).out(), 2);
     EXPECT_EQ(service->handshakes_waiting(), 1u);
     EXPECT_TRUE(service->requests().empty());
 
     // The fetch's outcome, once it comes, finds the window gone and is
     // dropped; the one queued behind it is never sent.
     service->hold_handshakes(false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !a.list_fetches().sending(); }, kWaitLimit))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !AppProbe::list_fetches(a).sending(); }, kWaitLimit))
         << "the held fetch did not end";
     QCoreApplication::processEvents();
-    EXPECT_EQ(a.list_fetches().out(), 2);
+    EXPECT_EQ(AppProbe::list_fetches(a).out(), 2);
     EXPECT_EQ(service->requests().size(), 1u);
     app.reset();
 }

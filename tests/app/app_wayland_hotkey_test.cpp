@@ -24,6 +24,7 @@
 
 #include "gui_support/portal_hotkey_fixture.h"
 #include "hotkey/portal_shortcut.h"
+#include "probes/app_probe.h"
 #include "support/wayland_session.h"
 #include "support/x_session.h"
 
@@ -82,7 +83,8 @@ class WaylandHotkeyTest : public PortalHotkeyTest {
     // Waits until the route is done with `choices` more chosen names.
     void handled(std::uint64_t before, std::uint64_t choices) {
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return app->hotkey_route()->choices_handled() >= before + choices; }, 30'000))
+            [&] { return AppProbe::hotkey_route(*app).choices_handled() >= before + choices; },
+            30'000))
             << "the route never finished with the name chosen";
     }
 
@@ -119,7 +121,7 @@ TEST_P(WaylandHotkeyBind, TogglesOnAndOffWithAWaylandClientInFront) {
     const BindCase& c = GetParam();
     WaylandSession session;
     App& a = start_on(session);
-    ASSERT_TRUE(a.hotkey_route()->wait_installed().has_value());
+    ASSERT_TRUE(AppProbe::hotkey_route(a).wait_installed().has_value());
     choose_hotkey(QString::fromUtf8(c.hotkey));
     ASSERT_TRUE(result_becomes(portal_bound_text(c.trigger))) << result().toStdString();
 
@@ -169,7 +171,7 @@ TEST_F(WaylandHotkeyTest, UpRegistersNothingAndTheResultLineSaysWhy) {
     WaylandSession session;
     secret_tool_store("test-key");  // start-up fetches both lists and reports them
     App& a = start_on(session);
-    ASSERT_TRUE(a.hotkey_route()->wait_installed().has_value());
+    ASSERT_TRUE(AppProbe::hotkey_route(a).wait_installed().has_value());
     // The key is read once the window shows; its lists report after that.
     ASSERT_TRUE(show_and_load_key());
     ASSERT_TRUE(lists_fetched());
@@ -183,13 +185,13 @@ TEST_F(WaylandHotkeyTest, UpRegistersNothingAndTheResultLineSaysWhy) {
     // Up still reaches the program in front, and toggles nothing here: with
     // no session made the desktop holds no shortcut whose events could come,
     // and the route has seen none.
-    const std::uint64_t events_before = a.hotkey_route()->events_seen();
+    const std::uint64_t events_before = AppProbe::hotkey_route(a).events_seen();
     session.tap(UP);
     ASSERT_TRUE(QTest::qWaitFor([&] { return session.client_keys().size() >= 2; }, 20'000))
         << "keys the client saw: " << session.client_keys().size();
     EXPECT_EQ(session.client_keys(), (std::vector<std::string>{"press 111", "release 111"}));
     QCoreApplication::processEvents();
-    EXPECT_EQ(a.hotkey_route()->events_seen(), events_before);
+    EXPECT_EQ(AppProbe::hotkey_route(a).events_seen(), events_before);
     EXPECT_EQ(toggles, 0);
 
     // A letter or shift+digit is refused the same way once chosen.
@@ -234,12 +236,13 @@ TEST_P(StartUpReport, TheHotkeysReportComesAfterTheStartUpsFetches) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return service->count("GET", c.slow_list) == 1; }, 30'000))
         << "the slow list was never asked for";
     if (c.desktop_late) {
-        EXPECT_EQ(a.hotkey_route()->choices_handled(), 0u);
+        EXPECT_EQ(AppProbe::hotkey_route(a).choices_handled(), 0u);
         session.resume_bus();
     }
     // The route reports what it did with the start value before it counts
     // it as handled; what it posted then has run after the wait.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return a.hotkey_route()->choices_handled() >= 1; }, 30'000))
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return AppProbe::hotkey_route(a).choices_handled() >= 1; }, 30'000))
         << "the route handled no choice";
     QCoreApplication::processEvents();
 
@@ -266,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WaylandHotkeyTest, ChangingTheFieldRegistersTheNewKeyOnceAndDropsTheOld) {
     WaylandSession session;
     App& a = start_on(session);
-    ASSERT_TRUE(a.hotkey_route()->wait_installed().has_value());
+    ASSERT_TRUE(AppProbe::hotkey_route(a).wait_installed().has_value());
     choose_hotkey(QStringLiteral("f9"));
     ASSERT_TRUE(result_becomes(portal_bound_text("F9"))) << result().toStdString();
 
@@ -336,7 +339,7 @@ TEST_F(WaylandHotkeyTest, ChangingTheFieldRegistersTheNewKeyOnceAndDropsTheOld) 
 TEST_F(WaylandHotkeyTest, AChoiceFromTheListOrLeavingTheFieldRegistersIt) {
     WaylandSession session;
     App& a = start_on(session);
-    ASSERT_TRUE(a.hotkey_route()->wait_installed().has_value());
+    ASSERT_TRUE(AppProbe::hotkey_route(a).wait_installed().has_value());
     // Picked from the drop-down's open list with the keyboard.
     focus_the_hotkey_field();
     QComboBox* combo = a.hotkey_combobox;
@@ -363,13 +366,14 @@ TEST_F(WaylandHotkeyTest, WithoutAPortalTheXHookRunsAndTheResultLineSaysItSeesOn
     const AutoRepeatOff no_repeat;
     WaylandSession session({.compositor = false, .portal = false});
     App& a = start_on(session);
-    ASSERT_TRUE(a.hotkey_route()->wait_installed().has_value());
+    ASSERT_TRUE(AppProbe::hotkey_route(a).wait_installed().has_value());
     ASSERT_TRUE(result_becomes(portal_missing_text())) << result().toStdString();
 
     // The X hook (on the test's X server) still toggles for an X key.
-    const std::uint64_t target = a.hotkey_route()->events_seen() + 2;
+    const std::uint64_t target = AppProbe::hotkey_route(a).events_seen() + 2;
     send_keys({"keydown", "Up", "keyup", "Up"});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return a.hotkey_route()->events_seen() >= target; }, 20'000))
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return AppProbe::hotkey_route(a).events_seen() >= target; }, 20'000))
         << "shortcut events never arrived";
     QCoreApplication::processEvents();
     EXPECT_EQ(toggles, 1);
@@ -378,7 +382,7 @@ TEST_F(WaylandHotkeyTest, WithoutAPortalTheXHookRunsAndTheResultLineSaysItSeesOn
 TEST_F(WaylandHotkeyTest, APortalThatGoesAwayEndsTheHotkeyWithAReportAndTheWindowWorksOn) {
     WaylandSession session;
     App& a = start_on(session);
-    ASSERT_TRUE(a.hotkey_route()->wait_installed().has_value());
+    ASSERT_TRUE(AppProbe::hotkey_route(a).wait_installed().has_value());
     choose_hotkey(QStringLiteral("f9"));
     ASSERT_TRUE(result_becomes(portal_bound_text("F9"))) << result().toStdString();
 
@@ -389,7 +393,7 @@ TEST_F(WaylandHotkeyTest, APortalThatGoesAwayEndsTheHotkeyWithAReportAndTheWindo
     EXPECT_EQ(result(), QStringLiteral("Please enter your API key."));
     // A new name registers nothing more: F8 stays the focused client's, and
     // toggles nothing.
-    const std::uint64_t before = a.hotkey_route()->choices_handled();
+    const std::uint64_t before = AppProbe::hotkey_route(a).choices_handled();
     choose_hotkey(QStringLiteral("f8"));
     handled(before, 1);
     EXPECT_EQ(session.portal_calls("CreateSession"), 1);

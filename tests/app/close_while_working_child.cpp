@@ -27,6 +27,7 @@
 #include "app/program.h"
 #include "app/prompter.h"
 #include "common/file_io.h"
+#include "probes/app_probe.h"
 #include "service/list_fetches.h"
 #include "support/stand_in_service.h"
 
@@ -132,7 +133,8 @@ int main(int argc, char** argv) {
         batchtool::run_program(options, [service, held_save, held_batch](batchtool::App& app) {
             app.api_key.set(QStringLiteral("test-key"));
             // The lists arrive from a thread of their own.
-            if (!QTest::qWaitFor([&] { return app.list_fetches().out() == 0; }, 60'000))
+            if (!QTest::qWaitFor([&] { return batchtool::AppProbe::list_fetches(app).out() == 0; },
+                                 60'000))
                 std::_Exit(124);
             app.voice_type.set(app.voice_combobox->itemText(0));
             app.language_model.set(QStringLiteral("tts_model"));

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "audio/audio_system.h"
+#include "probes/recording_probes.h"
 #include "support/core_event_loop.h"
 #include "support/mic_feeder.h"
 #include "support/take_replay.h"
@@ -108,10 +109,10 @@ TEST_F(RecordingSessionTest, SilenceEndsTheTakeThenHandsItOverOnce) {
 
     const std::string handed = "hand over: take.wav -> out.wav: read";
     ASSERT_TRUE(wait_for([&] { return told(handed); })) << ::testing::PrintToString(sink.told);
-    ASSERT_TRUE(wait_for([&] { return session->takes_held() == 0; }));
+    ASSERT_TRUE(wait_for([&] { return RecordingSessionProbe::takes_held(*session) == 0; }));
     EXPECT_EQ(sink.told, (std::vector<std::string>{"listening", "not listening", handed}));
     EXPECT_FALSE(session->is_listening());
-    EXPECT_FALSE(session->is_capture_open());
+    EXPECT_FALSE(RecordingSessionProbe::is_capture_open(*session));
     ASSERT_EQ(sink.handed.size(), 1u);
     EXPECT_TRUE(sink.handed[0] == content_of(in("take.wav")));
     EXPECT_EQ(testing::take_problem(mic.fed(), in("take.wav"), testing::TakeEnd::silence), "");
@@ -127,8 +128,8 @@ TEST_F(RecordingSessionTest, AStopByHandHandsNothingOver) {
     session->stop_by_hand();
     EXPECT_FALSE(session->is_listening());
     EXPECT_EQ(sink.told, (std::vector<std::string>{"listening", "not listening"}));
-    ASSERT_TRUE(wait_for([&] { return session->takes_held() == 0; }));
-    EXPECT_FALSE(session->is_capture_open());
+    ASSERT_TRUE(wait_for([&] { return RecordingSessionProbe::takes_held(*session) == 0; }));
+    EXPECT_FALSE(RecordingSessionProbe::is_capture_open(*session));
     EXPECT_EQ(sink.told, (std::vector<std::string>{"listening", "not listening"}));
 }
 
@@ -151,7 +152,7 @@ TEST_F(RecordingSessionTest, AStartRightAfterTheEndStillHandsTheEndedTakeOver) {
     ASSERT_FALSE(sink.handed.empty());
     EXPECT_TRUE(sink.handed[0] == content_of(in("first.wav")));
     session->stop_by_hand();
-    ASSERT_TRUE(wait_for([&] { return session->takes_held() == 0; }));
+    ASSERT_TRUE(wait_for([&] { return RecordingSessionProbe::takes_held(*session) == 0; }));
     EXPECT_EQ(std::count(sink.told.begin(), sink.told.end(), handed), 1)
         << ::testing::PrintToString(sink.told);
 }

@@ -15,6 +15,7 @@
 
 #include "common/executor.h"
 #include "fake_tts_window.h"
+#include "probes/tts_probes.h"
 #include "service/catalogue.h"
 #include "service/voice_service.h"
 #include "support/core_event_loop.h"
@@ -106,7 +107,7 @@ class BatchFixture : public ::testing::Test {
     }
     // True once the run has ended.
     bool ended(const std::shared_ptr<const BatchRun>& run) {
-        return run && eventually([&] { return run->ended(); });
+        return run && eventually([&] { return BatchRunProbe::ended(*run); });
     }
 
     std::size_t tts_requests() const { return service.count("POST", TTS_PATH); }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "batch_fixture.h"
+#include "probes/tts_probes.h"
 
 namespace batchtool::testing {
 namespace {
@@ -118,10 +119,10 @@ TEST_P(PauseTest, RowsOutFinishAndTheRunWaitsWithNothingMoreSentUntilTheResume) 
     }));
     // Told by the run's thread before it waits again: the wait it is in
     // from here on is the pause.
-    ASSERT_TRUE(eventually([&] { return run->waiting_with_sent() == c.out; }));
+    ASSERT_TRUE(eventually([&] { return BatchRunProbe::waiting_with_sent(*run) == c.out; }));
     EXPECT_EQ(tts_requests(), c.out);
     EXPECT_EQ(window.results(), c.results_at_pause);
-    EXPECT_FALSE(run->ended());
+    EXPECT_FALSE(BatchRunProbe::ended(*run));
 
     toggle_pause();
     ASSERT_TRUE(ended(run));
@@ -139,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(BatchFixture, APauseSetBeforeARunHoldsItAfterItsFileIsReadAndBeforeItsFirstRow) {
     toggle_pause();
     const auto run = start_run("a,hello\n");
-    ASSERT_TRUE(eventually([&] { return run->waiting_with_sent() == std::size_t{0}; }));
+    ASSERT_TRUE(
+        eventually([&] { return BatchRunProbe::waiting_with_sent(*run) == std::size_t{0}; }));
     EXPECT_EQ(window.told(), Lines{"maximum: 5"});
     EXPECT_EQ(tts_requests(), 0u);
 
@@ -283,8 +285,9 @@ class CloseTest : public BatchFixture {
 TEST_F(CloseTest, RowsWhoseAudioHasComeArePutInPlaceAndNothingMoreIsSentOrTold) {
     service.hold_text("t2");
     const auto run = start_run(twelve_rows());
-    ASSERT_TRUE(eventually(
-        [&] { return run->waiting_with_sent() == std::size_t{9} && part_files() == 7; }));
+    ASSERT_TRUE(eventually([&] {
+        return BatchRunProbe::waiting_with_sent(*run) == std::size_t{9} && part_files() == 7;
+    }));
     const Lines told_before = window.told();
     ASSERT_EQ(window.results(), Lines{saved("r1")});
 
@@ -342,8 +345,9 @@ TEST_P(IdleCloseTest, ARunNotAtItsRowsEndsWithoutSendingOrTellingMore) {
             service.set_gated(false);
         }
         // Told first: the wait the run is in from then on is the pause.
-        ASSERT_TRUE(eventually(
-            [&] { return window.told() == c.told && run->waiting_with_sent() == c.sent; }));
+        ASSERT_TRUE(eventually([&] {
+            return window.told() == c.told && BatchRunProbe::waiting_with_sent(*run) == c.sent;
+        }));
     } else {
         run = *generations().start_batch();
         ASSERT_TRUE(eventually([&] { return window.picker_waiting() == 1; }));

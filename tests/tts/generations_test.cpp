@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "batch_fixture.h"
+#include "probes/tts_probes.h"
 
 namespace batchtool::testing {
 namespace {
@@ -22,7 +23,8 @@ TEST_F(BatchFixture, ARunStartedWhileAnotherGoesOnSetsTheSharedCountsAfreshAndBo
     // total of 5 as the counts' total.
     toggle_pause();
     const auto second = start_run("b,hello\n", "short.csv");
-    ASSERT_TRUE(eventually([&] { return second->waiting_with_sent() == std::size_t{0}; }));
+    ASSERT_TRUE(
+        eventually([&] { return BatchRunProbe::waiting_with_sent(*second) == std::size_t{0}; }));
 
     service.release_one();
     ASSERT_TRUE(ended(first));
@@ -45,7 +47,8 @@ TEST_F(BatchFixture, ACancelledPickerLeavesTheCountsOfARunUnderWayAsTheyWere) {
     // Told by the run's thread before it waits again: the wait it is in
     // from here on is the pause.
     ASSERT_TRUE(eventually([&] { return window.progress() == Lines{"3/9"}; }));
-    ASSERT_TRUE(eventually([&] { return earlier->waiting_with_sent() == std::size_t{1}; }));
+    ASSERT_TRUE(
+        eventually([&] { return BatchRunProbe::waiting_with_sent(*earlier) == std::size_t{1}; }));
 
     window.answer_picker(std::nullopt);
     const auto cancelled = generations().start_batch();
@@ -66,7 +69,8 @@ TEST_F(BatchFixture, TheCloseReachesEveryRunUnderWay) {
     ASSERT_TRUE(eventually([&] { return service.waiting() == 1; }));
     toggle_pause();
     const auto paused = start_run("c,three\n", "second.csv");
-    ASSERT_TRUE(eventually([&] { return paused->waiting_with_sent() == std::size_t{0}; }));
+    ASSERT_TRUE(
+        eventually([&] { return BatchRunProbe::waiting_with_sent(*paused) == std::size_t{0}; }));
     const Lines told_before = window.told();
 
     generations().close();

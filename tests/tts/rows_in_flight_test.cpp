@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "batch_fixture.h"
+#include "probes/tts_probes.h"
 
 namespace batchtool::testing {
 namespace {
@@ -47,13 +48,14 @@ TEST_P(LimitTest, NoMoreRowsAreOutThanTheLimitAndEachReplyRaisesItByOneUpToTheMo
     // The run waits for room with so many sent, and nothing more is sent
     // while it waits.
     ASSERT_TRUE(eventually([&] {
-        return run->waiting_with_sent() == c.out_at_first && tts_requests() == c.out_at_first;
+        return BatchRunProbe::waiting_with_sent(*run) == c.out_at_first &&
+               tts_requests() == c.out_at_first;
     }));
 
     service.release_text("t1");
     const std::size_t sent = 1 + c.out_after_a_reply;
-    ASSERT_TRUE(
-        eventually([&] { return run->waiting_with_sent() == sent && tts_requests() == sent; }));
+    ASSERT_TRUE(eventually(
+        [&] { return BatchRunProbe::waiting_with_sent(*run) == sent && tts_requests() == sent; }));
 
     for (const std::string& text : texts) service.release_text(text);
     ASSERT_TRUE(ended(run));
@@ -75,7 +77,8 @@ TEST_F(BatchFixture, NoMoreRowsAreSentAheadOfTheFirstUntoldOneThanMayBeOutAtOnce
     const auto run = start_run(rows(12));
     // r1 is told; r2 to r9 are the eight the program may have out at once.
     ASSERT_TRUE(eventually([&] {
-        return run->waiting_with_sent() == std::size_t{9} && service.replied_texts().size() == 8;
+        return BatchRunProbe::waiting_with_sent(*run) == std::size_t{9} &&
+               service.replied_texts().size() == 8;
     }));
     EXPECT_EQ(tts_requests(), 9u);
     EXPECT_EQ(window.results(), Lines{saved("r1")});

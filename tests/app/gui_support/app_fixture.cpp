@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QThread>
 
+#include "probes/app_probe.h"
 #include "service/list_fetches.h"
 #include "settings/api_key_settings.h"
 #include "settings/key_store.h"
@@ -80,8 +81,8 @@ void AppTest::TearDown() {
     // Executor use the App to their last posted result: every one ends before
     // the App does, then what they posted runs before the window goes away.
     if (app) {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return app->workers_running() == 0; }, 60'000))
-            << app->workers_running() << " workers still running at the end of the test";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return AppProbe::workers_running(*app) == 0; }, 60'000))
+            << AppProbe::workers_running(*app) << " workers still running at the end of the test";
     }
     QCoreApplication::processEvents();
     app.reset();
@@ -106,13 +107,13 @@ App& AppTest::start_app(AppOptions options) {
 }
 
 bool AppTest::lists_fetched() {
-    return QTest::qWaitFor([&] { return app->list_fetches().out() == 0; }, kWaitLimit);
+    return QTest::qWaitFor([&] { return AppProbe::list_fetches(*app).out() == 0; }, kWaitLimit);
 }
 
 bool AppTest::show_and_load_key() {
     window->show();
-    return QTest::qWaitFor([&] { return app->start_up_key_load() == App::StartUpKeyLoad::done; },
-                           kWaitLimit);
+    return QTest::qWaitFor(
+        [&] { return AppProbe::start_up_key_load(*app) == StartUpKeyLoad::done; }, kWaitLimit);
 }
 
 QString AppTest::result() const { return app->result_label->text(); }

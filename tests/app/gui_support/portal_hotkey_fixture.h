@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gui_support/app_fixture.h"
+#include "probes/app_probe.h"
 #include "support/desktop_session.h"
 
 namespace batchtool::testing {
@@ -46,10 +47,10 @@ class PortalHotkeyTest : public AppTest {
     // `events` more shortcut events, then lets the UI thread run what they
     // posted.
     void tap(DesktopSession& session, const std::vector<unsigned>& keys, std::uint64_t events) {
-        const std::uint64_t target = app->hotkey_route()->events_seen() + events;
+        const std::uint64_t target = AppProbe::hotkey_route(*app).events_seen() + events;
         session.tap(keys);
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return app->hotkey_route()->events_seen() >= target; }, 20'000))
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return AppProbe::hotkey_route(*app).events_seen() >= target; }, 20'000))
             << "shortcut events never arrived";
         QCoreApplication::processEvents();
     }

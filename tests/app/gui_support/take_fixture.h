@@ -12,6 +12,7 @@
 
 #include "gui_support/app_fixture.h"
 #include "gui_support/test_prompter.h"
+#include "probes/app_probe.h"
 #include "support/audio_fixtures.h"
 #include "support/mic_feeder.h"
 #include "support/stand_in_service.h"
@@ -46,8 +47,9 @@ class TakeTest : public AppTest {
     // running is closed before the feeder goes.
     void TearDown() override {
         if (app) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return app->workers_running() == 0; }, kTakeLimit))
-                << "workers still running: " << app->workers_running();
+            EXPECT_TRUE(
+                QTest::qWaitFor([&] { return AppProbe::workers_running(*app) == 0; }, kTakeLimit))
+                << "workers still running: " << AppProbe::workers_running(*app);
         }
         app.reset();
         mic.reset();
@@ -69,15 +71,18 @@ class TakeTest : public AppTest {
     void press_listen() { QTest::mouseClick(app->toggle_button, Qt::LeftButton); }
     QString button() const { return app->toggle_button->text(); }
     bool closed() {
-        return QTest::qWaitFor([&] { return !app->is_capture_open(); }, kTakeLimit);
+        return QTest::qWaitFor([&] { return !AppProbe::is_capture_open(*app); }, kTakeLimit);
     }
     // True once every take has been handed over to its conversion or dropped
     // and no worker runs, and what they posted to the UI thread has run: from
     // then on nothing more of a take can reach the service, the log or a box.
     // A check that something did not happen waits for this, never for a time.
     bool settled() {
-        if (!QTest::qWaitFor([&] { return app->takes_held() == 0 && app->workers_running() == 0; },
-                             kTakeLimit))
+        if (!QTest::qWaitFor(
+                [&] {
+                    return AppProbe::takes_held(*app) == 0 && AppProbe::workers_running(*app) == 0;
+                },
+                kTakeLimit))
             return false;
         QCoreApplication::processEvents();
         return true;
