@@ -70,11 +70,23 @@ wineboot -i >"$tmp/wineboot.log" 2>&1 || { cat "$tmp/wineboot.log" >&2; fail "wi
 
 # A limit for a Windows program that hangs rather than fails.
 run_wine() { timeout --kill-after=10 300 wine "$@"; }
+# A Windows program's output, through a file: the Wine services that its
+# start may start with it keep what it was given as output open, and a pipe
+# would stay open as long as they run.
+wine_output() {
+    local rc=0
+    run_wine "$@" >"$tmp/output" 2>&1 || rc=$?
+    tr -d '\r' <"$tmp/output"
+    return $rc
+}
 # Windows' name of a folder, as the prefix's own cmd.exe expands it, and
 # where it is on this side.
-expand() { run_wine cmd /c echo "$1" 2>/dev/null | tr -d '\r'; }
-unix_path() { winepath -u "$1" 2>/dev/null | tr -d '\r'; }
-probe() { run_wine "$probe" "$@" 2>&1 | tr -d '\r'; }
+expand() { wine_output cmd /c echo "$1"; }
+unix_path() {
+    winepath -u "$1" >"$tmp/output" 2>/dev/null
+    tr -d '\r' <"$tmp/output"
+}
+probe() { wine_output "$probe" "$@"; }
 local_app_data=$(expand '%LOCALAPPDATA%')
 app_data=$(expand '%APPDATA%')
 [[ $local_app_data == [A-Z]:\\* && $app_data == [A-Z]:\\* ]] ||
@@ -84,7 +96,7 @@ link="$app_data\\Microsoft\\Windows\\Start Menu\\Programs\\$title.lnk"
 key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\VeltarisBatchTool'
 
 step "Installing silently"
-run_wine "$installer" /S || fail "the installer exited with $?"
+run_wine "$installer" /S >"$tmp/install.log" 2>&1 || fail "the installer exited with $?"
 # The installer may leave helpers behind for a moment: the prefix settles.
 wineserver -w
 install_unix=$(unix_path "$install_dir")
@@ -95,8 +107,7 @@ diff -u "$tmp/expected" "$tmp/installed" || fail "the install folder differs fro
 echo "$(wc -l <"$tmp/installed") files in $install_dir"
 
 registry_value() {
-    run_wine reg query "$key" /v "$1" 2>/dev/null | tr -d '\r' |
-        sed -n "s/^ *$1 *REG_[A-Z_]* *//p"
+    wine_output reg query "$key" /v "$1" | sed -n "s/^ *$1 *REG_[A-Z_]* *//p"
 }
 uninstall_string=$(registry_value UninstallString)
 [[ $uninstall_string == "\"$install_dir\\Uninstall.exe\"" ]] ||
@@ -106,7 +117,8 @@ uninstall_string=$(registry_value UninstallString)
 step "The Start-menu entry"
 link_unix=$(unix_path "$link")
 [[ -f $link_unix ]] || fail "no Start-menu entry $link"
-probe link "$link" | tee "$tmp/link"
+probe link "$link" >"$tmp/link" || { cat "$tmp/link" >&2; fail "could not read the entry"; }
+cat "$tmp/link"
 link_field() { sed -n "s/^$1=//p" "$tmp/link"; }
 [[ "$(link_field target)" == "$install_dir\\BatchGen.exe" ]] || fail "the entry starts '$(link_field target)'"
 working_folder=$(link_field working-folder)
@@ -118,7 +130,7 @@ working_unix=$(unix_path "$working_folder")
 
 step "Starting the program from the Start-menu entry"
 # start.exe opens the shortcut as Explorer does, in the entry's working folder.
-run_wine start /unix "$link_unix" || fail "start could not open the entry"
+run_wine start /unix "$link_unix" >"$tmp/start.log" 2>&1 || fail "start could not open the entry"
 probe wait-window "$title" || fail "the program's window did not show"
 # The program makes its Recordings folder in its working folder at start.
 for _ in $(seq 600); do [[ -d $working_unix/Recordings ]] && break; sleep 0.1; done
@@ -135,13 +147,13 @@ probe credential-write "Veltaris Batch Tool" user-key >/dev/null || fail "could 
 uninstaller=$(unix_path "${uninstall_string//\"/}")
 # NSIS's uninstaller copies itself away and ends at once; the copy does the
 # work, and the prefix's processes have ended once it is done.
-run_wine "$uninstaller" /S || fail "the uninstaller exited with $?"
+run_wine "$uninstaller" /S >"$tmp/uninstall.log" 2>&1 || fail "the uninstaller exited with $?"
 wineserver -w
 left=$(cd "$install_unix" 2>/dev/null && find . -type f | sed 's|^\./||' || true)
 [[ -z $left ]] || fail "the uninstaller left in $install_dir: $left"
 [[ ! -e $install_unix ]] || fail "the uninstaller left the folder $install_dir"
 [[ ! -e $link_unix ]] || fail "the uninstaller left the Start-menu entry"
-run_wine reg query "$key" >/dev/null 2>&1 && fail "the uninstaller left its registry key $key"
+wine_output reg query "$key" >/dev/null && fail "the uninstaller left its registry key $key"
 [[ $(cat "$working_unix/config.txt" 2>/dev/null) == "voice=Test" ]] || fail "the uninstaller removed or changed config.txt"
 [[ -f $working_unix/Recordings/Test/take.wav ]] || fail "the uninstaller removed the Recordings"
 [[ $(probe credential-read "Veltaris Batch Tool") == user-key ]] || fail "the uninstaller removed the stored credential"
