@@ -17,6 +17,7 @@
 
 #include "common/file_io.h"
 #include "recording/audio_system.h"
+#include "recording/sound_host.h"
 #include "tts/audio_file.h"
 
 namespace batchtool {
@@ -125,7 +126,7 @@ class OutputStream final {
         {
             const auto lock = audio.lock_streams();
             PaStreamParameters output{};
-            output.device = Pa_GetDefaultOutputDevice();
+            output.device = default_output_device();
             const PaDeviceInfo* device =
                 output.device == paNoDevice ? nullptr : Pa_GetDeviceInfo(output.device);
             if (device == nullptr) {

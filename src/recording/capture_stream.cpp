@@ -4,7 +4,6 @@
 #include <portaudio.h>
 #include <pthread.h>
 #include <sndfile.h>
-#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +19,8 @@
 #include <utility>
 
 #include "recording/audio_system.h"
+#include "recording/ended_fd.h"
+#include "recording/sound_host.h"
 #include "recording/speech_frames.h"
 #include "recording/voice_activity.h"
 #include "tts/audio_file.h"
@@ -119,7 +120,7 @@ Result<PaStream*> open_microphone(const AudioSystem& audio, SpeechRecorder* reco
         std::string error;
         {
             const auto lock = audio.lock_streams();
-            const PaDeviceIndex device = Pa_GetDefaultInputDevice();
+            const PaDeviceIndex device = default_input_device();
             const PaDeviceInfo* info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);
             if (info == nullptr) {
                 error = "no microphone: the sound system has no input device";
@@ -241,7 +242,7 @@ Result<std::unique_ptr<SpeechRecorder>> SpeechRecorder::make(const std::filesyst
         return failure("cannot create " + file.string() + ": " +
                        std::generic_category().message(error));
     }
-    const int ended = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    const int ended = make_ended_fd();
     if (ended < 0) {
         const int error = errno;
         sf_close(sf);
@@ -265,7 +266,7 @@ SpeechRecorder::SpeechRecorder(std::filesystem::path path, std::filesystem::path
 
 SpeechRecorder::~SpeechRecorder() {
     (void)close();
-    ::close(ended_fd_);
+    close_ended_fd(ended_fd_);
     // A file never put in place (a take that never started) leaves nothing.
     if (!temporary_.empty()) ::unlink(temporary_.c_str());
 }
@@ -295,7 +296,7 @@ SpeechRecorder::Outcome SpeechRecorder::take(std::span<const std::int16_t> buffe
             parts_.is_recording.store(false, std::memory_order_release);
             write(verdict.write);
             ended_.store(true, std::memory_order_release);
-            ::eventfd_write(ended_fd_, 1);  // non-blocking: never waits for the reader
+            raise_ended_fd(ended_fd_);  // never waits for the reader
             return Outcome::ended;
         }
         write(verdict.write);
@@ -323,10 +324,7 @@ void SpeechRecorder::write(std::span<const std::int16_t> samples) {
     }
 }
 
-void SpeechRecorder::drain_ended() const {
-    eventfd_t ignored = 0;
-    ::eventfd_read(ended_fd_, &ignored);
-}
+void SpeechRecorder::drain_ended() const { drain_ended_fd(ended_fd_); }
 
 Status SpeechRecorder::close() {
     if (file_ == nullptr) return {};

@@ -143,7 +143,7 @@ step "Uninstalling with the registered uninstaller, silently"
 echo "voice=Test" >"$working_unix/config.txt"
 mkdir -p "$working_unix/Recordings/Test"
 echo take >"$working_unix/Recordings/Test/take.wav"
-probe credential-write "Veltaris Batch Tool" user-key >/dev/null || fail "could not store a credential"
+probe credential-write "Veltaris Batch Tool/api_key" user-key >/dev/null || fail "could not store a credential"
 uninstaller=$(unix_path "${uninstall_string//\"/}")
 # NSIS's uninstaller copies itself away and ends at once; the copy does the
 # work, and the prefix's processes have ended once it is done.
@@ -156,5 +156,5 @@ left=$(cd "$install_unix" 2>/dev/null && find . -type f | sed 's|^\./||' || true
 wine_output reg query "$key" >/dev/null && fail "the uninstaller left its registry key $key"
 [[ $(cat "$working_unix/config.txt" 2>/dev/null) == "voice=Test" ]] || fail "the uninstaller removed or changed config.txt"
 [[ -f $working_unix/Recordings/Test/take.wav ]] || fail "the uninstaller removed the Recordings"
-[[ $(probe credential-read "Veltaris Batch Tool") == user-key ]] || fail "the uninstaller removed the stored credential"
+[[ $(probe credential-read "Veltaris Batch Tool/api_key") == user-key ]] || fail "the uninstaller removed the stored credential"
 echo "installer test passed"

@@ -3,13 +3,13 @@
 #include "app/settings/config_file.h"
 #include "app/settings/key_store.h"
 #include "app/settings/key_store_calls.h"
+#include "app/settings/system_key_store.h"
 #include "common/text.h"
 
 namespace batchtool {
 
 ApiKeySettings::ApiKeySettings(std::shared_ptr<KeyStore> store, KeyField field)
-    : calls_(std::make_unique<KeyStoreCalls>(store ? std::move(store)
-                                                   : make_secret_service_key_store())),
+    : calls_(std::make_unique<KeyStoreCalls>(store ? std::move(store) : make_system_key_store())),
       field_(std::move(field)) {}
 
 ApiKeySettings::~ApiKeySettings() = default;

@@ -137,14 +137,6 @@ class SecretServiceKeyStore final : public KeyStore {
 
 }  // namespace
 
-std::string no_answer_description(std::chrono::milliseconds limit) {
-    const std::string limit_text = limit.count() % 1000 == 0
-                                       ? std::to_string(limit.count() / 1000) + " s"
-                                       : std::to_string(limit.count()) + " ms";
-    return "credential store: no answer within " + limit_text +
-           " (a locked keyring may be waiting to be unlocked)";
-}
-
 std::unique_ptr<KeyStore> make_secret_service_key_store(std::chrono::milliseconds time_limit) {
     return std::make_unique<SecretServiceKeyStore>(time_limit);
 }
