@@ -98,7 +98,7 @@ key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\VeltarisBatchTool'
 step "Installing silently"
 run_wine "$installer" /S >"$tmp/install.log" 2>&1 || fail "the installer exited with $?"
 # The installer may leave helpers behind for a moment: the prefix settles.
-wineserver -w
+probe wait-programs-end || fail "the installer left a program running"
 install_unix=$(unix_path "$install_dir")
 [[ -d $install_unix ]] || fail "nothing installed in $install_dir"
 (cd "$install_unix" && find . -type f | sed 's|^\./||' | LC_ALL=C sort) >"$tmp/installed"
@@ -136,7 +136,7 @@ probe wait-window "$title" || fail "the program's window did not show"
 for _ in $(seq 600); do [[ -d $working_unix/Recordings ]] && break; sleep 0.1; done
 [[ -d $working_unix/Recordings ]] || fail "no Recordings folder in the working folder $working_folder"
 probe close "$title" || fail "could not ask the window to close"
-wineserver -w
+probe wait-programs-end || fail "the program did not end when its window was closed"
 
 step "Uninstalling with the registered uninstaller, silently"
 # What is the user's: the settings file, a take, and a stored credential.
@@ -146,9 +146,9 @@ echo take >"$working_unix/Recordings/Test/take.wav"
 probe credential-write "Veltaris Batch Tool/api_key" user-key >/dev/null || fail "could not store a credential"
 uninstaller=$(unix_path "${uninstall_string//\"/}")
 # NSIS's uninstaller copies itself away and ends at once; the copy does the
-# work, and the prefix's processes have ended once it is done.
+# work, and has ended once it is done.
 run_wine "$uninstaller" /S >"$tmp/uninstall.log" 2>&1 || fail "the uninstaller exited with $?"
-wineserver -w
+probe wait-programs-end || fail "the uninstaller did not end"
 left=$(cd "$install_unix" 2>/dev/null && find . -type f | sed 's|^\./||' || true)
 [[ -z $left ]] || fail "the uninstaller left in $install_dir: $left"
 [[ ! -e $install_unix ]] || fail "the uninstaller left the folder $install_dir"

@@ -8,15 +8,22 @@
 //   win_probe close TITLE           asks each such window to close
 //   win_probe link FILE.lnk         the shortcut's target, arguments and
 //                                   working folder, one "name=value" a line
+//   win_probe wait-programs-end     waits until no program runs but Windows'
+//                                   own (those in the Windows folder), e.g.
+//                                   an uninstaller's copy of itself (exit 1
+//                                   after a minute: prints what still runs)
 //   win_probe credential-write TARGET VALUE   stores a generic credential
 //   win_probe credential-read TARGET          prints one (exit 1: none)
 // Output is UTF-8.
 #include <windows.h>
 #include <wincred.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 #include <objbase.h>
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -110,6 +117,46 @@ int read_link(const std::wstring& file) {
     return status;
 }
 
+// The programs running now that are not Windows' own, by their image paths.
+std::vector<std::wstring> other_programs() {
+    wchar_t windows_folder[MAX_PATH] = {};
+    GetWindowsDirectoryW(windows_folder, MAX_PATH);
+    std::wstring system_prefix = std::wstring(windows_folder) + L"\\";
+    std::vector<std::wstring> found;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return found;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ProcessID == GetCurrentProcessId() || entry.th32ProcessID == 0) continue;
+        std::wstring image = entry.szExeFile;
+        if (HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID)) {
+            wchar_t path[MAX_PATH] = {};
+            DWORD size = MAX_PATH;
+            if (QueryFullProcessImageNameW(process, 0, path, &size)) image = path;
+            CloseHandle(process);
+        }
+        if (CompareStringOrdinal(image.c_str(), static_cast<int>(std::min(image.size(), system_prefix.size())),
+                                 system_prefix.c_str(), static_cast<int>(system_prefix.size()),
+                                 TRUE) == CSTR_EQUAL) {
+            continue;
+        }
+        found.push_back(image);
+    }
+    CloseHandle(snapshot);
+    return found;
+}
+
+int wait_programs_end() {
+    for (int tries = 0; tries < 600; ++tries) {
+        if (other_programs().empty()) return 0;
+        Sleep(100);
+    }
+    std::fprintf(stderr, "win_probe: still running:\n");
+    for (const std::wstring& image : other_programs()) std::fprintf(stderr, "  %s\n", utf8(image).c_str());
+    return 1;
+}
+
 int write_credential(const std::wstring& target, const std::wstring& value) {
     std::string blob = utf8(value);
     CREDENTIALW credential = {};
@@ -144,9 +191,11 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"wait-window" && argc == 3) return wait_window(argv[2]);
     if (command == L"close" && argc == 3) return close_windows(argv[2]);
     if (command == L"link" && argc == 3) return read_link(argv[2]);
+    if (command == L"wait-programs-end" && argc == 2) return wait_programs_end();
     if (command == L"credential-write" && argc == 4) return write_credential(argv[2], argv[3]);
     if (command == L"credential-read" && argc == 3) return read_credential(argv[2]);
     std::fprintf(stderr, "usage: win_probe windows | wait-window TITLE | close TITLE | link FILE.lnk |\n"
+                         "       wait-programs-end |\n"
                          "       credential-write TARGET VALUE | credential-read TARGET\n");
     return 2;
 }
