@@ -5,7 +5,8 @@
 # install folder against what the installer holds, the uninstaller's registry
 # entry and the Start-menu entry (its target and working folder), starts the
 # program from that entry until its window shows and its Recordings folder is
-# in the working folder, closes it, and runs the registered uninstaller
+# in the working folder, closes it (its config.txt must be in the working
+# folder, the install folder as installed), and runs the registered uninstaller
 # silently: every installed file, the folder, the entry and the registry key
 # must be gone, and config.txt, Recordings and a stored credential left.
 # Runs inside the Windows toolchain's root (Wine, Xvfb, makensis); starts its
@@ -137,6 +138,11 @@ for _ in $(seq 600); do [[ -d $working_unix/Recordings ]] && break; sleep 0.1; d
 [[ -d $working_unix/Recordings ]] || fail "no Recordings folder in the working folder $working_folder"
 probe close "$title" || fail "could not ask the window to close"
 probe wait-programs-end || fail "the program did not end when its window was closed"
+# At its close it saves the settings, in its working folder; the install
+# folder is as installed.
+[[ -f $working_unix/config.txt ]] || fail "the program wrote no config.txt in its working folder $working_folder"
+(cd "$install_unix" && find . -type f | sed 's|^\./||' | LC_ALL=C sort) >"$tmp/installed-after"
+diff -u "$tmp/expected" "$tmp/installed-after" || fail "the program changed its install folder (- installed, + now)"
 
 step "Uninstalling with the registered uninstaller, silently"
 # What is the user's: the settings file, a take, and a stored credential.
