@@ -24,7 +24,8 @@ wine_session_start() {
         cat "$dir/xvfb.log" >&2
         return 1
     fi
-    export DISPLAY=:$(cat "$dir/display")
+    DISPLAY=:$(cat "$dir/display")
+    export DISPLAY
     export WINEPREFIX=$dir/wine WINEDEBUG=-all WINEPATH="Z:${BATCHTOOL_WINDOWS_PREFIX:-/opt/windows}/bin"
     # Wine's own dialogs (the Mono and Gecko installers) stay away.
     export WINEDLLOVERRIDES="mscoree,mshtml="
@@ -35,7 +36,7 @@ wine_session_start() {
 }
 
 wine_session_end() {
-    [[ -n ${WINEPREFIX:-} ]] && wineserver -k 2>/dev/null || true
+    if [[ -n ${WINEPREFIX:-} ]]; then wineserver -k 2>/dev/null || true; fi
     local pid
     for pid in "${wine_session_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     wine_session_pids=()

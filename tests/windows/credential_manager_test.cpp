@@ -1,9 +1,9 @@
 // The Credential Manager store against Wine's Credential Manager: what one
 // process saves another reads, under the entry name the program documents.
+#include <gtest/gtest.h>
 #include <process.h>
 #include <windows.h>
 // After windows.h, which it needs.
-#include <gtest/gtest.h>
 #include <wincred.h>
 
 #include <filesystem>
