@@ -15,13 +15,13 @@
 //   win_probe credential-write TARGET VALUE   stores a generic credential
 //   win_probe credential-read TARGET          prints one (exit 1: none)
 // Output is UTF-8.
-#include <windows.h>
 #include <wincred.h>
+#include <windows.h>
 // After windows.h, which it needs.
-#include <tlhelp32.h>
 #include <objbase.h>
 #include <shlobj.h>
 #include <shobjidl.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -32,11 +32,11 @@ namespace {
 
 std::string utf8(const std::wstring& text) {
     if (text.empty()) return {};
-    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                   nullptr, nullptr);
+    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                                   0, nullptr, nullptr);
     std::string out(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr,
-                        nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
+                        nullptr, nullptr);
     return out;
 }
 
@@ -52,7 +52,8 @@ std::vector<Window> visible_windows() {
             if (!IsWindowVisible(handle)) return TRUE;
             wchar_t title[512] = {};
             GetWindowTextW(handle, title, 512);
-            if (title[0] != L'\0') reinterpret_cast<std::vector<Window>*>(into)->push_back({handle, title});
+            if (title[0] != L'\0')
+                reinterpret_cast<std::vector<Window>*>(into)->push_back({handle, title});
             return TRUE;
         },
         reinterpret_cast<LPARAM>(&found));
@@ -76,8 +77,10 @@ int wait_window(const std::wstring& title) {
         }
         Sleep(100);
     }
-    std::fprintf(stderr, "win_probe: no window titled \"%s\"; the visible ones:\n", utf8(title).c_str());
-    for (const Window& window : visible_windows()) std::fprintf(stderr, "  %s\n", utf8(window.title).c_str());
+    std::fprintf(stderr, "win_probe: no window titled \"%s\"; the visible ones:\n",
+                 utf8(title).c_str());
+    for (const Window& window : visible_windows())
+        std::fprintf(stderr, "  %s\n", utf8(window.title).c_str());
     return 1;
 }
 
@@ -88,7 +91,8 @@ int close_windows(const std::wstring& title) {
         PostMessageW(window.handle, WM_CLOSE, 0, 0);
         ++closed;
     }
-    if (closed == 0) std::fprintf(stderr, "win_probe: no window titled \"%s\" to close\n", utf8(title).c_str());
+    if (closed == 0)
+        std::fprintf(stderr, "win_probe: no window titled \"%s\" to close\n", utf8(title).c_str());
     return closed > 0 ? 0 : 1;
 }
 
@@ -127,16 +131,19 @@ std::vector<std::wstring> other_programs() {
     if (snapshot == INVALID_HANDLE_VALUE) return found;
     PROCESSENTRY32W entry = {};
     entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    for (BOOL more = Process32FirstW(snapshot, &entry); more;
+         more = Process32NextW(snapshot, &entry)) {
         if (entry.th32ProcessID == GetCurrentProcessId() || entry.th32ProcessID == 0) continue;
         std::wstring image = entry.szExeFile;
-        if (HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID)) {
+        if (HANDLE process =
+                OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID)) {
             wchar_t path[MAX_PATH] = {};
             DWORD size = MAX_PATH;
             if (QueryFullProcessImageNameW(process, 0, path, &size)) image = path;
             CloseHandle(process);
         }
-        if (CompareStringOrdinal(image.c_str(), static_cast<int>(std::min(image.size(), system_prefix.size())),
+        if (CompareStringOrdinal(image.c_str(),
+                                 static_cast<int>(std::min(image.size(), system_prefix.size())),
                                  system_prefix.c_str(), static_cast<int>(system_prefix.size()),
                                  TRUE) == CSTR_EQUAL) {
             continue;
@@ -153,7 +160,8 @@ int wait_programs_end() {
         Sleep(100);
     }
     std::fprintf(stderr, "win_probe: still running:\n");
-    for (const std::wstring& image : other_programs()) std::fprintf(stderr, "  %s\n", utf8(image).c_str());
+    for (const std::wstring& image : other_programs())
+        std::fprintf(stderr, "  %s\n", utf8(image).c_str());
     return 1;
 }
 
@@ -173,7 +181,8 @@ int write_credential(const std::wstring& target, const std::wstring& value) {
 int read_credential(const std::wstring& target) {
     PCREDENTIALW credential = nullptr;
     if (!CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &credential)) {
-        std::fprintf(stderr, "win_probe: no credential %s (%lu)\n", utf8(target).c_str(), GetLastError());
+        std::fprintf(stderr, "win_probe: no credential %s (%lu)\n", utf8(target).c_str(),
+                     GetLastError());
         return 1;
     }
     std::printf("%.*s\n", static_cast<int>(credential->CredentialBlobSize),
@@ -194,8 +203,9 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"wait-programs-end" && argc == 2) return wait_programs_end();
     if (command == L"credential-write" && argc == 4) return write_credential(argv[2], argv[3]);
     if (command == L"credential-read" && argc == 3) return read_credential(argv[2]);
-    std::fprintf(stderr, "usage: win_probe windows | wait-window TITLE | close TITLE | link FILE.lnk |\n"
-                         "       wait-programs-end |\n"
-                         "       credential-write TARGET VALUE | credential-read TARGET\n");
+    std::fprintf(stderr,
+                 "usage: win_probe windows | wait-window TITLE | close TITLE | link FILE.lnk |\n"
+                 "       wait-programs-end |\n"
+                 "       credential-write TARGET VALUE | credential-read TARGET\n");
     return 2;
 }
