@@ -15,13 +15,14 @@
 //   win_probe credential-write TARGET VALUE   stores a generic credential
 //   win_probe credential-read TARGET          prints one (exit 1: none)
 // Output is UTF-8.
-#include <wincred.h>
 #include <windows.h>
-// After windows.h, which it needs.
+
+// After windows.h, which they need.
 #include <objbase.h>
 #include <shlobj.h>
 #include <shobjidl.h>
 #include <tlhelp32.h>
+#include <wincred.h>
 
 #include <algorithm>
 #include <cstdio>
