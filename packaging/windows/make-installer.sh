@@ -144,6 +144,7 @@ sed -i 's/$/\r/' "$files/licenses/README.txt"
 
 # The uninstaller's list: every file, then every folder deepest first.
 list=$stage/uninstall.nsh
+# shellcheck disable=SC2016  # $INSTDIR is NSIS's, not the shell's
 (
     cd "$files"
     find . -type f | sed 's|^\./||' | LC_ALL=C sort | while read -r path; do

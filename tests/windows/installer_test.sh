@@ -63,7 +63,8 @@ Xvfb -displayfd 3 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
 xvfb_pid=$!
 for _ in $(seq 100); do [[ -s "$tmp/display" ]] && break; sleep 0.1; done
 [[ -s "$tmp/display" ]] || { cat "$tmp/xvfb.log" >&2; fail "Xvfb did not start"; }
-export DISPLAY=:$(cat "$tmp/display") HOME=$tmp/home WINEPREFIX=$tmp/wine WINEDEBUG=-all
+display=$(cat "$tmp/display")
+export DISPLAY=:$display HOME=$tmp/home WINEPREFIX=$tmp/wine WINEDEBUG=-all
 unset WINEPATH
 mkdir -p "$HOME"
 step "Making a Wine prefix"
@@ -155,7 +156,8 @@ uninstaller=$(unix_path "${uninstall_string//\"/}")
 # work, and has ended once it is done.
 run_wine "$uninstaller" /S >"$tmp/uninstall.log" 2>&1 || fail "the uninstaller exited with $?"
 probe wait-programs-end || fail "the uninstaller did not end"
-left=$(cd "$install_unix" 2>/dev/null && find . -type f | sed 's|^\./||' || true)
+left=""
+[[ ! -d $install_unix ]] || left=$(cd "$install_unix" && find . -type f | sed 's|^\./||')
 [[ -z $left ]] || fail "the uninstaller left in $install_dir: $left"
 [[ ! -e $install_unix ]] || fail "the uninstaller left the folder $install_dir"
 [[ ! -e $link_unix ]] || fail "the uninstaller left the Start-menu entry"
