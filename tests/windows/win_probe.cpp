@@ -12,6 +12,12 @@
 //                                   own (those in the Windows folder), e.g.
 //                                   an uninstaller's copy of itself (exit 1
 //                                   after a minute: prints what still runs)
+//   win_probe ui-list TITLE         the window's UI Automation elements (its
+//                                   widgets): control type and name a line
+//   win_probe ui-click TITLE KIND NAME  clicks the middle of the widget of
+//                                   that kind (edit, button, ...) and name
+//   win_probe ui-value TITLE NAME   prints the edit field NAME's text
+//   win_probe type TEXT             types TEXT into the window in front
 //   win_probe credential-write TARGET VALUE   stores a generic credential
 //   win_probe credential-read TARGET          prints one (exit 1: none)
 // Output is UTF-8.
@@ -22,11 +28,13 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 #include <tlhelp32.h>
+#include <uiautomation.h>
 #include <wincred.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -122,6 +130,171 @@ int read_link(const std::wstring& file) {
     return status;
 }
 
+// The window titled TITLE once it shows (null after a minute without one).
+HWND find_window(const std::wstring& title) {
+    for (int tries = 0; tries < 600; ++tries) {
+        for (const Window& window : visible_windows()) {
+            if (window.title == title) return window.handle;
+        }
+        Sleep(100);
+    }
+    std::fprintf(stderr, "win_probe: no window titled \"%s\"\n", utf8(title).c_str());
+    return nullptr;
+}
+
+std::wstring take(BSTR text) {
+    std::wstring out = text ? text : L"";
+    SysFreeString(text);
+    return out;
+}
+
+// The window's widgets as UI Automation sees them (Qt's provider).
+class Elements {
+  public:
+    explicit Elements(const std::wstring& title) {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        HWND window = find_window(title);
+        IUIAutomationElement* root = nullptr;
+        IUIAutomationCondition* everything = nullptr;
+        if (window &&
+            SUCCEEDED(CoCreateInstance(CLSID_CUIAutomation, nullptr, CLSCTX_INPROC_SERVER,
+                                       IID_IUIAutomation,
+                                       reinterpret_cast<void**>(&automation_))) &&
+            SUCCEEDED(automation_->ElementFromHandle(window, &root)) &&
+            SUCCEEDED(automation_->CreateTrueCondition(&everything))) {
+            root->FindAll(TreeScope_Descendants, everything, &all_);
+        }
+        if (everything) everything->Release();
+        if (root) root->Release();
+    }
+    ~Elements() {
+        if (all_) all_->Release();
+        if (automation_) automation_->Release();
+        CoUninitialize();
+    }
+    Elements(const Elements&) = delete;
+    Elements& operator=(const Elements&) = delete;
+
+    bool ok() const { return all_ != nullptr; }
+    int size() const {
+        int length = 0;
+        if (all_) all_->get_Length(&length);
+        return length;
+    }
+    // The element at INDEX, its control type and name (null at an error).
+    IUIAutomationElement* at(int index, CONTROLTYPEID& type, std::wstring& name) const {
+        IUIAutomationElement* element = nullptr;
+        if (FAILED(all_->GetElement(index, &element)) || !element) return nullptr;
+        BSTR text = nullptr;
+        element->get_CurrentControlType(&type);
+        element->get_CurrentName(&text);
+        name = take(text);
+        return element;
+    }
+    // The first element of TYPE named NAME, or null.
+    IUIAutomationElement* find(CONTROLTYPEID wanted, const std::wstring& wanted_name) const {
+        for (int index = 0; index < size(); ++index) {
+            CONTROLTYPEID type = 0;
+            std::wstring name;
+            IUIAutomationElement* element = at(index, type, name);
+            if (element && type == wanted && name == wanted_name) return element;
+            if (element) element->Release();
+        }
+        std::fprintf(stderr, "win_probe: no element of type %d named \"%s\"\n",
+                     static_cast<int>(wanted), utf8(wanted_name).c_str());
+        return nullptr;
+    }
+
+  private:
+    IUIAutomation* automation_ = nullptr;
+    IUIAutomationElementArray* all_ = nullptr;
+};
+
+// The names win_probe gives the control types it tells apart.
+const std::vector<std::pair<std::wstring, CONTROLTYPEID>> kinds = {
+    {L"button", UIA_ButtonControlTypeId},        {L"edit", UIA_EditControlTypeId},
+    {L"combo", UIA_ComboBoxControlTypeId},       {L"text", UIA_TextControlTypeId},
+    {L"progress", UIA_ProgressBarControlTypeId}, {L"list", UIA_ListControlTypeId}};
+
+int ui_list(const std::wstring& title) {
+    Elements elements(title);
+    if (!elements.ok()) return 1;
+    for (int index = 0; index < elements.size(); ++index) {
+        CONTROLTYPEID type = 0;
+        std::wstring name;
+        if (IUIAutomationElement* element = elements.at(index, type, name)) {
+            std::wstring kind = L"other";
+            for (const auto& [kind_name, kind_type_id] : kinds) {
+                if (kind_type_id == type) kind = kind_name;
+            }
+            std::printf("%s\t%s\n", utf8(kind).c_str(), utf8(name).c_str());
+            element->Release();
+        }
+    }
+    return 0;
+}
+
+CONTROLTYPEID kind_type(const std::wstring& kind) {
+    for (const auto& [name, type] : kinds) {
+        if (name == kind) return type;
+    }
+    return 0;
+}
+
+// A left click in the middle of the widget, as the mouse makes it.
+int ui_click(const std::wstring& title, const std::wstring& kind, const std::wstring& name) {
+    Elements elements(title);
+    IUIAutomationElement* element = elements.ok() ? elements.find(kind_type(kind), name) : nullptr;
+    if (!element) return 1;
+    RECT box = {};
+    const HRESULT got = element->get_CurrentBoundingRectangle(&box);
+    element->Release();
+    if (FAILED(got) || box.right <= box.left || box.bottom <= box.top) {
+        std::fprintf(stderr, "win_probe: \"%s\" has no place on the screen\n", utf8(name).c_str());
+        return 1;
+    }
+    SetCursorPos((box.left + box.right) / 2, (box.top + box.bottom) / 2);
+    INPUT press[2] = {};
+    press[0].type = press[1].type = INPUT_MOUSE;
+    press[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    press[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    return SendInput(2, press, sizeof(INPUT)) == 2 ? 0 : 1;
+}
+
+// The edit field's text, as UI Automation's Value property gives it.
+int ui_value(const std::wstring& title, const std::wstring& name) {
+    Elements elements(title);
+    IUIAutomationElement* edit =
+        elements.ok() ? elements.find(UIA_EditControlTypeId, name) : nullptr;
+    if (!edit) return 1;
+    VARIANT value;
+    VariantInit(&value);
+    const HRESULT got = edit->GetCurrentPropertyValue(UIA_ValueValuePropertyId, &value);
+    edit->Release();
+    if (FAILED(got) || value.vt != VT_BSTR) {
+        std::fprintf(stderr, "win_probe: \"%s\" has no value\n", utf8(name).c_str());
+        VariantClear(&value);
+        return 1;
+    }
+    std::printf("%s\n", utf8(value.bstrVal ? value.bstrVal : L"").c_str());
+    VariantClear(&value);
+    return 0;
+}
+
+// Types TEXT, character by character, into the window that has the focus.
+int type_text(const std::wstring& text) {
+    for (wchar_t character : text) {
+        INPUT key[2] = {};
+        key[0].type = key[1].type = INPUT_KEYBOARD;
+        key[0].ki.wScan = key[1].ki.wScan = character;
+        key[0].ki.dwFlags = KEYEVENTF_UNICODE;
+        key[1].ki.dwFlags = KEYEVENTF_UNICODE | KEYEVENTF_KEYUP;
+        if (SendInput(2, key, sizeof(INPUT)) != 2) return 1;
+        Sleep(20);
+    }
+    return 0;
+}
+
 // The programs running now that are not Windows' own, by their image paths.
 std::vector<std::wstring> other_programs() {
     wchar_t windows_folder[MAX_PATH] = {};
@@ -202,6 +375,10 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"close" && argc == 3) return close_windows(argv[2]);
     if (command == L"link" && argc == 3) return read_link(argv[2]);
     if (command == L"wait-programs-end" && argc == 2) return wait_programs_end();
+    if (command == L"ui-list" && argc == 3) return ui_list(argv[2]);
+    if (command == L"ui-click" && argc == 5) return ui_click(argv[2], argv[3], argv[4]);
+    if (command == L"ui-value" && argc == 4) return ui_value(argv[2], argv[3]);
+    if (command == L"type" && argc == 3) return type_text(argv[2]);
     if (command == L"credential-write" && argc == 4) return write_credential(argv[2], argv[3]);
     if (command == L"credential-read" && argc == 3) return read_credential(argv[2]);
     std::fprintf(stderr,
