@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio_file.h"
 #include "common/csv_reader.h"
 #include "common/text.h"
 #include "support/audio_fixtures.h"
 #include "timing.h"
-#include "tts/audio_file.h"
 
 namespace {
 

@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio_file.h"
 #include "batch_host.h"
 #include "service/catalogue.h"
 #include "service/voice_service.h"
 #include "support/audio_fixtures.h"
 #include "support/stand_in_service.h"
 #include "timing.h"
-#include "tts/audio_file.h"
 #include "tts/generation.h"
 
 namespace {

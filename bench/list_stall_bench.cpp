@@ -24,9 +24,9 @@
 
 #include "app/app.h"
 #include "app/result_line.h"
-#include "app/settings/api_key_settings.h"
-#include "app/settings/key_store.h"
 #include "service/list_fetches.h"
+#include "settings/api_key_settings.h"
+#include "settings/key_store.h"
 #include "support/stand_in_service.h"
 #include "timing.h"
 

@@ -19,8 +19,8 @@
 #include <string>
 #include <tuple>
 
-#include "log/playback.h"
-#include "recording/audio_system.h"
+#include "audio/audio_system.h"
+#include "audio/playback.h"
 #include "support/audio_fixtures.h"
 
 namespace {

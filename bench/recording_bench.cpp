@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/sound_file.h"
 #include "recording/capture_stream.h"
 #include "recording/speech_frames.h"
 #include "recording/voice_activity.h"
@@ -111,16 +112,16 @@ int main() {
     info.samplerate = 16000;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* bare = sf_open((folder / "bare.wav").c_str(), SFM_WRITE, &info);
-    if (bare == nullptr) die(sf_strerror(nullptr));
+    SoundFile bare = open_sound_file(folder / "bare.wav", SFM_WRITE, &info);
+    if (!bare) die(sf_strerror(nullptr));
     std::vector<double> bare_us;
     bare_us.reserve(kBuffersPerHour);
     for (std::size_t b = 0; b < kBuffersPerHour; ++b) {
         const auto start = Clock::now();
-        sf_write_short(bare, input.data() + b * kBuffer, kBuffer);
+        sf_write_short(bare.get(), input.data() + b * kBuffer, kBuffer);
         bare_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
-    sf_close(bare);
+    bare.reset();
 
     const Percentiles callback = percentiles(callback_us);
     const Percentiles baseline = percentiles(bare_us);

@@ -34,9 +34,9 @@
 #include "app/app.h"
 #include "app/prompter.h"
 #include "app/result_line.h"
-#include "app/settings/api_key_settings.h"
 #include "resident_memory.h"
 #include "service/list_fetches.h"
+#include "settings/api_key_settings.h"
 #include "support/mic_feeder.h"
 #include "support/stand_in_service.h"
 

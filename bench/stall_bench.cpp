@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "log/playback.h"
-#include "recording/audio_system.h"
+#include "audio/audio_system.h"
+#include "audio/playback.h"
 #include "recording/capture_stream.h"
 #include "recording/speech_frames.h"
 #include "recording/voice_activity.h"

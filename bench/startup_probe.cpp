@@ -13,9 +13,9 @@
 #include <memory>
 
 #include "app/program.h"
-#include "app/settings/api_key_settings.h"
-#include "app/settings/key_store.h"
 #include "resident_memory.h"
+#include "settings/api_key_settings.h"
+#include "settings/key_store.h"
 
 namespace {
 

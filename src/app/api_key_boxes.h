@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "app/settings/api_key_settings.h"
+#include "settings/api_key_settings.h"
 
 class QObject;
 class QWidget;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/api_key_boxes.h"
+#include "app/conversion_window.h"
 #include "app/drop_down_choices.h"
 #include "app/grid_form.h"
 #include "app/log_list.h"
@@ -16,19 +17,19 @@
 #include "app/prompter.h"
 #include "app/renaming_actions.h"
 #include "app/result_line.h"
-#include "app/settings/api_key_settings.h"
-#include "app/settings/settings_file.h"
 #include "app/tts_window.h"
 #include "app/window_events.h"
+#include "audio/audio_system.h"
 #include "common/file_io.h"
 #include "common/text.h"
 #include "hotkey/hotkey.h"
-#include "recording/audio_system.h"
+#include "recording/conversion.h"
 #include "recording/recording_session.h"
 #include "recording/recording_target.h"
-#include "recording/voice_activity.h"
 #include "service/list_fetches.h"
 #include "service/voice_service.h"
+#include "settings/api_key_settings.h"
+#include "settings/settings_file.h"
 #include "tts/generations.h"
 
 namespace batchtool {
@@ -55,7 +56,6 @@ App::App(QMainWindow* main_window, AppOptions options)
               if (fetched.names) {
                   replace_choices(voices ? *voice_combobox : *model_combobox,
                                   (voices ? voice_type : language_model).text(), *fetched.names);
-                  if (!voices) models = std::move(*fetched.names);
               }
               // Only the newest fetch's outcome is shown: an older key's
               // failure would stand on the line until the newer reply came.
@@ -84,16 +84,16 @@ App::App(QMainWindow* main_window, AppOptions options)
     generations_ = std::make_unique<Generations>(
         Generations::Parts{*service_, voices_map, *tts_window_, clock_, *tts_window_, *tts_window_,
                            workers_, options.batch_pacing});
-    // 4.-7. Audio system, voice activity detector and capture constants (the
-    // flag, the held frames and the constants are members, with their values).
-    // The audio system opens at the first take or playback, which waits for
-    // it: until then the sound back ends are not probed nor ALSA's plugins
-    // loaded, and a run that only generates files never pays for them.
+    // 4.-7. Audio system, and the recording session with its voice activity
+    // detector, held frames and flag. The audio system opens at the first take or playback, which
+    // waits for it: until then the sound back ends are not probed nor ALSA's plugins loaded, and a
+    // run that only generates files never pays for them.
     p = std::make_unique<AudioSystem>(AudioSystem::Start::on_request);
-    vad = std::make_unique<VoiceActivityDetector>(2);
-    recording_session_ = std::make_unique<RecordingSession>(
-        *p, SpeechRecorder::Parts{*vad, silence_buffer, is_recording},
-        static_cast<RecordingHost&>(*this));
+    conversion_window_ = std::make_unique<ConversionWindow>(
+        ConversionWindow::Parts{*this, workers_, *prompter_, *p});
+    conversions_ = std::make_unique<Conversions>(Conversions::Parts{
+        *service_, voices_map, *conversion_window_, clock_, *conversion_window_, workers_});
+    recording_session_ = std::make_unique<RecordingSession>(*p, static_cast<RecordingSink&>(*this));
     // 8. Settings.
     load_config();
     // 9. From here on every write of the key fetches both lists.
@@ -130,7 +130,7 @@ App::~App() {
     // The hotkey's thread reads the fields and posts through the workers
     // until it has ended: it ends before any member goes.
     hotkey_route_.reset();
-    // No capture callback may run on the detector and the held frames below.
+    // No capture callback may run after the session.
     recording_session_.reset();
     // A process that goes on after this App closed (the program never does)
     // may save again: this App's workers have ended (its Executor checks).

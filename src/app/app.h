@@ -2,12 +2,9 @@
 
 #include <QObject>
 #include <QString>
-#include <atomic>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "app/field.h"
 #include "common/executor.h"
@@ -16,10 +13,9 @@
 #include "common/timestamp.h"
 #include "hotkey/hotkey_route.h"
 #include "log/output_log.h"
-#include "recording/conversion_host.h"
-#include "recording/recording_host.h"
-#include "recording/speech_frames.h"
+#include "recording/recording_sink.h"
 #include "service/catalogue.h"
+#include "service/request_host.h"
 #include "service/service_config.h"
 #include "tts/in_flight_limit.h"
 
@@ -37,6 +33,8 @@ namespace batchtool {
 class ApiKeyBoxes;
 class ApiKeySettings;
 class AudioSystem;
+class ConversionWindow;
+class Conversions;
 class Generations;
 class GridForm;
 class KeyStore;
@@ -48,9 +46,8 @@ class ResultLine;
 class SettingsFile;
 class TrackingPrompter;
 class TtsWindow;
-class VoiceActivityDetector;
 class VoiceService;
-enum class StartUpKeyLoad;  // app/settings/api_key_settings.h
+enum class StartUpKeyLoad;  // settings/api_key_settings.h
 
 // What the entry point passes in; tests replace parts of it.
 struct AppOptions {
@@ -69,7 +66,7 @@ struct AppOptions {
 
 // The one application object: owns the window's widgets, the fields and the
 // shared state, and wires each user action to the subsystem that does the work.
-class App final : public QObject, private ConversionHost, private RecordingHost {
+class App final : public QObject, private RequestHost, private RecordingSink {
     Q_OBJECT
   public:
     static constexpr const char* TITLE = "Veltaris' Batch Tool V2.0";
@@ -93,10 +90,8 @@ class App final : public QObject, private ConversionHost, private RecordingHost 
     void start_batch_generate();
     void toggle_pause();
 
-    // Settings (UI thread, but save_api_key from any thread but the UI thread).
-    void load_config();
+    // Settings (UI thread).
     void save_config();
-    Status save_api_key(const std::string& key);
 
     // The start-up key load: waiting for the window's first show, out (the
     // store asked, its outcome not yet applied), or done.
@@ -108,34 +103,19 @@ class App final : public QObject, private ConversionHost, private RecordingHost 
 
     // Playback and conversion (worker threads; each blocks its caller until
     // the sound has ended).
-    void play_audio(const std::string& file_path) override;
     void play_audio_from_file(const std::string& file_path);
-    void send_audio(const std::string& input_filepath, const std::string& output_filepath = {},
+    void send_audio(const std::string& input_filepath, const std::string& output_filepath,
                     bool regenerate = false);
-
-    // Output log: playback and regeneration of a row. The handler runs on the
-    // UI thread, the regeneration on a worker of its own.
-    void on_log_double_click();
-    void regenerate_audio(const std::string& filename);
 
     // Recording (UI thread).
     void toggle_recording();
-    // The target check: decides the two paths, may ask about overwriting.
-    bool check_existing_filename();
-    void record_audio();
     // A take's stream or file is still open (the poll has not closed it yet).
     bool is_capture_open() const;
 
-    // Hotkey (the hotkey listener thread): every key press and release of the
-    // desktop, and the debounce that posts the toggle to the UI thread.
-    void on_key_event(const std::string& name);
-    void toggle_recording_hotkey();
     // The route started at start-up (the X hook, or the desktop's global
     // shortcut on Wayland); always there, even when it could not install
     // itself, which its wait_installed() says.
     const HotkeyRoute* hotkey_route() const { return hotkey_route_.get(); }
-    // Accepted presses dropped because a box or picker was open (any thread).
-    int hotkey_presses_dropped() const { return hotkey_presses_dropped_.load(); }
 
     const Executor& workers() const { return workers_; }
     // Work started and not yet ended. None may be left when the App is
@@ -154,7 +134,6 @@ class App final : public QObject, private ConversionHost, private RecordingHost 
     // Fields.
     Field api_key, voice_type, language_model, output_filename, output_path;
     Field target_directory, csv_file_path, selected_hotkey;
-    double last_hotkey_time = 0;
 
     // Widgets.
     QMainWindow* root;
@@ -187,16 +166,26 @@ class App final : public QObject, private ConversionHost, private RecordingHost 
     // Shared state.
     OutputLog log;
     std::unique_ptr<AudioSystem> p;
-    std::atomic<bool> is_recording{false};
-    std::unique_ptr<VoiceActivityDetector> vad;
-    SpeechFrames silence_buffer;  // held non-speech, made before any stream runs
     // Planned output path and recording input path of the last recording
-    // start: written on the UI thread, read by that recording's conversion.
+    // start.
     SharedText output_filepath, input_filepath;
     VoiceMap voices_map;
-    std::vector<std::string> models;
 
   private:
+    // Settings: the file's content into the fields; the key into the
+    // credential store (any thread but the UI thread).
+    void load_config();
+    Status save_api_key(const std::string& key);
+
+    // Output log: playback and regeneration of a row. The handler runs on the
+    // UI thread, the regeneration on a worker of its own.
+    void on_log_double_click();
+    void regenerate_audio(const std::string& filename);
+
+    // The target check: decides the two paths, may ask about overwriting.
+    bool check_existing_filename();
+    void record_audio();
+
     // The table of widgets, in the order the keyboard focus moves through them.
     void create_widgets();
     void create_renaming_widgets(GridForm& form);
@@ -205,13 +194,13 @@ class App final : public QObject, private ConversionHost, private RecordingHost 
     // could not be had is told on the result line.
     void start_worker(const char* name, std::function<void()> work);
 
-    // RecordingHost: the take's life runs in the recording session.
+    // RecordingSink: the take's life runs in the recording session.
     void show_listening(bool listening) override;
     void tell_recording_failure(const std::string& text) override;
     void hand_over(const std::string& input_filepath, Result<UniqueFd> recording,
                    const std::string& output_filepath) override;
 
-    // RequestHost, for the ConversionHost and the TtsWindow: called from
+    // RequestHost, for the ConversionWindow and the TtsWindow: called from
     // worker threads.
     std::string key_text() const override { return api_key.utf8(); }
     std::string voice_text() const override { return voice_type.utf8(); }
@@ -221,10 +210,6 @@ class App final : public QObject, private ConversionHost, private RecordingHost 
     const VoiceMap& voices() const override { return voices_map; }
     std::chrono::system_clock::time_point now() const override { return clock_(); }
     void show_result(const std::string& text) override { set_result(QString::fromStdString(text)); }
-
-    // ConversionHost: called from conversion workers.
-    std::string planned_output_path() const override { return output_filepath.get(); }
-    void show_error(const std::string& title, const std::string& text) override;
 
     std::unique_ptr<VoiceService> service_;
     std::unique_ptr<ListFetches> list_fetches_;
@@ -238,12 +223,16 @@ class App final : public QObject, private ConversionHost, private RecordingHost 
     std::unique_ptr<ApiKeyBoxes> key_boxes_;  // the boxes its outcomes end in
     std::unique_ptr<SettingsFile> settings_file_;
 
-    // After the detector, the held frames and the flag it shares with the
-    // capture callback, and destroyed first: no callback runs on them after it.
+    // Destroyed first: no capture callback runs after it.
     std::unique_ptr<RecordingSession> recording_session_;
 
     // Hotkey.
     void start_hotkey_listener(const HotkeyRouteOptions& options);
+    // The hotkey listener thread: every key press and release of the desktop,
+    // and the debounce that posts the toggle to the UI thread.
+    void on_key_event(const std::string& name);
+    void toggle_recording_hotkey();
+    double last_hotkey_time_ = 0;
     // Tells the route the name the user has chosen in the hotkey field.
     void settle_hotkey();
     // What the route says (from any thread) goes on the result line.
@@ -255,7 +244,9 @@ class App final : public QObject, private ConversionHost, private RecordingHost 
     bool start_up_lists_shown_ = false;
     std::unique_ptr<RenamingActions> renaming_;
     std::function<void()> hotkey_toggle_;
-    std::atomic<int> hotkey_presses_dropped_{0};
+    // Speech-to-speech: the window's side of it, and the conversions.
+    std::unique_ptr<ConversionWindow> conversion_window_;
+    std::unique_ptr<Conversions> conversions_;
     // Text-to-speech: the window's side of it, and the operations under way.
     std::unique_ptr<TtsWindow> tts_window_;
     std::unique_ptr<Generations> generations_;

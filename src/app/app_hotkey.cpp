@@ -50,7 +50,7 @@ void App::toggle_recording_hotkey() {
     // for as long as it was set back.
     const double now =
         std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    if (!accept_hotkey_event(last_hotkey_time, now)) return;
+    if (!accept_hotkey_event(last_hotkey_time_, now)) return;
     // A box is a question the user answers first. A press made while one is
     // open is dropped: run inside the box's event loop it would open a
     // second question on top of the first, or start a take behind it; kept
@@ -58,15 +58,10 @@ void App::toggle_recording_hotkey() {
     // takes by themselves once it is answered. It is judged as it comes, so
     // that a press just before the box's OK is not taken for one after it,
     // and again on the UI thread, for a box that opened meanwhile.
-    if (prompter_->is_open()) {
-        ++hotkey_presses_dropped_;
-        return;
-    }
+    if (prompter_->is_open()) return;
     // Posted, never waited for: the UI thread's work does not hold up the
     // handling of further keys.
-    workers_.post([this] {
-        if (!prompter_->run_unless_open(hotkey_toggle_)) ++hotkey_presses_dropped_;
-    });
+    workers_.post([this] { (void)prompter_->run_unless_open(hotkey_toggle_); });
 }
 
 }  // namespace batchtool

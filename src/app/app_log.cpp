@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "app/app.h"
+#include "app/conversion_window.h"
 #include "app/prompter.h"
 #include "app/tts_window.h"
 #include "tts/generation.h"
@@ -45,7 +46,8 @@ void App::regenerate_audio(const std::string& filename) {
     const std::optional<std::string> text =
         workers_.post_and_wait([this, filename] { return log.text_for(filename); });
     if (!text) {
-        show_error("Error", "No method of regeneration found for " + filename + ".");
+        conversion_window_->show_error("Error",
+                                       "No method of regeneration found for " + filename + ".");
         return;
     }
     const auto generated =

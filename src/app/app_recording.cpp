@@ -24,7 +24,7 @@ void App::toggle_recording() {
                                           "before recording audio."));
         return;
     }
-    if (is_recording) {
+    if (recording_session_->is_listening()) {
         recording_session_->stop_by_hand();
         return;
     }
@@ -74,10 +74,12 @@ void App::tell_recording_failure(const std::string& text) {
 
 void App::hand_over(const std::string& input_filepath, Result<UniqueFd> recording,
                     const std::string& output_filepath) {
-    auto opened = std::make_shared<Result<UniqueFd>>(std::move(recording));
-    start_worker("convert", [this, opened, input = input_filepath, output = output_filepath] {
-        batchtool::send_audio(*this, input, std::move(*opened), output, false);
-    });
+    // A thread that could not be had is told on the result line.
+    if (const Status started =
+            conversions_->start(input_filepath, std::move(recording), output_filepath);
+        !started) {
+        set_result(QStringLiteral("Error: ") + q(started.error()));
+    }
 }
 
 }  // namespace batchtool

@@ -9,35 +9,21 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <system_error>
 #include <utility>
 
-#include "recording/audio_system.h"
+#include "audio/audio_system.h"
+#include "audio/microphone.h"
+#include "audio/sound_file.h"
 #include "recording/ended_fd.h"
-#include "recording/sound_host.h"
 #include "recording/speech_frames.h"
 #include "recording/voice_activity.h"
-#include "tts/audio_file.h"
 
 namespace batchtool {
 namespace {
-
-std::string pa_description(PaError rc) {
-    std::string text = Pa_GetErrorText(rc);
-    if (rc == paUnanticipatedHostError) {
-        if (const PaHostErrorInfo* host = Pa_GetLastHostErrorInfo();
-            host != nullptr && host->errorText != nullptr && *host->errorText != '\0') {
-            text += std::string(": ") + host->errorText;
-        }
-    }
-    return text;
-}
 
 // PortAudio ends a capture thread by cancelling it. A take that is cut in the
 // middle of a file write would leave the write half done, so the callback
@@ -62,120 +48,6 @@ int capture_callback(const void* input, void* /*output*/, unsigned long frame_co
     const auto outcome =
         recorder->take(std::span(static_cast<const std::int16_t*>(input), frame_count));
     return outcome == SpeechRecorder::Outcome::ended ? paComplete : paContinue;
-}
-
-// The longest the window waits for the sound system when a take opens or
-// closes its stream. An open or a close waits for the stream lock, which
-// another operation's open or close holds for as long as the sound server
-// keeps it waiting, and then for the server itself: past this the window goes
-// on, and the work finishes on the audio system's own thread whenever it can.
-constexpr std::chrono::seconds SOUND_SYSTEM_LIMIT{5};
-
-std::string no_answer() {
-    return "the sound system did not answer within " + std::to_string(SOUND_SYSTEM_LIMIT.count()) +
-           " seconds";
-}
-
-// Work the window handed to the audio system's thread: whether it has been
-// done, and whether the window stopped waiting for it first.
-struct Handed {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool done = false;
-    bool given_up = false;
-
-    // On the audio system's thread: records the work as done, unless the
-    // window gave up on it (then false, and the work cleans up after itself).
-    bool report_done() {
-        {
-            const std::lock_guard lock(mutex);
-            if (given_up) return false;
-            done = true;
-        }
-        changed.notify_all();
-        return true;
-    }
-    // On the window's thread: true once done; false, and given up for good,
-    // when the limit passes first.
-    bool wait() {
-        std::unique_lock lock(mutex);
-        if (changed.wait_for(lock, SOUND_SYSTEM_LIMIT, [this] { return done; })) return true;
-        given_up = true;
-        return false;
-    }
-};
-
-struct MicrophoneOpening : Handed {
-    PaStream* stream = nullptr;
-    std::string error;
-};
-
-// Opens (does not start) the default input device for `recorder`. A stream
-// that opens after the window gave up is closed again unstarted, so its
-// callback never runs.
-Result<PaStream*> open_microphone(const AudioSystem& audio, SpeechRecorder* recorder) {
-    auto opening = std::make_shared<MicrophoneOpening>();
-    audio.run_for_window([&audio, opening, recorder] {
-        PaStream* stream = nullptr;
-        std::string error;
-        {
-            const auto lock = audio.lock_streams();
-            const PaDeviceIndex device = default_input_device();
-            const PaDeviceInfo* info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);
-            if (info == nullptr) {
-                error = "no microphone: the sound system has no input device";
-            } else {
-                PaStreamParameters in{};
-                in.device = device;
-                in.channelCount = 1;
-                in.sampleFormat = paInt16;
-                // A deep input buffer: a take is judged and written, never
-                // heard live, so latency costs nothing, while a capture thread
-                // held up on a busy machine must not overrun the device and
-                // lose speech.
-                in.suggestedLatency = std::max(info->defaultHighInputLatency, 0.25);
-                const PaError rc = Pa_OpenStream(&stream, &in, nullptr, SpeechRecorder::SAMPLE_RATE,
-                                                 SpeechRecorder::BUFFER_SAMPLES, paNoFlag,
-                                                 &capture_callback, recorder);
-                if (rc != paNoError) {
-                    stream = nullptr;
-                    error = "cannot open the microphone: " + pa_description(rc);
-                }
-            }
-            opening->stream = stream;
-            opening->error = std::move(error);
-        }
-        if (!opening->report_done() && stream != nullptr) {
-            const auto lock = audio.lock_streams();
-            Pa_CloseStream(stream);
-        }
-    });
-    if (!opening->wait()) return failure("cannot open the microphone: " + no_answer());
-    if (opening->stream == nullptr) return failure(opening->error);
-    return opening->stream;
-}
-
-struct MicrophoneClosing : Handed {
-    PaError rc = paNoError;
-};
-
-// Closes a stopped stream. Its failure is told when the close comes back
-// within the limit; after that nothing depends on it any more.
-Status close_microphone(const AudioSystem& audio, PaStream* stream) {
-    auto closing = std::make_shared<MicrophoneClosing>();
-    audio.run_for_window([&audio, closing, stream] {
-        PaError rc;
-        {
-            const auto lock = audio.lock_streams();
-            rc = Pa_CloseStream(stream);
-        }
-        closing->rc = rc;
-        closing->report_done();
-    });
-    if (closing->wait() && closing->rc != paNoError) {
-        return failure("cannot close the microphone: " + pa_description(closing->rc));
-    }
-    return {};
 }
 
 }  // namespace
@@ -228,16 +100,16 @@ Result<std::unique_ptr<SpeechRecorder>> SpeechRecorder::make(const std::filesyst
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     // libsndfile owns the descriptor from here on, also when it fails.
-    SNDFILE* sf = adopt_sound_descriptor(fd, SFM_WRITE, &info);
-    if (sf == nullptr) {
+    SoundFile sf = adopt_sound_descriptor(fd, SFM_WRITE, &info);
+    if (!sf) {
         fs::remove(made_at, ignored);
         return failure("cannot create " + file.string() + ": " + sf_strerror(nullptr));
     }
-    sf_command(sf, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+    sf_command(sf.get(), SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
     struct stat made{};
     if (::fstat(fd, &made) != 0) {
         const int error = errno;
-        sf_close(sf);
+        sf.reset();  // closed before removed: a file still open cannot be removed everywhere
         fs::remove(made_at, ignored);
         return failure("cannot create " + file.string() + ": " +
                        std::generic_category().message(error));
@@ -245,20 +117,21 @@ Result<std::unique_ptr<SpeechRecorder>> SpeechRecorder::make(const std::filesyst
     const int ended = make_ended_fd();
     if (ended < 0) {
         const int error = errno;
-        sf_close(sf);
+        sf.reset();
         fs::remove(made_at, ignored);
         return failure("cannot make an event descriptor: " +
                        std::generic_category().message(error));
     }
-    return std::unique_ptr<SpeechRecorder>(new SpeechRecorder(
-        file, beside ? made_at : fs::path(), sf, ended, parts, made.st_dev, made.st_ino));
+    return std::unique_ptr<SpeechRecorder>(new SpeechRecorder(file, beside ? made_at : fs::path(),
+                                                              std::move(sf), ended, parts,
+                                                              made.st_dev, made.st_ino));
 }
 
 SpeechRecorder::SpeechRecorder(std::filesystem::path path, std::filesystem::path temporary,
-                               SNDFILE* file, int ended_fd, Parts parts, dev_t device, ino_t inode)
+                               SoundFile file, int ended_fd, Parts parts, dev_t device, ino_t inode)
     : path_(std::move(path)),
       temporary_(std::move(temporary)),
-      file_(file),
+      file_(std::move(file)),
       ended_fd_(ended_fd),
       parts_(parts),
       device_(device),
@@ -314,7 +187,7 @@ void SpeechRecorder::write(std::span<const std::int16_t> samples) {
     if (samples.empty() || file_ == nullptr) return;
     const auto count = static_cast<sf_count_t>(samples.size());
     errno = 0;
-    if (sf_write_short(file_, samples.data(), count) != count) {
+    if (sf_write_short(file_.get(), samples.data(), count) != count) {
         // The first failure is the one worth telling; errno is the system's
         // reason when a write() failed, 0 when libsndfile gave up by itself.
         if (!write_failed_.load(std::memory_order_relaxed)) {
@@ -331,9 +204,9 @@ Status SpeechRecorder::close() {
     std::string write_error;
     if (write_failed_.load(std::memory_order_acquire)) {
         const int error = write_errno_.load(std::memory_order_relaxed);
-        write_error =
-            "cannot write " + path_.string() + ": " +
-            (error != 0 ? std::generic_category().message(error) : std::string(sf_strerror(file_)));
+        write_error = "cannot write " + path_.string() + ": " +
+                      (error != 0 ? std::generic_category().message(error)
+                                  : std::string(sf_strerror(file_.get())));
     }
     // A file removed with its folder, or put aside, takes every write and
     // closes without complaint; what stays at the path is not this take.
@@ -350,7 +223,7 @@ Status SpeechRecorder::close() {
     // sf_close() gives an error code of its own, or -1 from the descriptor's
     // close(), which is where a file system may report a delayed write error.
     errno = 0;
-    const int rc = sf_close(std::exchange(file_, nullptr));
+    const int rc = close_sound_file(file_);
     const int close_error = errno;
     if (!write_error.empty()) return failure(write_error);
     if (rc > 0) return failure("cannot close " + path_.string() + ": " + sf_error_number(rc));
@@ -390,7 +263,7 @@ Result<std::unique_ptr<CaptureStream>> CaptureStream::start(const AudioSystem& a
         case AudioSystem::Opened::no:
             return failure("the audio system is not open: " + audio.error());
         case AudioSystem::Opened::not_yet:
-            return failure("the audio system is not open: " + no_answer());
+            return failure("the audio system is not open: " + no_sound_system_answer());
     }
     // Made beside the path, and put in place once the microphone runs: a
     // start that fails costs nothing of an earlier take at that path.
@@ -404,11 +277,13 @@ Result<std::unique_ptr<CaptureStream>> CaptureStream::start(const AudioSystem& a
         return failure(std::move(description));
     };
 
-    auto stream = open_microphone(audio, capture->recorder_.get());
+    auto stream =
+        open_microphone(audio, SpeechRecorder::SAMPLE_RATE, SpeechRecorder::BUFFER_SAMPLES,
+                        &capture_callback, capture->recorder_.get());
     if (!stream) return give_up(stream.error());
-    capture->stream_ = *stream;
-    if (const PaError rc = Pa_StartStream(*stream); rc != paNoError) {
-        return give_up("cannot start the microphone: " + pa_description(rc));
+    capture->stream_ = std::move(*stream);
+    if (const PaError rc = Pa_StartStream(capture->stream_.get()); rc != paNoError) {
+        return give_up("cannot start the microphone: " + sound_error_text(rc));
     }
     if (const Status placed = capture->recorder_->put_in_place(); !placed) {
         return give_up(placed.error());
@@ -428,19 +303,16 @@ Status CaptureStream::stop_and_close() {
     auto note = [&](Status step) {
         if (!step && first) first = std::move(step);
     };
-    if (stream_ != nullptr) {
-        auto* stream = static_cast<PaStream*>(std::exchange(stream_, nullptr));
+    if (stream_) {
         // An abort, not a stop: a stop waits for buffers that a stalled source
         // may never deliver. Both wait for a running callback and let none run
         // after them. It touches this stream alone, so it takes no lock.
-        if (Pa_IsStreamStopped(stream) == 0) {
-            if (const PaError rc = Pa_AbortStream(stream); rc != paNoError) {
-                note(failure("cannot stop the microphone: " + pa_description(rc)));
-            }
+        if (const PaError rc = stream_.abort(); rc != paNoError) {
+            note(failure("cannot stop the microphone: " + sound_error_text(rc)));
         }
         // No callback runs after the abort, so the file is closed below
         // whether or not the close has come back by then.
-        note(close_microphone(audio_, stream));
+        note(close_microphone(audio_, std::move(stream_)));
     }
     file_closed_ = recorder_->close();
     note(file_closed_);

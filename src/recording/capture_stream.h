@@ -8,10 +8,10 @@
 #include <memory>
 #include <span>
 
+#include "audio/sound_file.h"
+#include "audio/sound_stream.h"
 #include "common/file_io.h"
 #include "common/result.h"
-
-typedef struct sf_private_tag SNDFILE;
 
 namespace batchtool {
 
@@ -88,7 +88,7 @@ class SpeechRecorder final {
     Result<UniqueFd> take_recording();
 
   private:
-    SpeechRecorder(std::filesystem::path path, std::filesystem::path temporary, SNDFILE* file,
+    SpeechRecorder(std::filesystem::path path, std::filesystem::path temporary, SoundFile file,
                    int ended_fd, Parts parts, dev_t device, ino_t inode);
     static Result<std::unique_ptr<SpeechRecorder>> make(const std::filesystem::path& file,
                                                         bool beside, Parts parts);
@@ -97,7 +97,7 @@ class SpeechRecorder final {
 
     std::filesystem::path path_;
     std::filesystem::path temporary_;  // until put in place
-    SNDFILE* file_;
+    SoundFile file_;
     int ended_fd_;
     Parts parts_;
     std::atomic<bool> ended_{false};
@@ -150,7 +150,7 @@ class CaptureStream final {
 
     const AudioSystem& audio_;
     std::unique_ptr<SpeechRecorder> recorder_;
-    void* stream_ = nullptr;  // PaStream
+    SoundStream stream_;
     bool closed_ = false;
     bool intact_ = true;
     Status file_closed_;

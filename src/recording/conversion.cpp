@@ -10,13 +10,14 @@
 #include <iostream>
 #include <optional>
 
+#include "audio/audio_file.h"
+#include "common/executor.h"
 #include "common/file_io.h"
 #include "common/text.h"
 #include "common/timestamp.h"
 #include "service/busy_retry.h"
 #include "service/catalogue.h"
 #include "service/voice_service.h"
-#include "tts/audio_file.h"
 
 namespace batchtool {
 namespace {
@@ -95,31 +96,29 @@ namespace {
 
 // The steps of a conversion; `opened` is the recording when the caller has
 // opened it already, or nothing when it is opened here, at its step.
-void convert(ConversionHost& host, const std::string& input_filepath,
-             std::optional<Result<UniqueFd>> opened, const std::string& output_filepath,
-             bool regenerate) {
-    const std::string voice_id = host.voices().lookup(host.voice_text());
+void convert(const Conversions::Parts& parts, const std::string& input_filepath,
+             std::optional<Result<UniqueFd>> opened, const std::string& output, bool regenerate) {
+    ConversionSink& sink = parts.sink;
+    const std::string voice_id = parts.voices.lookup(parts.fields.voice_text());
     if (voice_id.empty()) {
-        host.show_error("Error", "Invalid voice type selected.");
+        sink.show_error("Error", "Invalid voice type selected.");
         return;
     }
     // Sent exactly as typed: not trimmed, not checked, not saved.
-    const std::string key = host.key_text();
-    const std::string model_id = host.model_text();
+    const std::string key = parts.fields.key_text();
+    const std::string model_id = parts.fields.model_text();
     if (model_id.empty()) {
-        host.show_error("Error", "Invalid language model selected.");
+        sink.show_error("Error", "Invalid language model selected.");
         return;
     }
-    const std::string output =
-        output_filepath.empty() ? host.planned_output_path() : output_filepath;
 
     const Result<UniqueFd> recording = opened ? std::move(*opened) : open_recording(input_filepath);
     if (!recording) {
-        host.show_error("Error", "Failed to convert audio: " + recording.error());
+        sink.show_error("Error", "Failed to convert audio: " + recording.error());
         return;
     }
 
-    const VoiceService& service = host.service();
+    const VoiceService& service = parts.service;
     const std::string url = service.config().base_url + "/v1/speech-to-speech/" + voice_id;
     std::cout << conversion_diagnostics(url, service.config().key_header, key, model_id,
                                         input_filepath)
@@ -129,40 +128,45 @@ void convert(ConversionHost& host, const std::string& input_filepath,
     // take of the same name may be written there while this one is sent.
     const Result<std::string> reply = service.speech_to_speech(
         voice_id, key, model_id, recording->get(), fs::path(input_filepath).filename().string(),
-        [&](const BusyWait& w) { host.show_result(busy_wait_text(w, "sending the recording")); });
+        [&](const BusyWait& w) { sink.show_result(busy_wait_text(w, "sending the recording")); });
     if (!reply) {
-        host.show_error("Error", "Failed to convert audio: " + reply.error());
+        sink.show_error("Error", "Failed to convert audio: " + reply.error());
         return;
     }
     // Decoded before anything is written: a reply that is no audio, or a
     // rewrite that fails, leaves an earlier file at the output path untouched.
     if (const Status saved = save_as_pcm16_wav(*reply, output); !saved) {
-        host.show_error("Error", "Failed to save the converted audio: " + saved.error());
+        sink.show_error("Error", "Failed to save the converted audio: " + saved.error());
         return;
     }
 
-    host.play_audio(output);
+    sink.play_audio(output);
 
     const std::string file_name = fs::path(output).filename().string();
     if (regenerate) {
-        host.show_result("Audio file " + file_name + " regenerated successfully!");
+        sink.show_result("Audio file " + file_name + " regenerated successfully!");
         return;
     }
-    host.show_result("Audio file " + file_name + " saved successfully!");
-    const std::string typed = host.output_filename_text();
-    host.update_log(file_name, trim(typed).empty() ? timestamp_text(host.now()) : typed);
+    sink.show_result("Audio file " + file_name + " saved successfully!");
+    const std::string typed = parts.fields.output_filename_text();
+    sink.update_log(file_name, trim(typed).empty() ? timestamp_text(parts.clock()) : typed);
 }
 
 }  // namespace
 
-void send_audio(ConversionHost& host, const std::string& input_filepath,
-                const std::string& output_filepath, bool regenerate) {
-    convert(host, input_filepath, std::nullopt, output_filepath, regenerate);
+Status Conversions::start(std::string input_filepath, Result<UniqueFd> recording,
+                          std::string output_filepath) {
+    // The work is copied into its thread; the descriptor it sends from is not.
+    auto opened = std::make_shared<Result<UniqueFd>>(std::move(recording));
+    return parts_.workers.start("convert", [this, opened, input = std::move(input_filepath),
+                                            output = std::move(output_filepath)] {
+        convert(parts_, input, std::move(*opened), output, false);
+    });
 }
 
-void send_audio(ConversionHost& host, const std::string& input_filepath, Result<UniqueFd> recording,
-                const std::string& output_filepath, bool regenerate) {
-    convert(host, input_filepath, std::move(recording), output_filepath, regenerate);
+void Conversions::run(const std::string& input_filepath, const std::string& output_filepath,
+                      bool regenerate) {
+    convert(parts_, input_filepath, std::nullopt, output_filepath, regenerate);
 }
 
 }  // namespace batchtool

@@ -2,27 +2,58 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "common/file_io.h"
 #include "common/result.h"
-#include "recording/conversion_host.h"
+#include "common/timestamp.h"
+#include "recording/conversion_sink.h"
 
 namespace batchtool {
 
-// Speech-to-speech of one recorded WAV file into the chosen voice: checks,
-// request, 16-bit PCM WAV at the output path, playback to its end, then the
-// report and, unless `regenerate`, the log entry. An empty `output_filepath`
-// stands for the planned output path. Every outcome is reported through the
-// host; a failure leaves a file already at the output path as it was.
-void send_audio(ConversionHost& host, const std::string& input_filepath,
-                const std::string& output_filepath = {}, bool regenerate = false);
-// The same for a recording its caller opened already (or failed to open, which
-// is reported at the step where the file would be opened). The take is sent
-// from that descriptor and never opened by name again: a new take written to
-// the same path in the meantime cannot take its place.
-void send_audio(ConversionHost& host, const std::string& input_filepath, Result<UniqueFd> recording,
-                const std::string& output_filepath = {}, bool regenerate = false);
+class Executor;
+class VoiceMap;
+class VoiceService;
+
+// The owner of the speech-to-speech conversions: each sends one recorded WAV
+// file in the chosen voice (checks, request, 16-bit PCM WAV at the output
+// path, playback to its end), then reports and, unless it regenerates, adds
+// the log entry. What it reads of the window comes from `fields`, what it
+// finds out goes to `sink`, exactly one outcome per conversion: an error, or
+// the success on the result line. A failure leaves a file already at the
+// output path as it was.
+class Conversions final {
+  public:
+    struct Parts {
+        const VoiceService& service;
+        const VoiceMap& voices;  // replaced whole by the UI thread meanwhile
+        const ConversionFields& fields;
+        Clock clock;  // names the log entry of an unnamed take
+        ConversionSink& sink;
+        const Executor& workers;
+    };
+
+    explicit Conversions(Parts parts) : parts_(std::move(parts)) {}
+    Conversions(const Conversions&) = delete;
+    Conversions& operator=(const Conversions&) = delete;
+
+    // A take handed over: its recording, which the caller opened already (or
+    // failed to open, which is reported at the step where the file would be
+    // opened), is sent on a worker of `workers` from that descriptor and
+    // never opened by name again, so a new take written to the same path in
+    // the meantime cannot take its place. Fails, with nothing started, when
+    // no worker could be had. Any work started holds this owner.
+    Status start(std::string input_filepath, Result<UniqueFd> recording,
+                 std::string output_filepath);
+    // A regeneration, on the calling thread: the recording is opened by name.
+    void run(const std::string& input_filepath, const std::string& output_filepath,
+             bool regenerate);
+
+  private:
+    Parts parts_;
+};
 
 // Opens a recording for sending: read-only, and only a regular file, since
 // anything else could block the upload or send something that is no take.

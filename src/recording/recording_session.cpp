@@ -42,9 +42,8 @@ struct RecordingSession::Take {
     bool file_failure_told = false;
 };
 
-RecordingSession::RecordingSession(const AudioSystem& audio, SpeechRecorder::Parts parts,
-                                   RecordingHost& host)
-    : audio_(audio), parts_(parts), host_(host) {}
+RecordingSession::RecordingSession(const AudioSystem& audio, RecordingSink& sink)
+    : audio_(audio), sink_(sink) {}
 
 RecordingSession::~RecordingSession() {
     if (latest_) (void)latest_->capture->stop_and_close();
@@ -58,7 +57,7 @@ void RecordingSession::start(const std::string& input_filepath,
     if (latest_) stop_stream(latest_);
     parts_.is_recording = true;
     parts_.frames.reset();
-    host_.show_listening(true);
+    sink_.show_listening(true);
 
     auto take = std::make_shared<Take>(takes_held_);
     take->input_filepath = input_filepath;
@@ -66,8 +65,8 @@ void RecordingSession::start(const std::string& input_filepath,
     auto capture = CaptureStream::start(audio_, take->input_filepath, parts_);
     if (!capture) {
         parts_.is_recording = false;
-        host_.show_listening(false);
-        host_.tell_recording_failure("The recording could not be started: " + capture.error());
+        sink_.show_listening(false);
+        sink_.tell_recording_failure("The recording could not be started: " + capture.error());
         return;
     }
     take->capture = std::move(*capture);
@@ -83,7 +82,7 @@ void RecordingSession::start(const std::string& input_filepath,
 
 void RecordingSession::stop_by_hand() {
     parts_.is_recording = false;
-    host_.show_listening(false);
+    sink_.show_listening(false);
 }
 
 bool RecordingSession::is_capture_open() const { return latest_ && !latest_->capture->is_closed(); }
@@ -120,8 +119,8 @@ bool RecordingSession::tell_take_file_failure(const TakePtr& take) {
         // A take that could not be kept is never sent; the user learns of it
         // here, once, whichever stop closed it.
         take->file_failure_told = true;
-        if (take == latest_ && !parts_.is_recording) host_.show_listening(false);
-        host_.tell_recording_failure("The recording could not be saved: " + saved.error());
+        if (take == latest_ && !parts_.is_recording) sink_.show_listening(false);
+        sink_.tell_recording_failure("The recording could not be saved: " + saved.error());
     }
     return true;
 }
@@ -132,7 +131,7 @@ void RecordingSession::on_automatic_stop(const TakePtr& take) {
     take->automatic_stop_seen = true;
     recorder.drain_ended();
     if (take->ended) take->ended->setEnabled(false);
-    if (take == latest_ && !parts_.is_recording) host_.show_listening(false);
+    if (take == latest_ && !parts_.is_recording) sink_.show_listening(false);
     QTimer::singleShot(HAND_OVER_MS, this, [this, take] { stop_stream_and_hand_over(take); });
 }
 
@@ -144,7 +143,7 @@ void RecordingSession::stop_stream_and_hand_over(const TakePtr& take) {
     // Opened as it closed, before the next take could start: that take
     // replaces the file at this path, and the conversion sends what the
     // descriptor holds, never the path.
-    host_.hand_over(take->input_filepath, take->capture->recorder().take_recording(),
+    sink_.hand_over(take->input_filepath, take->capture->recorder().take_recording(),
                     take->output_filepath);
 }
 

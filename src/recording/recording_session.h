@@ -1,13 +1,16 @@
 #pragma once
 
 #include <QObject>
+#include <atomic>
 #include <memory>
 #include <string>
 
 #include "common/file_io.h"
 #include "common/result.h"
 #include "recording/capture_stream.h"
-#include "recording/recording_host.h"
+#include "recording/recording_sink.h"
+#include "recording/speech_frames.h"
+#include "recording/voice_activity.h"
 
 namespace batchtool {
 
@@ -17,10 +20,13 @@ class AudioSystem;
 // stop by hand (nothing is sent) and the stop on silence (the take is handed
 // over). One take is a capture stream with its file and the paths it was
 // started for; the poll, the stops and the automatic stop share it. Only the
-// latest take can be open: every start closes the one before. UI thread.
+// latest take can be open: every start closes the one before. It owns what
+// the takes' capture callbacks share: the voice activity detector, the held
+// non-speech (made before any stream runs) and the recording flag. What
+// happens is told to `sink`. UI thread.
 class RecordingSession final : public QObject {
   public:
-    RecordingSession(const AudioSystem& audio, SpeechRecorder::Parts parts, RecordingHost& host);
+    RecordingSession(const AudioSystem& audio, RecordingSink& sink);
     // No capture callback runs on the shared parts after it.
     ~RecordingSession() override;
 
@@ -30,7 +36,7 @@ class RecordingSession final : public QObject {
     void start(const std::string& input_filepath, const std::string& output_filepath);
     // Stop by hand: the next poll closes the stream; nothing is sent.
     void stop_by_hand();
-    bool is_listening() const { return parts_.is_recording.load(); }
+    bool is_listening() const { return is_recording_.load(); }
     // The latest take's stream or file is still open (the poll has not closed it yet).
     bool is_capture_open() const;
     // Takes not yet handed over to a conversion or dropped: open, or ended
@@ -50,8 +56,11 @@ class RecordingSession final : public QObject {
     void release_take(const TakePtr& take);
 
     const AudioSystem& audio_;
-    SpeechRecorder::Parts parts_;
-    RecordingHost& host_;
+    RecordingSink& sink_;
+    VoiceActivityDetector vad_{2};
+    SpeechFrames frames_;
+    std::atomic<bool> is_recording_{false};
+    SpeechRecorder::Parts parts_{vad_, frames_, is_recording_};
     TakePtr latest_;  // until it is closed
     // Counted by the takes themselves; shared, since a take held by a pending
     // timer may go after this object's members.

@@ -2,11 +2,11 @@
 
 #include <string>
 
+#include "audio/audio_file.h"
 #include "common/text.h"
 #include "service/busy_retry.h"
 #include "service/catalogue.h"
 #include "service/voice_service.h"
-#include "tts/audio_file.h"
 #include "tts/row_steps.h"
 
 namespace batchtool {

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "audio/audio_file.h"
 #include "service/busy_retry.h"
-#include "tts/audio_file.h"
 #include "tts/generation.h"
 #include "tts/generation_fields.h"
 #include "tts/generation_sink.h"

@@ -14,8 +14,8 @@
 #include <optional>
 #include <set>
 
-#include "app/settings/key_store.h"
 #include "gui_support/app_fixture.h"
+#include "settings/key_store.h"
 #include "support/audio_fixtures.h"
 #include "tts/generations.h"
 

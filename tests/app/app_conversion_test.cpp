@@ -1,5 +1,5 @@
 // Playback and conversion as the window wires them: boxes from the playing
-// thread, the planned output path, the result line and the log row.
+// thread, the output path, the result line and the log row.
 #include <QLabel>
 #include <QListWidget>
 #include <QTest>
@@ -33,7 +33,7 @@ void on_worker(const std::function<void()>& work) {
 TEST_F(ConversionWindowTest, APlaybackFailureIsAnErrorBoxFromThePlayingThread) {
     App& a = start_app(default_options());
     write_file(work / "notes.wav", "not a sound");
-    on_worker([&] { a.play_audio((work / "missing.wav").string()); });
+    on_worker([&] { a.play_audio_from_file((work / "missing.wav").string()); });
     on_worker([&] { a.play_audio_from_file("notes.wav"); });
     ASSERT_TRUE(QTest::qWaitFor([&] { return prompter->boxes().size() == 2; }, kWaitLimit))
         << "boxes shown: " << prompter->boxes().size();
@@ -48,7 +48,7 @@ TEST_F(ConversionWindowTest, APlaybackFailureIsAnErrorBoxFromThePlayingThread) {
         << boxes[1].text.toStdString();
 }
 
-TEST_F(ConversionWindowTest, ARecordingIsConvertedIntoItsPlannedPathAndLogged) {
+TEST_F(ConversionWindowTest, ARecordingIsConvertedIntoItsOutputPathAndLogged) {
     App& a = start_app(default_options());
     a.api_key.set(QStringLiteral("test-key"));  // fetches both lists
     ASSERT_TRUE(lists_fetched());
@@ -58,10 +58,12 @@ TEST_F(ConversionWindowTest, ARecordingIsConvertedIntoItsPlannedPathAndLogged) {
     const fs::path inputs = work / "Recordings" / "Adam" / "STS_Inputs";
     fs::create_directories(inputs);
     fs::copy_file(make_speech_file("Hello", AudioFormat::wav_pcm16, 16000), inputs / "hello.wav");
-    a.output_filepath.set((work / "Recordings" / "Adam" / "hello.wav").string());
     service->clear_requests();
 
-    on_worker([&] { a.send_audio((inputs / "hello.wav").string()); });
+    on_worker([&] {
+        a.send_audio((inputs / "hello.wav").string(),
+                     (work / "Recordings" / "Adam" / "hello.wav").string());
+    });
     ASSERT_TRUE(QTest::qWaitFor([&] { return log_rows().size() == 1; }, kWaitLimit))
         << "no log row; result line: " << result().toStdString();
     EXPECT_EQ(result(), QStringLiteral("Audio file hello.wav saved successfully!"));

@@ -36,7 +36,7 @@ class HotkeyBoxesTest : public TakeTest {
     }
     void TearDown() override {
         if (app) {
-            if (app->is_recording) press_listen();
+            if (listening(*app)) press_listen();
             EXPECT_TRUE(closed());
         }
         TakeTest::TearDown();
@@ -55,6 +55,16 @@ class HotkeyBoxesTest : public TakeTest {
         a.selected_hotkey.set(QStringLiteral("up"));
         EXPECT_TRUE(a.hotkey_route()->wait_installed().has_value());
         return a;
+    }
+
+    // Waits until no box is open, then runs what was posted to the UI thread
+    // before: every press the hook has handled by then has either toggled
+    // (counted in toggles_run) or been dropped.
+    bool presses_handled() {
+        if (!QTest::qWaitFor([&] { return !prompter->is_open(); }, kWaitLimit)) return false;
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        return true;
     }
 
     // A tap of the hotkey, past the half second since the hook handled the
@@ -129,23 +139,22 @@ TEST_F(HotkeyBoxesTest, APressWhileTheOverwriteQuestionIsOpenAsksNoSecondQuestio
     prompter->while_open([&] {
         tap_hotkey();
         QCoreApplication::processEvents();
-        recording_inside = a.is_recording;
+        recording_inside = listening(a);
     });
 
     press_listen();
     EXPECT_EQ(prompter->stacked(), 0) << "a box opened on top of the question";
     EXPECT_FALSE(recording_inside);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return a.hotkey_presses_dropped() == 1; }, kWaitLimit))
-        << "presses dropped: " << a.hotkey_presses_dropped();
+    ASSERT_TRUE(presses_handled()) << "a box stayed open";
     // The answer started the take; the press made at the question does not
     // stop it.
-    EXPECT_TRUE(a.is_recording);
+    EXPECT_TRUE(listening(a));
     EXPECT_EQ(a.toggle_button->text(), STOP);
     const auto boxes = prompter->boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, QStringLiteral("ok_cancel"));
     press_listen();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !a.is_recording; }, kWaitLimit))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !listening(a); }, kWaitLimit))
         << "the take did not stop";
     EXPECT_EQ(a.toggle_button->text(), START);
     ASSERT_TRUE(settled());
@@ -164,7 +173,7 @@ TEST_F(HotkeyBoxesTest, APressWhileTheRegenerateQuestionIsOpenStartsNoTake) {
     prompter->while_open([&] {
         tap_hotkey();
         QCoreApplication::processEvents();
-        recording_inside = a.is_recording;
+        recording_inside = listening(a);
     });
 
     a.log_listbox->setFocus();
@@ -173,10 +182,7 @@ TEST_F(HotkeyBoxesTest, APressWhileTheRegenerateQuestionIsOpenStartsNoTake) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !prompter->boxes().empty(); }, kWaitLimit))
         << "no question opened";
     EXPECT_FALSE(recording_inside) << "a take started behind the open question";
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return a.hotkey_presses_dropped() == 1 && !prompter->is_open(); }, kWaitLimit))
-        << "presses dropped: " << a.hotkey_presses_dropped()
-        << ", a box open: " << prompter->is_open();
+    ASSERT_TRUE(presses_handled()) << "a box stayed open";
     // The row's file is missing: its playback's error box may come too.
     ASSERT_TRUE(settled());
     EXPECT_EQ(toggles_run, 0) << "the press made at the question toggled after it";
@@ -198,10 +204,7 @@ TEST_F(HotkeyBoxesTest, PressesWhileAWarningIsOpenAreDroppedAndTheNextPressIsTak
     });
 
     tap_hotkey();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return a.hotkey_presses_dropped() == 2 && !prompter->is_open(); }, kWaitLimit))
-        << "presses dropped: " << a.hotkey_presses_dropped()
-        << ", a box open: " << prompter->is_open();
+    ASSERT_TRUE(presses_handled()) << "a box stayed open";
     QCoreApplication::processEvents();
     EXPECT_EQ(prompter->boxes(), std::vector<TestPrompter::Box>{STS_WARNING});
     EXPECT_EQ(toggles_run, 1);
@@ -212,9 +215,8 @@ TEST_F(HotkeyBoxesTest, PressesWhileAWarningIsOpenAreDroppedAndTheNextPressIsTak
         << "boxes shown: " << prompter->boxes().size() << ", a box open: " << prompter->is_open();
     EXPECT_EQ(prompter->stacked(), 0) << "warnings stacked up";
     EXPECT_EQ(prompter->boxes(), std::vector<TestPrompter::Box>(2, STS_WARNING));
-    EXPECT_EQ(a.hotkey_presses_dropped(), 2);
     EXPECT_EQ(toggles_run, 2);
-    EXPECT_FALSE(a.is_recording);
+    EXPECT_FALSE(listening(a));
 }
 
 // The press comes while the warning is open, and the warning is answered
@@ -225,10 +227,7 @@ TEST_F(HotkeyBoxesTest, APressJustBeforeTheWarningIsAnsweredIsDropped) {
     prompter->while_open_then_answer([&] { tap_hotkey(); });
 
     tap_hotkey();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return a.hotkey_presses_dropped() == 1 && !prompter->is_open(); }, kWaitLimit))
-        << "presses dropped: " << a.hotkey_presses_dropped()
-        << ", a box open: " << prompter->is_open();
+    ASSERT_TRUE(presses_handled()) << "a box stayed open";
     // What was posted before the box closed has run.
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
@@ -247,10 +246,7 @@ TEST_F(HotkeyBoxesTest, PressesWhileAWorkersWarningIsOpenStartNoTake) {
     });
 
     QTest::mouseClick(a.generate_button, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return a.hotkey_presses_dropped() == 3 && !prompter->is_open(); }, kWaitLimit))
-        << "presses dropped: " << a.hotkey_presses_dropped()
-        << ", a box open: " << prompter->is_open();
+    ASSERT_TRUE(presses_handled()) << "a box stayed open";
     ASSERT_TRUE(settled());
     EXPECT_EQ(toggles_run, 0) << "a press made at the warning toggled after it";
     EXPECT_EQ(a.toggle_button->text(), START);
@@ -279,15 +275,14 @@ TEST_F(HotkeyBoxesTest, APressWhileTheCsvPickerIsOpenIsDropped) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return !prompter->filters().empty() && !prompter->is_open(); }, kWaitLimit))
         << "the picker was not shown and closed";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return a.hotkey_presses_dropped() == 1; }, kWaitLimit))
-        << "presses dropped: " << a.hotkey_presses_dropped();
+    ASSERT_TRUE(presses_handled()) << "a box stayed open";
     ASSERT_TRUE(settled());
     EXPECT_EQ(prompter->filters().size(), 1u) << "the picker was not the one open";
     EXPECT_FALSE(boxed_inside) << "the toggle ran inside the open picker";
     EXPECT_EQ(prompter->stacked(), 0) << "a box opened on top of the picker";
     EXPECT_EQ(toggles_run, 0) << "the press made at the picker toggled after it";
     EXPECT_TRUE(prompter->boxes().empty());
-    EXPECT_FALSE(a.is_recording);
+    EXPECT_FALSE(listening(a));
 }
 
 TEST_F(HotkeyBoxesTest, EnterOnALogRowAsksOnlyAfterTheKeyHasBeenHandled) {

@@ -149,7 +149,7 @@ TEST_F(HotkeyTest, TheHotkeyStartsAndStopsATakeWhileAnotherClientHasTheFocus) {
     send({"keydown", "Up", "keyup", "Up"}, 2);
     ASSERT_TRUE(QTest::qWaitFor([&] { return a.is_capture_open(); }, 30'000))
         << "the hotkey opened no capture";
-    EXPECT_TRUE(a.is_recording);
+    EXPECT_TRUE(listening(a));
     EXPECT_EQ(a.toggle_button->text(), QStringLiteral("Stop Listening"));
     // Speech with short pauses keeps the take open until the key stops it:
     // two seconds of silence would end it on their own.
@@ -169,9 +169,9 @@ TEST_F(HotkeyTest, TheHotkeyStartsAndStopsATakeWhileAnotherClientHasTheFocus) {
         << "the take's file did not grow: " << result().toStdString();
 
     QTest::qWait(600);  // past the half second since the accepted press
-    ASSERT_TRUE(a.is_recording) << "the take ended before the key could stop it";
+    ASSERT_TRUE(listening(a)) << "the take ended before the key could stop it";
     send({"keydown", "Up", "keyup", "Up"}, 2);
-    EXPECT_FALSE(a.is_recording);
+    EXPECT_FALSE(listening(a));
     EXPECT_EQ(a.toggle_button->text(), QStringLiteral("Start Listening"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !a.is_capture_open(); }, 30'000))
         << "the capture stayed open";

@@ -10,8 +10,8 @@
 #include <QTest>
 #include <cstdlib>
 
-#include "app/settings/key_store.h"
 #include "gui_support/app_fixture.h"
+#include "settings/key_store.h"
 
 namespace batchtool::testing {
 namespace {

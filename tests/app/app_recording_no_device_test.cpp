@@ -28,7 +28,7 @@ TEST_F(AppTest, NoMicrophoneIsAnErrorAndTheWindowIsBackToIdle) {
     EXPECT_TRUE(boxes[0].text.startsWith(QStringLiteral("The recording could not be started: ")))
         << boxes[0].text.toStdString();
     EXPECT_EQ(a.toggle_button->text(), QStringLiteral("Start Listening"));
-    EXPECT_FALSE(a.is_recording);
+    EXPECT_FALSE(listening(a));
     EXPECT_FALSE(a.is_capture_open());
     // The folders stay; the empty take made for the recording does not.
     EXPECT_TRUE(fs::is_directory(work / "Recordings/Rachel/STS_Inputs"));

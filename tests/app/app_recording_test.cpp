@@ -44,7 +44,7 @@ TEST_P(NotAnStsModel, OnlyWarnsAndStartsNothing) {
     press_listen();
     EXPECT_EQ(prompter->boxes(), std::vector{STS_WARNING});
     EXPECT_EQ(button(), START);
-    EXPECT_FALSE(a.is_recording);
+    EXPECT_FALSE(listening(a));
     EXPECT_FALSE(fs::exists(work / "Recordings" / "Rachel"));
 }
 
@@ -58,7 +58,7 @@ TEST_F(RecordingTest, ATtsModelCannotStopARunningTakeEither) {
     press_listen();
     EXPECT_EQ(prompter->boxes(), std::vector{STS_WARNING});
     EXPECT_EQ(button(), STOP);
-    EXPECT_TRUE(a.is_recording);
+    EXPECT_TRUE(listening(a));
     EXPECT_TRUE(a.is_capture_open());
     a.language_model.set(STS_MODEL);
     press_listen();
@@ -124,7 +124,7 @@ TEST_P(OutputNameCheck, ANameThatIsNotOneFileIsRefusedBeforeTheTake) {
               std::vector<TestPrompter::Box>({{QStringLiteral("error"), QStringLiteral("Error"),
                                                QString::fromUtf8(c.message)}}));
     EXPECT_EQ(button(), START);
-    EXPECT_FALSE(a.is_recording);
+    EXPECT_FALSE(listening(a));
     EXPECT_FALSE(a.is_capture_open());
     EXPECT_EQ(a.takes_held(), 0);
     EXPECT_FALSE(fs::exists(folder));
@@ -203,7 +203,7 @@ TEST_P(OverwriteQuestion, NamesTheVoiceAndCancelKeepsTheFolders) {
         EXPECT_TRUE(closed());
     } else {
         EXPECT_EQ(button(), START);
-        EXPECT_FALSE(a.is_recording);
+        EXPECT_FALSE(listening(a));
         EXPECT_FALSE(a.is_capture_open());
         EXPECT_EQ(a.output_filepath.get(), "earlier/out.wav");
         EXPECT_EQ(a.input_filepath.get(), "earlier/STS_Inputs/out.wav");
@@ -243,7 +243,7 @@ TEST_F(RecordingTest, StopByHandKeepsTheSpeechAndSendsNothing) {
     stop.fed_at_stop = mic->fed().size();
     press_listen();
     EXPECT_EQ(button(), START) << "the button reads Start Listening at once";
-    EXPECT_FALSE(a.is_recording);
+    EXPECT_FALSE(listening(a));
     ASSERT_TRUE(closed());
     ASSERT_TRUE(settled());
     EXPECT_EQ(service->count("POST", STS_PATH), 0u);
@@ -264,7 +264,7 @@ TEST_F(RecordingTest, SilenceEndsTheTakeOnItsOwn) {
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return button() == START; }, kTakeLimit))
         << "the silence did not end the take";
-    EXPECT_FALSE(a.is_recording);
+    EXPECT_FALSE(listening(a));
     ASSERT_TRUE(closed());
     EXPECT_EQ(take_problem(mic->fed(), work / input_file(), TakeEnd::silence), "");
 }

@@ -12,9 +12,9 @@
 #include <mutex>
 #include <sstream>
 
-#include "app/settings/api_key_settings.h"
-#include "app/settings/key_store.h"
 #include "gui_support/app_fixture.h"
+#include "settings/api_key_settings.h"
+#include "settings/key_store.h"
 
 namespace batchtool::testing {
 namespace {

@@ -12,8 +12,8 @@
 #include <fstream>
 
 #include "app/prompter.h"
-#include "app/settings/key_store.h"
 #include "gui_support/app_fixture.h"
+#include "settings/key_store.h"
 
 namespace batchtool::testing {
 namespace {

@@ -6,8 +6,8 @@
 #include <QMainWindow>
 #include <QTest>
 
-#include "app/settings/api_key_settings.h"
 #include "gui_support/app_fixture.h"
+#include "settings/api_key_settings.h"
 #include "support/audio_streams.h"
 
 namespace batchtool::testing {

@@ -240,7 +240,7 @@ TEST_P(UnsavableTake, ShowsAnErrorNamingTheFileAndItsCauseAndSendsNothing) {
         << "nobody was told";
     full.reset();
     EXPECT_EQ(button(), START);
-    EXPECT_FALSE(a.is_recording);
+    EXPECT_FALSE(listening(a));
     ASSERT_TRUE(closed());
     ASSERT_TRUE(settled()) << "the take was neither handed over nor dropped";
     const auto boxes = prompter->boxes();

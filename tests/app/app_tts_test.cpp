@@ -14,8 +14,8 @@
 #include <fstream>
 #include <future>
 
-#include "app/settings/key_store.h"
 #include "gui_support/app_fixture.h"
+#include "settings/key_store.h"
 #include "support/audio_fixtures.h"
 
 namespace batchtool::testing {

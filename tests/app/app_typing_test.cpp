@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/settings/api_key_settings.h"
 #include "gui_support/app_fixture.h"
 #include "service/list_fetches.h"
+#include "settings/api_key_settings.h"
 
 namespace batchtool::testing {
 namespace {

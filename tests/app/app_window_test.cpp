@@ -89,9 +89,6 @@ TEST_F(WindowTest, FirstStartInAnEmptyFolderSendsNothingAndShowsTheStartState) {
     EXPECT_EQ(a.model_combobox->count(), 0);
     EXPECT_TRUE(std::filesystem::is_directory(work / "Recordings"));
     EXPECT_FALSE(std::filesystem::exists(work / "config.txt"));
-    EXPECT_TRUE(a.vad->is_valid());
-    // Two seconds of 20 ms frames of non-speech end a take.
-    EXPECT_EQ(a.silence_buffer.stop_frames(), 100u);
 }
 
 TEST_F(WindowTest, AFileNamedRecordingsIsLeftAlone) {

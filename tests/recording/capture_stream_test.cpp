@@ -16,7 +16,8 @@
 #include <optional>
 #include <thread>
 
-#include "recording/audio_system.h"
+#include "audio/audio_system.h"
+#include "audio/sound_file.h"
 #include "recording/speech_frames.h"
 #include "recording/voice_activity.h"
 #include "support/audio_fixtures.h"
@@ -122,10 +123,11 @@ TEST_F(CaptureStreamTest, StopByHandKeepsOnlySpeechAndTheFileIsWholeMeanwhile) {
     while (std::chrono::steady_clock::now() < deadline) {
         stop.seen.push_back(testing::seen_now(file(), [&] { return mic.fed().size(); }));
         info = {};
-        if (SNDFILE* sf = sf_open(file().c_str(), SFM_READ, &info)) {
+        if (SoundFile sf = open_sound_file(file(), SFM_READ, &info)) {
             std::vector<short> all(static_cast<std::size_t>(info.frames) + 1);
-            const auto got = sf_read_short(sf, all.data(), static_cast<sf_count_t>(all.size()));
-            sf_close(sf);
+            const auto got =
+                sf_read_short(sf.get(), all.data(), static_cast<sf_count_t>(all.size()));
+            sf.reset();
             EXPECT_EQ(got, info.frames);
             if (info.frames >= 20 * 320) break;
         }

@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio_system.h"
+#include "audio/playback.h"
+#include "common/executor.h"
 #include "common/timestamp.h"
-#include "log/playback.h"
-#include "recording/audio_system.h"
 #include "service/catalogue.h"
 #include "service/voice_service.h"
 #include "support/audio_fixtures.h"
@@ -31,8 +32,9 @@ const std::string KEY = "test-key";
 const std::string STS_PATH = "/v1/speech-to-speech/";
 
 // The window as a conversion sees it: fields the test sets, and every report
-// noted in the order it came, the playback among them.
-class FakeHost final : public ConversionHost {
+// noted in the order it came, the playback among them. It also holds what the
+// conversions work with, so that a test can start them over it.
+class FakeHost final : public ConversionFields, public ConversionSink {
   public:
     FakeHost(const StandInService& stand_in, const AudioSystem& audio)
         : FakeHost(stand_in.config(), audio) {}
@@ -43,10 +45,7 @@ class FakeHost final : public ConversionHost {
     std::string voice_text() const override { return voice; }
     std::string model_text() const override { return model; }
     std::string output_filename_text() const override { return output_filename; }
-    std::string planned_output_path() const override { return planned; }
-    const VoiceService& service() const override { return service_; }
-    const VoiceMap& voices() const override { return voices_; }
-    std::chrono::system_clock::time_point now() const override {
+    static std::chrono::system_clock::time_point now() {
         return std::chrono::system_clock::from_time_t(1'700'000'000);
     }
 
@@ -63,6 +62,11 @@ class FakeHost final : public ConversionHost {
         note("log: " + filename + " | " + text);
     }
 
+    // The conversions' owner over this window, starting its work on `workers`.
+    Conversions::Parts parts(const Executor& workers) {
+        return {service_, voices_, *this, [] { return now(); }, *this, workers};
+    }
+
     void fetch_voices() {
         auto catalogue = service_.fetch_voices(KEY);
         ASSERT_TRUE(catalogue) << catalogue.error();
@@ -77,7 +81,7 @@ class FakeHost final : public ConversionHost {
         return events_;
     }
 
-    std::string key = KEY, voice = "Rachel", model = "sts-standard-v1", output_filename, planned;
+    std::string key = KEY, voice = "Rachel", model = "sts-standard-v1", output_filename;
 
   private:
     void note(std::string event) {
@@ -91,6 +95,13 @@ class FakeHost final : public ConversionHost {
     mutable std::mutex mutex_;
     std::vector<std::string> events_;
 };
+
+// A conversion run on the calling thread, as a regeneration runs it.
+void send_audio(FakeHost& host, const std::string& input_filepath,
+                const std::string& output_filepath, bool regenerate = false) {
+    Executor workers(nullptr);
+    Conversions(host.parts(workers)).run(input_filepath, output_filepath, regenerate);
+}
 
 class ConversionTest : public ::testing::Test {
   protected:
@@ -231,14 +242,91 @@ TEST_F(ConversionTest, ARegenerationReportsSoAndAddsNoLogEntry) {
     EXPECT_NE(file_content(output()), "the earlier take");
 }
 
-TEST_F(ConversionTest, WithoutAnOutputPathThePlannedOneIsUsed) {
-    host.planned = (folder / "Narrator" / "planned.wav").string();
+// A take handed over: sent on a worker from the descriptor opened at the
+// hand-over, into the output path it was handed over with, never one made
+// from the recording's name.
+TEST_F(ConversionTest, AHandedOverTakeIsSentFromItsDescriptorIntoItsOwnOutputPath) {
+    const fs::path planned = folder / "Narrator" / "planned.wav";
     host.output_filename = "planned";
-    convert("");
-    EXPECT_TRUE(fs::exists(host.planned));
+    auto opened = open_recording(recording());
+    ASSERT_TRUE(opened) << opened.error();
+    const std::string sent = file_content(recording());
+    // Once handed over, the name may hold another take.
+    fs::remove(recording());
+    write_file(recording(), "another take");
+    {
+        Executor workers(nullptr);
+        Conversions conversions(host.parts(workers));
+        ::testing::internal::CaptureStdout();
+        ASSERT_TRUE(conversions.start(recording().string(), std::move(opened), planned.string()));
+        workers.join();
+        ::testing::internal::GetCapturedStdout();
+    }
+    EXPECT_TRUE(fs::exists(planned));
     EXPECT_FALSE(fs::exists(output()));
+    ASSERT_EQ(service.requests().size(), 1u);
+    ASSERT_EQ(service.requests().front().parts.size(), 3u);
+    EXPECT_TRUE(service.requests().front().parts[2].content == sent);
     EXPECT_EQ(host.events().back(), "log: planned.wav | planned");
 }
+
+// ---- One outcome per conversion, through its owner ---------------------------
+
+struct OutcomeCase {
+    const char* name;
+    std::function<void(StandInService&, Result<UniqueFd>& recording)> spoil;
+    const char* outcome_start;
+    friend void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ConversionOutcomeTest : public ConversionTest,
+                              public ::testing::WithParamInterface<OutcomeCase> {};
+
+// Whatever happens, the window is told the end of a handed-over take once:
+// the error box or the success on the result line, never both nor two.
+TEST_P(ConversionOutcomeTest, TheOutcomeReachesTheSinkOnce) {
+    const OutcomeCase& c = GetParam();
+    host.output_filename = "take 1";
+    Result<UniqueFd> opened = open_recording(recording());
+    ASSERT_TRUE(opened) << opened.error();
+    c.spoil(service, opened);
+    {
+        Executor workers(nullptr);
+        Conversions conversions(host.parts(workers));
+        ::testing::internal::CaptureStdout();
+        ASSERT_TRUE(conversions.start(recording().string(), std::move(opened), output().string()));
+        workers.join();
+        ::testing::internal::GetCapturedStdout();
+    }
+    std::vector<std::string> outcomes;
+    for (const std::string& event : host.events()) {
+        if (event.starts_with("error ") || event.starts_with("result: Audio file")) {
+            outcomes.push_back(event);
+        }
+    }
+    ASSERT_EQ(outcomes.size(), 1u) << ::testing::PrintToString(host.events());
+    EXPECT_TRUE(outcomes[0].starts_with(c.outcome_start)) << outcomes[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, ConversionOutcomeTest,
+    ::testing::Values(OutcomeCase{"Saved", [](StandInService&, Result<UniqueFd>&) {},
+                                  "result: Audio file take 1.wav saved successfully!"},
+                      OutcomeCase{
+                          "NotOpened",
+                          [](StandInService&, Result<UniqueFd>& r) { r = failure("it was gone"); },
+                          "error Error: Failed to convert audio: it was gone"},
+                      OutcomeCase{"Refused",
+                                  [](StandInService& s, Result<UniqueFd>&) {
+                                      s.set_misbehaviour(Misbehaviour::unauthorized);
+                                  },
+                                  "error Error: Failed to convert audio: "},
+                      OutcomeCase{"ReplyIsNotAudio",
+                                  [](StandInService& s, Result<UniqueFd>&) {
+                                      s.set_audio_reply("{\"detail\": \"quota exceeded\"}");
+                                  },
+                                  "error Error: Failed to save the converted audio: "}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct LogTextCase {
     const char* name;
@@ -254,7 +342,7 @@ TEST_P(ConversionLogTextTest, TheLogTextIsTheNameAsTypedOrTheTimestamp) {
     host.output_filename = GetParam().typed;
     convert(output().string());
     const std::string text =
-        GetParam().timestamp ? timestamp_text(host.now()) : std::string(GetParam().typed);
+        GetParam().timestamp ? timestamp_text(FakeHost::now()) : std::string(GetParam().typed);
     EXPECT_EQ(host.events().back(), "log: take 1.wav | " + text);
 }
 

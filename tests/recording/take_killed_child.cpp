@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "recording/audio_system.h"
+#include "audio/audio_system.h"
 #include "recording/capture_stream.h"
 #include "recording/speech_frames.h"
 #include "recording/voice_activity.h"

@@ -15,6 +15,8 @@
 #include <system_error>
 #include <tuple>
 
+#include "audio/sound_file.h"
+
 extern char** environ;
 
 namespace batchtool::testing {
@@ -116,10 +118,6 @@ SpeechCache& cache() {
     return instance;
 }
 
-struct SndfileCloser {
-    void operator()(SNDFILE* file) const { sf_close(file); }
-};
-
 }  // namespace
 
 Status run_program(const std::vector<std::string>& argv) {
@@ -165,7 +163,7 @@ std::string make_speech(std::string_view text, AudioFormat format, int sample_ra
 
 Result<AudioInfo> read_audio_info(const fs::path& file) {
     SF_INFO info{};
-    std::unique_ptr<SNDFILE, SndfileCloser> handle(sf_open(file.c_str(), SFM_READ, &info));
+    const SoundFile handle = open_sound_file(file, SFM_READ, &info);
     if (!handle) return failure(file.string() + ": " + sf_strerror(nullptr));
     std::vector<float> buffer(4096 * static_cast<std::size_t>(info.channels));
     long long frames = 0;

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "audio/audio_system.h"
 #include "common/result.h"
-#include "recording/audio_system.h"
 
 namespace batchtool::testing {
 

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "audio/sound_file.h"
 #include "support/audio_fixtures.h"
 
 namespace batchtool::testing {
@@ -231,13 +232,13 @@ void MicFeeder::run() {
 std::vector<std::int16_t> speech_samples(const std::string& text) {
     const auto file = make_speech_file(text, AudioFormat::wav_pcm16, 16000, 1);
     SF_INFO info{};
-    SNDFILE* sf = sf_open(file.c_str(), SFM_READ, &info);
-    if (sf == nullptr)
+    SoundFile sf = open_sound_file(file, SFM_READ, &info);
+    if (!sf)
         throw std::runtime_error("cannot read the test speech: " +
                                  std::string(sf_strerror(nullptr)));
     std::vector<std::int16_t> samples(static_cast<std::size_t>(info.frames));
-    samples.resize(static_cast<std::size_t>(sf_read_short(sf, samples.data(), info.frames)));
-    sf_close(sf);
+    samples.resize(static_cast<std::size_t>(sf_read_short(sf.get(), samples.data(), info.frames)));
+    sf.reset();
     // The voice's own start and end, not espeak-ng's quiet margins.
     auto loud = [](std::int16_t s) { return s > 300 || s < -300; };
     const auto first = std::find_if(samples.begin(), samples.end(), loud);

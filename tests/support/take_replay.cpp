@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "audio/sound_file.h"
 #include "recording/speech_frames.h"
 #include "recording/voice_activity.h"
 
@@ -180,18 +181,16 @@ std::string hand_stop_problem(const std::vector<std::int16_t>& fed,
 
 Result<std::vector<std::int16_t>> read_take(const std::filesystem::path& file) {
     SF_INFO info{};
-    SNDFILE* sf = sf_open(file.c_str(), SFM_READ, &info);
-    if (sf == nullptr) return failure("cannot open " + file.string() + ": " + sf_strerror(nullptr));
+    const SoundFile sf = open_sound_file(file, SFM_READ, &info);
+    if (!sf) return failure("cannot open " + file.string() + ": " + sf_strerror(nullptr));
     std::vector<std::int16_t> samples;
     if (info.samplerate != 16000 || info.channels != 1 ||
         (info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16 ||
         (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAV) {
-        sf_close(sf);
         return failure(file.string() + " is not a 16 kHz mono 16-bit WAV file");
     }
     samples.resize(static_cast<std::size_t>(info.frames));
-    samples.resize(static_cast<std::size_t>(sf_read_short(sf, samples.data(), info.frames)));
-    sf_close(sf);
+    samples.resize(static_cast<std::size_t>(sf_read_short(sf.get(), samples.data(), info.frames)));
     return samples;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "recording/audio_system.h"
+#include "audio/audio_system.h"
 
 namespace batchtool::testing {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/settings/credential_manager_key_store.h"
-#include "app/settings/system_key_store.h"
+#include "settings/credential_manager_key_store.h"
+#include "settings/system_key_store.h"
 #include "support/temp_folder.h"
 
 namespace batchtool {

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/settings/credential_manager_key_store.h"
+#include "settings/credential_manager_key_store.h"
 
 namespace {
 

@@ -1,9 +1,12 @@
-// A process for the key watch's test under Wine.
+// A process for the tests under Wine that need a second program: the key
+// watch's, and the program's start.
 //   hook_probe watch OUT          the program's hotkey route; "installed" and
 //                                 then each key event's name, a line each, in
 //                                 OUT, until the file OUT.stop appears
 //   hook_probe focus TITLE        brings the window titled TITLE to the
 //                                 front; fails while there is none
+//   hook_probe close TITLE        asks the window titled TITLE to close
+//                                 (WM_CLOSE); fails while there is none
 //   hook_probe text TITLE OUT     the text of the edit box in the window
 //                                 titled TITLE (Notepad's), into OUT
 #include <windows.h>
@@ -59,12 +62,21 @@ int focus(const std::wstring& title) {
     return GetForegroundWindow() == window ? 0 : 1;
 }
 
+int close_window(const std::wstring& title) {
+    HWND window = FindWindowW(nullptr, title.c_str());
+    if (window == nullptr) return 1;
+    return PostMessageW(window, WM_CLOSE, 0, 0) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "watch" && argc == 3) return watch(argv[2]);
     if (command == "focus" && argc == 3) return focus(std::filesystem::path(argv[2]).wstring());
+    if (command == "close" && argc == 3) {
+        return close_window(std::filesystem::path(argv[2]).wstring());
+    }
     if (command == "text" && argc == 4) {
         return edit_text(std::filesystem::path(argv[2]).wstring(), argv[3]);
     }

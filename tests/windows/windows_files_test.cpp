@@ -2,17 +2,18 @@
 // and libsndfile UTF-8 names (std::string from Qt) and wide ones (from
 // std::filesystem::path), and reads and writes every file as bytes.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 #include <windows.h>
 
 #include <filesystem>
 #include <string>
 
+#include "audio/audio_file.h"
+#include "audio/sound_file.h"
 #include "common/csv_reader.h"
 #include "common/file_io.h"
 #include "rename/batch_rename.h"
-#include "service/https_request.h"
 #include "support/temp_folder.h"
-#include "tts/audio_file.h"
 
 namespace batchtool {
 namespace {
@@ -84,22 +85,35 @@ TEST_F(WindowsFiles, AWavIsWrittenAndDecodedAtANameOutsideAscii) {
     }
 }
 
-// The upload reads the take by offset from its descriptor.
-TEST_F(WindowsFiles, TheUploadReadsByOffset) {
+// Playback opens a sound file by its name.
+TEST_F(WindowsFiles, ASoundFileIsOpenedByANameOutsideAscii) {
+    DecodedAudio tone{.sample_rate = 16000, .channels = 2};
+    tone.samples.assign(3200, 0.25);
+    const fs::path wav = folder() / (VOICE + "-" + CSV_NAME + ".wav");
+    ASSERT_TRUE(write_pcm16_wav(wav, tone));
+    SF_INFO info{};
+    const SoundFile file = open_sound_file(wav, SFM_READ, &info);
+    ASSERT_TRUE(file) << sf_strerror(nullptr);
+    EXPECT_EQ(info.samplerate, 16000);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.frames, 1600);
+}
+
+// The upload reads the take by offset from its descriptor (pread), and the
+// descriptor's own position stays where it was.
+TEST_F(WindowsFiles, AFileIsReadByOffset) {
     const fs::path take = folder() / (VOICE + ".wav");
     testing::write_file(take, "0123456789");
     struct stat info{};
     Result<UniqueFd> fd = open_regular_file(take, info);
     ASSERT_TRUE(fd) << fd.error();
     EXPECT_EQ(info.st_size, 10);
-    DescriptorPart part{.fd = fd->get(), .size = 10};
     char buffer[4];
-    ASSERT_EQ(DescriptorPart::seek(&part, 6, SEEK_SET), 0);
-    ASSERT_EQ(DescriptorPart::read(buffer, 1, sizeof buffer, &part), 4U);
+    ASSERT_EQ(::pread(fd->get(), buffer, sizeof buffer, 6), 4);
     EXPECT_EQ(std::string(buffer, 4), "6789");
-    ASSERT_EQ(DescriptorPart::seek(&part, 1, SEEK_SET), 0);
-    ASSERT_EQ(DescriptorPart::read(buffer, 1, 2, &part), 2U);
+    ASSERT_EQ(::pread(fd->get(), buffer, 2, 1), 2);
     EXPECT_EQ(std::string(buffer, 2), "12");
+    EXPECT_EQ(::pread(fd->get(), buffer, sizeof buffer, 10), 0);
 }
 
 // The batch rename lists the folder and renames by the names in it.

@@ -58,3 +58,12 @@ int unlink(const wchar_t* path);
 
 // Makes a new folder from `pattern`, whose last six characters are XXXXXX.
 char* mkdtemp(char* pattern);
+
+// libsndfile's own call for a file by a wide name (its sndfile.h declares it
+// on Windows), behind the name the program calls.
+typedef struct sf_private_tag SNDFILE;
+typedef struct SF_INFO SF_INFO;
+extern "C" SNDFILE* sf_wchar_open(const wchar_t* wpath, int mode, SF_INFO* sfinfo);
+inline SNDFILE* sf_open(const wchar_t* path, int mode, SF_INFO* info) {
+    return sf_wchar_open(path, mode, info);
+}

@@ -10,9 +10,9 @@
 #include <QTest>
 #include <QThread>
 
-#include "app/settings/api_key_settings.h"
-#include "app/settings/key_store.h"
 #include "service/list_fetches.h"
+#include "settings/api_key_settings.h"
+#include "settings/key_store.h"
 #include "support/temp_folder.h"
 
 namespace batchtool::testing {

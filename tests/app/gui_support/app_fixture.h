@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QMainWindow>
+#include <QPushButton>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -32,6 +33,12 @@ void watch_ui_thread(App& app);
 // program reaches on its own, in milliseconds. It only stops a hang: a loaded
 // machine takes far less.
 inline constexpr int kWaitLimit = 20'000;
+
+// Whether the window shows a take listening: its start/stop control reads
+// "Stop Listening".
+inline bool listening(const App& app) {
+    return app.toggle_button->text() == QStringLiteral("Stop Listening");
+}
 
 // QTest::qWaitFor with a limit in std::chrono units; true when `done` held.
 bool wait_until(const std::function<bool()>& done,
