@@ -19,10 +19,12 @@ for tool in wine wineboot wineserver Xvfb; do
 done
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/windows-program-test.XXXXXX")
-xvfb_pid=
+xvfb_pid=""
+forward_pid=""
 cleanup() {
     local rc=$?
     WINEPREFIX=$tmp/wine wineserver -k 2>/dev/null || true
+    [[ -z $forward_pid ]] || kill "$forward_pid" 2>/dev/null || true
     [[ -z $xvfb_pid ]] || kill "$xvfb_pid" 2>/dev/null || true
     wait 2>/dev/null || true
     rm -rf "$tmp"
@@ -92,10 +94,35 @@ button	FILE Names
 WIDGETS
 echo "$(wc -l <"$tmp/widgets") widgets, the expected ones among them"
 
-step "Saving a typed key to the Credential Manager"
-key=vt-test-key-5a7c1e9b3d
+step "The lists from the HTTPS stand-in, with a typed key"
+# The build's service address (scripts/test-windows.sh) is a fixed port,
+# forwarded to the stand-in, and its CA file a fixed path: one such test at
+# a time on the machine.
+info=${BATCHTOOL_STAND_IN_INFO:-}
+[[ -f $info ]] || fail "no stand-in: run by scripts/test-windows.sh"
+stand_in() { sed -n "s/^$1=//p" "$info"; }
+stand_in_url=$(stand_in url)
+stand_in_port=${stand_in_url##*:}
+stand_in_port=${stand_in_port%%/*}
+exec 9>/tmp/batchtool-windows-service.lock
+flock -w 300 9 || fail "another program test held /tmp/batchtool-windows-service.lock for 300 s"
+mkdir -p /tmp/batchtool-windows-service
+cp "$(stand_in ca)" /tmp/batchtool-windows-service/ca.pem
+python3 "$(dirname "${BASH_SOURCE[0]}")/tcp_forward.py" 47913 127.0.0.1 "$stand_in_port" "$tmp/forward-ready" &
+forward_pid=$!
+for _ in $(seq 100); do [[ -s $tmp/forward-ready ]] && break; sleep 0.1; done
+[[ -s $tmp/forward-ready ]] || fail "could not listen on 127.0.0.1:47913"
+key=$(stand_in key)
 probe ui-click "$title" edit "Enter API Key:" || fail "could not click \"Enter API Key:\""
 probe type "$key" || fail "could not type the key"
+# The result line, a text of the window, says how the last fetch ended.
+wait_for_line() { probe wait-text "$title" "$1" || fail "the result line never said \"$1\""; }
+for list in voices models; do
+    probe ui-click "$title" button "Get Available ${list^}" || fail "could not press \"Get Available ${list^}\""
+    wait_for_line "Available $list loaded successfully."
+done
+
+step "Saving the typed key to the Credential Manager"
 probe ui-click "$title" button "Save/Load API Key" || fail "could not press \"Save/Load API Key\""
 probe wait-window Success >/dev/null || fail "no \"Success\" box after the save"
 probe close Success >/dev/null

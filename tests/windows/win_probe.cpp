@@ -17,6 +17,8 @@
 //   win_probe ui-click TITLE KIND NAME  clicks the middle of the widget of
 //                                   that kind (edit, button, ...) and name
 //   win_probe ui-value TITLE NAME   prints the edit field NAME's text
+//   win_probe wait-text TITLE TEXT  waits until the window has a text TEXT
+//                                   (exit 1 after a minute: prints its texts)
 //   win_probe type TEXT             types TEXT into the window in front
 //   win_probe credential-write TARGET VALUE   stores a generic credential
 //   win_probe credential-read TARGET          prints one (exit 1: none)
@@ -261,6 +263,34 @@ int ui_click(const std::wstring& title, const std::wstring& kind, const std::wst
     return SendInput(2, press, sizeof(INPUT)) == 2 ? 0 : 1;
 }
 
+// The window's texts (labels and lines) now.
+std::vector<std::wstring> texts(const std::wstring& title) {
+    std::vector<std::wstring> found;
+    Elements elements(title);
+    for (int index = 0; elements.ok() && index < elements.size(); ++index) {
+        CONTROLTYPEID type = 0;
+        std::wstring name;
+        if (IUIAutomationElement* element = elements.at(index, type, name)) {
+            if (type == UIA_TextControlTypeId) found.push_back(name);
+            element->Release();
+        }
+    }
+    return found;
+}
+
+int wait_text(const std::wstring& title, const std::wstring& text) {
+    for (int tries = 0; tries < 300; ++tries) {
+        for (const std::wstring& shown : texts(title)) {
+            if (shown == text) return 0;
+        }
+        Sleep(200);
+    }
+    std::fprintf(stderr, "win_probe: no text \"%s\"; the window's texts:\n", utf8(text).c_str());
+    for (const std::wstring& shown : texts(title))
+        std::fprintf(stderr, "  %s\n", utf8(shown).c_str());
+    return 1;
+}
+
 // The edit field's text, as UI Automation's Value property gives it.
 int ui_value(const std::wstring& title, const std::wstring& name) {
     Elements elements(title);
@@ -379,6 +409,7 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"ui-click" && argc == 5) return ui_click(argv[2], argv[3], argv[4]);
     if (command == L"ui-value" && argc == 4) return ui_value(argv[2], argv[3]);
     if (command == L"type" && argc == 3) return type_text(argv[2]);
+    if (command == L"wait-text" && argc == 4) return wait_text(argv[2], argv[3]);
     if (command == L"credential-write" && argc == 4) return write_credential(argv[2], argv[3]);
     if (command == L"credential-read" && argc == 3) return read_credential(argv[2]);
     std::fprintf(stderr,
