@@ -279,7 +279,10 @@ std::vector<std::wstring> texts(const std::wstring& title) {
 }
 
 int wait_text(const std::wstring& title, const std::wstring& text) {
-    for (int tries = 0; tries < 300; ++tries) {
+    // A limit that only stops a hang, counted in time since each look at the
+    // window takes long on a loaded machine.
+    const ULONGLONG give_up = GetTickCount64() + 60000;
+    while (GetTickCount64() < give_up) {
         for (const std::wstring& shown : texts(title)) {
             if (shown == text) return 0;
         }
