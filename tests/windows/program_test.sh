@@ -122,6 +122,28 @@ for list in voices models; do
     wait_for_line "Available $list loaded successfully."
 done
 
+step "A text to a 16-bit WAV"
+# The chosen voice and model typed into their drop-downs, as a user may.
+probe ui-click "$title" combo "Select Voice:" || fail "could not click \"Select Voice:\""
+probe type "Bob" || fail "could not type the voice"
+probe ui-click "$title" combo "Select Model:" || fail "could not click \"Select Model:\""
+probe type "m-one" || fail "could not type the model"
+probe ui-click "$title" edit "Enter Text:" || fail "could not click \"Enter Text:\""
+probe type "Hello from Wine" || fail "could not type the text"
+output_folder=$(winepath -w "$tmp/work" 2>/dev/null | tr -d '\r')
+probe ui-click "$title" edit "Output Path:" || fail "could not click \"Output Path:\""
+probe type "$output_folder" || fail "could not type the output path"
+probe ui-click "$title" edit "Output Filename:" || fail "could not click \"Output Filename:\""
+probe type "hello" || fail "could not type the file name"
+probe ui-click "$title" button "Generate Audio" || fail "could not press \"Generate Audio\""
+wait_for_line "Audio file saved successfully!"
+python3 - "$tmp/work/hello.wav" <<'PY' || fail "hello.wav is not a 16-bit PCM WAV with sound"
+import sys, wave
+with wave.open(sys.argv[1]) as w:
+    assert w.getsampwidth() == 2 and w.getcomptype() == "NONE" and w.getnframes() > 0, w.getparams()
+    print(f"hello.wav: {w.getnchannels()} channel(s), {w.getframerate()} Hz, 16-bit, {w.getnframes()} frames")
+PY
+
 step "Saving the typed key to the Credential Manager"
 probe ui-click "$title" button "Save/Load API Key" || fail "could not press \"Save/Load API Key\""
 probe wait-window Success >/dev/null || fail "no \"Success\" box after the save"
