@@ -37,6 +37,7 @@
 #include "resident_memory.h"
 #include "service/list_fetches.h"
 #include "settings/api_key_settings.h"
+#include "support/https_plugin.h"
 #include "support/mic_feeder.h"
 #include "support/stand_in_service.h"
 
@@ -204,6 +205,7 @@ ServiceConfig start_stand_in() {
     config.connect_timeout = std::chrono::seconds(2);
     config.list_timeout = std::chrono::seconds(5);
     config.audio_timeout = std::chrono::seconds(10);
+    config.transport = testing::built_https_plugin();
     return config;
 }
 

@@ -150,14 +150,21 @@ void Executor::join() const {
 }
 
 std::vector<std::string> Executor::abandon() const {
-    state_->reap();
     std::vector<std::string> names;
-    const std::lock_guard lock(state_->mutex);
-    for (State::Job& job : state_->jobs) {
-        if (job.ended || !job.thread.joinable()) continue;
-        job.thread.detach();
-        names.push_back(job.name);
+    std::vector<std::thread> ended;
+    {
+        // Under one lock: work that has ended is joined, what still runs is
+        // let go. A job that ended between a reap and the lock would be
+        // neither, and its thread would end the process when its entry goes.
+        std::unique_lock lock(state_->mutex);
+        ended = state_->take_ended(lock);
+        for (State::Job& job : state_->jobs) {
+            if (!job.thread.joinable()) continue;
+            job.thread.detach();
+            names.push_back(job.name);
+        }
     }
+    for (std::thread& thread : ended) thread.join();
     return names;
 }
 

@@ -1,16 +1,14 @@
 #pragma once
 
-#include <curl/curl.h>
-
 #include <chrono>
 #include <cstddef>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/result.h"
 #include "service/busy_retry.h"
+#include "service/https_transport.h"
 #include "service/service_config.h"
 
 namespace batchtool {
@@ -21,42 +19,27 @@ struct HttpsRequest {
     std::chrono::milliseconds timeout;
     std::vector<std::string> extra_headers;
     std::optional<std::string> json_body;  // POST with this body when set
-    curl_mime* form = nullptr;             // multipart POST when set (owned by the caller)
+    std::vector<FormPart> form;            // multipart POST when not empty
     std::size_t reply_limit = 0;
 };
 
-// This thread's connection handle; null when libcurl cannot make one.
-CURL* thread_handle();
-
-struct MimeDeleter {
-    void operator()(curl_mime* mime) const { curl_mime_free(mime); }
-};
-using MimeForm = std::unique_ptr<curl_mime, MimeDeleter>;
-
-// A form part read from an open file with pread(): libcurl asks for the bytes
-// when the upload reaches them, and again from the start if it rewinds, and
-// every time they come from the file the caller opened, at the size it had
-// when the request was prepared. Handed to curl_mime_data_cb with `read` and
-// `seek`.
-struct DescriptorPart {
-    int fd = -1;
-    curl_off_t size = 0;
-    curl_off_t at = 0;
+// Why an upload's file could not be sent, when that is why a request failed.
+struct UploadTrouble {
     int error = 0;        // errno of a failed read
-    bool shrank = false;  // the file ended before `size`
-
-    static size_t read(char* buffer, size_t size, size_t count, void* self);
-    static int seek(void* self, curl_off_t offset, int origin);
+    bool shrank = false;  // the file ended before its size
 };
 
-// Sends `request` on this thread's handle with `key` in the config's key
-// header, and gives the reply's body. The certificate is always verified and
-// redirects are never followed. Only a 2xx reply with a body is a success;
-// a reply over the request's cap fails with "reply larger than N MiB". Every
+// Sends `request` with `key` in the config's key header through the config's
+// HTTPS plugin, and gives the reply's body. The certificate is always verified
+// and redirects are never followed. Only a 2xx reply with a body is a success;
+// a reply over the request's cap fails with "reply larger than N MiB", and a
+// plugin that cannot be had fails the request with what is missing. Every
 // failure reads as service_text_for_display makes it, the key never in it.
-// `head` gets the reply's status and Retry-After.
+// `head` gets the reply's status and Retry-After; `upload`, when given, why a
+// form's file could not be sent.
 Result<std::string> perform_request(const ServiceConfig& config, const std::string& key,
-                                    const HttpsRequest& request, ReplyHead& head);
+                                    const HttpsRequest& request, ReplyHead& head,
+                                    UploadTrouble* upload = nullptr);
 Result<std::string> perform_request(const ServiceConfig& config, const std::string& key,
                                     const HttpsRequest& request);
 

@@ -3,9 +3,12 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace batchtool {
+
+class HttpsTransportLoader;
 
 // How a request is sent again when the service says it is busy (429 Too Many
 // Requests or 503 Service Unavailable): after the wait its Retry-After asks
@@ -37,6 +40,9 @@ struct ServiceConfig {
     // Text-to-speech and speech-to-speech only: a list fetch that waited out
     // a busy service would hold up every fetch queued behind it.
     BusyRetry busy_retry;
+    // Where the HTTPS exchange is loaded from (https_transport_loader.h);
+    // none: the plugin beside the running program.
+    std::shared_ptr<HttpsTransportLoader> transport;
 
     // The values set with VOICE_SERVICE_URL, VOICE_SERVICE_KEY_HEADER and
     // VOICE_SERVICE_CA_FILE when the program was built.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "common/text.h"
@@ -85,26 +86,22 @@ std::string path_segment(std::string_view raw) {
 }
 
 // The speech-to-speech request's form: model_id, voice_settings and the
-// audio part read from `source` under `file_name`.
-bool fill_sts_form(curl_mime* form, std::string_view model_id, const std::string& file_name,
-                   DescriptorPart& source) {
-    curl_mimepart* part = curl_mime_addpart(form);
-    bool ok = part != nullptr && curl_mime_name(part, "model_id") == CURLE_OK &&
-              curl_mime_data(part, model_id.data(), model_id.size()) == CURLE_OK;
-    part = ok ? curl_mime_addpart(form) : nullptr;
-    ok = part != nullptr && curl_mime_name(part, "voice_settings") == CURLE_OK &&
-         curl_mime_data(part, STS_VOICE_SETTINGS.data(), STS_VOICE_SETTINGS.size()) == CURLE_OK;
-    part = ok ? curl_mime_addpart(form) : nullptr;
-    return part != nullptr && curl_mime_name(part, "audio") == CURLE_OK &&
-           curl_mime_data_cb(part, source.size, &DescriptorPart::read, &DescriptorPart::seek,
-                             nullptr, &source) == CURLE_OK &&
-           curl_mime_filename(part, file_name.c_str()) == CURLE_OK &&
-           curl_mime_type(part, "audio/wav") == CURLE_OK;
+// audio read from `recording` under `file_name`.
+std::vector<FormPart> sts_form(std::string_view model_id, int recording, std::int64_t size,
+                               const std::string& file_name) {
+    std::vector<FormPart> form(3);
+    form[0] = {.name = "model_id", .text = std::string(model_id)};
+    form[1] = {.name = "voice_settings", .text = std::string(STS_VOICE_SETTINGS)};
+    form[2] = {.name = "audio",
+               .file = recording,
+               .file_size = size,
+               .file_name = file_name,
+               .content_type = "audio/wav"};
+    return form;
 }
 
-// One sending of the speech-to-speech request. Each attempt makes its form
-// afresh, so that a retried upload reads the recording again from its start:
-// libcurl 7.88 sent a reused form's file part empty.
+// One sending of the speech-to-speech request. Each attempt reads the
+// recording again from its start.
 Result<std::string> speech_to_speech_once(const ServiceConfig& config, const std::string& url,
                                           const std::string& key, std::string_view model_id,
                                           int recording, const std::string& file_name,
@@ -116,28 +113,21 @@ Result<std::string> speech_to_speech_once(const ServiceConfig& config, const std
     if (!S_ISREG(st.st_mode)) {
         return failure("cannot read the recording " + file_name + ": it is not a regular file");
     }
-    DescriptorPart source{.fd = recording, .size = static_cast<curl_off_t>(st.st_size)};
 
-    CURL* handle = thread_handle();
-    if (handle == nullptr) return failure("libcurl could not create a connection handle");
-    MimeForm form(curl_mime_init(handle));
-    if (!form) return failure("out of memory while preparing the recording upload");
-    if (!fill_sts_form(form.get(), model_id, file_name, source)) {
-        return failure("could not prepare the upload of " + file_name);
-    }
-
-    Result<std::string> reply = perform_request(config, key,
-                                                {.url = url,
-                                                 .timeout = config.audio_timeout,
-                                                 .form = form.get(),
-                                                 .reply_limit = config.audio_reply_limit},
-                                                head);
+    UploadTrouble upload;
+    Result<std::string> reply =
+        perform_request(config, key,
+                        {.url = url,
+                         .timeout = config.audio_timeout,
+                         .form = sts_form(model_id, recording, st.st_size, file_name),
+                         .reply_limit = config.audio_reply_limit},
+                        head, &upload);
     // The transfer's own words ("aborted by callback") would not say why.
-    if (!reply && source.error != 0) {
+    if (!reply && upload.error != 0) {
         return failure("cannot read the recording " + file_name + ": " +
-                       std::strerror(source.error));
+                       std::strerror(upload.error));
     }
-    if (!reply && source.shrank) {
+    if (!reply && upload.shrank) {
         return failure("cannot read the recording " + file_name +
                        ": the file became shorter while it was sent");
     }

@@ -81,18 +81,34 @@ has_relation() {
 depends=$(field Depends)
 # The binary's own libraries, found by dpkg-shlibdeps.
 has_relation "$depends" libqt6widgets6 || fail "Depends lacks the linked Qt Widgets library: $depends"
-# The libraries the program calls (requests, sound files, sound, the
-# credential store) are linked, so the dynamic linker loads them and
-# dpkg-shlibdeps names their packages; the program opens none itself.
+# The libraries the program calls (sound files, sound, the credential store)
+# are linked, so the dynamic linker loads them and dpkg-shlibdeps names their
+# packages; the program opens none itself. libcurl is linked by the HTTPS
+# plugin alone, which Qt's plugin loader opens at the first request: the
+# program's start does not load it, and dpkg-shlibdeps reads it from the
+# plugin.
 dpkg-deb -x "$deb" "$tmp/tree"
 binary=$tmp/tree/usr/bin/BatchGen
-needed=$(readelf --dynamic "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-for soname in libcurl.so.4 libsndfile.so.1 libportaudio.so.2 libasound.so.2 libjack.so.0 libsecret-1.so.0; do
-    grep -qx -- "$soname" <<<"$needed" || fail "BatchGen does not link $soname: $(tr '\n' ' ' <<<"$needed")"
+needed_by() { readelf --dynamic "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
+mapfile -t plugins < <(cd "$tmp/tree" && find . -name 'batchtool_https*' -type f | sed 's|^\.||')
+[[ ${#plugins[@]} -eq 1 ]] || fail "the package holds no single HTTPS plugin: ${plugins[*]}"
+plugin=${plugins[0]}
+[[ $plugin == /usr/lib/*/$package/* ]] ||
+    fail "the HTTPS plugin is at $plugin, not in the package's private library folder"
+for pair in BatchGen:libsndfile.so.1 BatchGen:libportaudio.so.2 BatchGen:libasound.so.2 \
+            BatchGen:libjack.so.0 BatchGen:libsecret-1.so.0 plugin:libcurl.so.4; do
+    soname=${pair#*:}
+    file=$binary
+    [[ ${pair%%:*} == plugin ]] && file=$tmp/tree$plugin
+    needed=$(needed_by "$file")
+    grep -qx -- "$soname" <<<"$needed" || fail "$file does not link $soname: $(tr '\n' ' ' <<<"$needed")"
     owner=$(dpkg-query --search "*/$soname" 2>/dev/null | head -n1 | sed -E 's/^([^:, ]+).*/\1/')
     [[ -n "$owner" ]] || fail "no installed package holds $soname"
     has_relation "$depends" "$owner" || fail "Depends lacks $owner, which holds $soname: $depends"
 done
+if needed_by "$binary" | grep -q '^libcurl'; then
+    fail "BatchGen links libcurl itself, which its HTTPS plugin alone should load"
+fi
 dynamic_symbols=$(readelf --dyn-syms --wide "$binary")
 if grep -qE ' UND +dl(open|sym)(@|$)' <<<"$dynamic_symbols"; then
     fail "BatchGen opens libraries at run time (dlopen/dlsym), which dpkg-shlibdeps cannot see"
@@ -147,12 +163,16 @@ installed=1
 apt-get install -y "${apt_options[@]}" "$deb" >"$tmp/install.log" 2>&1 ||
     { cat "$tmp/install.log"; fail "apt-get install failed"; }
 dpkg -L "$package" >"$tmp/paths"
-for path in /usr/bin/BatchGen "$desktop_entry" \
+for path in /usr/bin/BatchGen "$plugin" "$desktop_entry" \
             "/usr/share/icons/hicolor/scalable/apps/$icon.svg" "/usr/share/metainfo/$app_id.metainfo.xml" \
             "/usr/share/doc/$package/copyright" /usr/share/man/man1/BatchGen.1.gz; do
     grep -qx -- "$path" "$tmp/paths" || fail "$path is not in the installed package"
     [[ -e "$path" ]] || fail "$path is listed but not on disk"
 done
+# The installed HTTPS plugin loads from where the installed program looks.
+probe=$build/tests/service/https_plugin_probe
+[[ -x "$probe" ]] || fail "$probe is not built"
+"$probe" /usr/bin || fail "the installed program's HTTPS plugin ($plugin) does not load from where it looks"
 
 step "Starting the installed program from its menu entry"
 exec_line=$(sed -n 's/^Exec=//p' "$desktop_entry")

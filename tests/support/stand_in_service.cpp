@@ -20,6 +20,8 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "support/https_plugin.h"
+
 namespace batchtool::testing {
 namespace {
 
@@ -271,6 +273,7 @@ ServiceConfig StandInService::config() const {
     config.connect_timeout = std::chrono::seconds(2);
     config.list_timeout = std::chrono::seconds(5);
     config.audio_timeout = std::chrono::seconds(10);
+    config.transport = built_https_plugin();
     return config;
 }
 
@@ -741,6 +744,7 @@ ServiceConfig RawHeadCatcher::config() const {
     config.connect_timeout = std::chrono::seconds(2);
     config.list_timeout = std::chrono::seconds(5);
     config.audio_timeout = std::chrono::seconds(10);
+    config.transport = built_https_plugin();
     return config;
 }
 

@@ -3,7 +3,8 @@
 // (tests/support/stand_in_server.cpp; scripts/test-windows.sh starts it and
 // names its file in BATCHTOOL_STAND_IN_INFO). Its certificate is checked
 // against the stand-in's CA file, as the build's VOICE_SERVICE_CA_FILE would
-// be.
+// be. Its requests go through the program's HTTPS plugin, loaded from the
+// build's plugin folder (BATCHTOOL_HTTPS_PLUGIN_FOLDER, set by ctest).
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -16,6 +17,7 @@
 #include "audio/audio_file.h"
 #include "audio/sound_file.h"
 #include "common/file_io.h"
+#include "service/https_transport_loader.h"
 #include "service/voice_service.h"
 #include "support/temp_folder.h"
 
@@ -48,6 +50,11 @@ class WindowsService : public ::testing::Test {
         config_.connect_timeout = std::chrono::seconds(10);
         config_.list_timeout = std::chrono::seconds(30);
         config_.audio_timeout = std::chrono::seconds(30);
+        const char* plugin_folder = std::getenv("BATCHTOOL_HTTPS_PLUGIN_FOLDER");
+        ASSERT_NE(plugin_folder, nullptr);
+        static const auto plugin =
+            std::make_shared<HttpsTransportLoader>(std::vector{windows_path(plugin_folder)});
+        config_.transport = plugin;
     }
     std::string key() const { return info_.at("key"); }
 
