@@ -55,8 +55,13 @@ build=${1:-$root/build-windows}
 [[ $# -gt 0 ]] && shift
 [[ $build = /* ]] || build=$root/$build
 
+# The program's service address and CA file, fixed at build time: the
+# program test (tests/windows/program_test.sh) forwards that port to the
+# stand-in and puts the stand-in's certificate there.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/windows-mingw.cmake" -DBATCHTOOL_BUILD_BENCH=OFF \
+    -DVOICE_SERVICE_URL=https://127.0.0.1:47913 \
+    -DVOICE_SERVICE_CA_FILE=Z:/tmp/batchtool-windows-service/ca.pem \
     "${launcher[@]}" >/dev/null
 cmake --build "$build" --parallel "$(nproc)"
 

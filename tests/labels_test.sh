@@ -6,8 +6,8 @@
 set -euo pipefail
 ctest=${1:?usage: $0 CTEST BUILD_DIR}
 cd "${2:?usage: $0 CTEST BUILD_DIR}"
-known=(unit window desktop sound keyring packaging)
-services='^(window|desktop|sound|keyring|packaging)$'
+known=(unit window desktop sound keyring packaging windows)
+services='^(window|desktop|sound|keyring|packaging|windows)$'
 status=0
 
 # The test lines of `ctest -N`, one name each.
