@@ -1,7 +1,7 @@
 #include <utility>
 
 #include "hotkey/hotkey_route.h"
-#include "hotkey/windows_keyboard_hook.h"
+#include "hotkey/keyboard_hook.h"
 
 namespace batchtool {
 namespace {
@@ -19,7 +19,7 @@ class WindowsHotkeyRoute final : public HotkeyRoute {
     std::uint64_t events_seen() const override { return hook_.events_seen(); }
 
   private:
-    WindowsKeyboardHook hook_;
+    KeyboardHook hook_;
 };
 
 }  // namespace

@@ -224,6 +224,15 @@ Display* open_x_display() {
 
 // The hook's own thread: it waits in the X recording for as long as the hook
 // lives, which no Executor's work may do.
+struct KeyboardHook::Platform {
+    bool stopping = false;
+    bool ended = false;
+    // While the thread waits in the recording: the control connection and
+    // the context, through which the destructor ends that wait.
+    Display* ctrl = nullptr;
+    unsigned long context = 0;
+};
+
 class KeyboardHook::Listener final {
   public:
     explicit Listener(KeyboardHook& hook) : thread_([&hook] { hook.listen(); }) {}
@@ -236,18 +245,19 @@ class KeyboardHook::Listener final {
 KeyboardHook::KeyboardHook(KeyHandler on_key, FailureHandler on_failure)
     : on_key_(std::move(on_key)),
       on_failure_(std::move(on_failure)),
+      platform_(std::make_unique<Platform>()),
       listener_(std::make_unique<Listener>(*this)) {}
 
 KeyboardHook::~KeyboardHook() {
     std::unique_lock lock(mutex_);
-    stopping_ = true;
+    platform_->stopping = true;
     // Disabling the context from the control connection ends the recording
     // the thread waits in. A disable that reaches the server before the
     // enable does nothing, so it is sent again until the thread has ended.
-    while (!ended_) {
-        if (ctrl_ != nullptr) {
-            XRecordDisableContext(ctrl_, context_);
-            XSync(ctrl_, False);
+    while (!platform_->ended) {
+        if (platform_->ctrl != nullptr) {
+            XRecordDisableContext(platform_->ctrl, platform_->context);
+            XSync(platform_->ctrl, False);
         }
         changed_.wait_for(lock, std::chrono::milliseconds(20));
     }
@@ -285,7 +295,7 @@ void KeyboardHook::listen() {
         ~Ended() {
             {
                 std::lock_guard lock(hook->mutex_);
-                hook->ended_ = true;
+                hook->platform_->ended = true;
             }
             hook->changed_.notify_all();
         }
@@ -342,9 +352,9 @@ void KeyboardHook::listen() {
                               &events_seen_};
     {
         std::lock_guard lock(mutex_);
-        if (stopping_) return;
-        ctrl_ = ctrl.get();
-        context_ = context->get();
+        if (platform_->stopping) return;
+        platform_->ctrl = ctrl.get();
+        platform_->context = context->get();
     }
     installed({});
     // Blocks until the context is disabled or the connection is lost,
@@ -354,8 +364,8 @@ void KeyboardHook::listen() {
     bool stopping = false;
     {
         std::lock_guard lock(mutex_);
-        ctrl_ = nullptr;  // the destructor no longer touches the connection
-        stopping = stopping_;
+        platform_->ctrl = nullptr;  // the destructor no longer touches the connection
+        stopping = platform_->stopping;
     }
     // A server that shuts down may end the recording before it closes the
     // connections: whether it is still there tells the two cases apart.

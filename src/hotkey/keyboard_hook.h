@@ -11,29 +11,26 @@
 
 #include "common/result.h"
 
-typedef struct _XDisplay Display;
-
 namespace batchtool {
 
-// A global keyboard hook that only watches: the X RECORD extension reports
-// every key press and release on the X display, whichever client has the
-// focus, without grabbing, consuming or changing any of them.
-//
-// Everything runs on a thread of its own with two connections of its own
-// (one to control the recording, one that receives it); the thread sleeps
-// in Xlib's wait for the recording's next reply until a key event arrives
-// or the hook is stopped.
+// A global keyboard hook that only watches: it sees every key press and
+// release of the desktop, whichever program has the focus, without grabbing,
+// consuming or changing any of them. On Linux the X RECORD extension reports
+// them (keyboard_hook.cpp); on Windows a low-level keyboard hook
+// (WH_KEYBOARD_LL) sees them and passes each on unchanged
+// (windows_keyboard_hook.cpp). Either way everything runs on a thread of the
+// hook's own, which sleeps until a key event arrives or the hook is stopped.
 class KeyboardHook final {
   public:
     // Runs on the hook's thread for every press and release, in the order
     // they happen, with the key's name (see hotkey_name).
     using KeyHandler = std::function<void(const std::string& name)>;
     // Runs on the hook's thread, once, when the hook cannot be installed or
-    // its connection is lost; the hook has then ended.
+    // (X) its connection is lost; the hook has then ended.
     using FailureHandler = std::function<void(const std::string& reason)>;
 
     KeyboardHook(KeyHandler on_key, FailureHandler on_failure);
-    // Stops watching, waits for the thread and frees every X resource.
+    // Stops watching, waits for the thread and frees what the watch held.
     ~KeyboardHook();
     KeyboardHook(const KeyboardHook&) = delete;
     KeyboardHook& operator=(const KeyboardHook&) = delete;
@@ -52,13 +49,12 @@ class KeyboardHook final {
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::optional<Status> installed_;
-    bool stopping_ = false;
-    bool ended_ = false;
-    // While the thread waits in the recording: the control connection and
-    // the context, through which the destructor ends that wait.
-    Display* ctrl_ = nullptr;
-    unsigned long context_ = 0;
     std::atomic<std::uint64_t> events_seen_{0};
+    // What the platform's watch shares between the hook's thread and the
+    // destructor, under mutex_: the X connection and recording the destructor
+    // ends, or the Windows thread it posts the quit to.
+    struct Platform;
+    std::unique_ptr<Platform> platform_;
     // A listener for the life of the hook, not an operation: it keeps a
     // thread of its own rather than one of an Executor's, and joins it.
     class Listener;

@@ -1,9 +1,9 @@
-#include "hotkey/windows_keyboard_hook.h"
-
 #include <windows.h>
 
 #include <deque>
+#include <thread>
 
+#include "hotkey/keyboard_hook.h"
 #include "hotkey/windows_key_names.h"
 
 namespace batchtool {
@@ -57,31 +57,49 @@ LRESULT CALLBACK on_key_event(int code, WPARAM message, LPARAM data) {
 
 }  // namespace
 
-WindowsKeyboardHook::WindowsKeyboardHook(KeyHandler on_key, FailureHandler on_failure)
+struct KeyboardHook::Platform {
+    // The hook's thread, once its message queue exists: the destructor posts
+    // it the quit.
+    DWORD thread_id = 0;
+};
+
+// The hook's own thread: it runs the message loop Windows calls the hook
+// from for as long as the hook lives, which no Executor's work may do.
+class KeyboardHook::Listener final {
+  public:
+    explicit Listener(KeyboardHook& hook) : thread_([&hook] { hook.listen(); }) {}
+    void join() { thread_.join(); }
+
+  private:
+    std::thread thread_;
+};
+
+KeyboardHook::KeyboardHook(KeyHandler on_key, FailureHandler on_failure)
     : on_key_(std::move(on_key)),
       on_failure_(std::move(on_failure)),
-      thread_([this] { listen(); }) {}
+      platform_(std::make_unique<Platform>()),
+      listener_(std::make_unique<Listener>(*this)) {}
 
-WindowsKeyboardHook::~WindowsKeyboardHook() {
+KeyboardHook::~KeyboardHook() {
     (void)wait_installed();
     DWORD thread_id = 0;
     {
         const std::lock_guard lock(mutex_);
-        thread_id = thread_id_;
+        thread_id = platform_->thread_id;
     }
     // The thread's queue exists from the hook's install on: a quit posted
     // now always arrives.
     if (thread_id != 0) PostThreadMessageW(thread_id, WM_QUIT, 0, 0);
-    thread_.join();
+    listener_->join();
 }
 
-Status WindowsKeyboardHook::wait_installed() const {
+Status KeyboardHook::wait_installed() const {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return installed_.has_value(); });
     return *installed_;
 }
 
-void WindowsKeyboardHook::installed(Status status) {
+void KeyboardHook::installed(Status status) {
     if (!status) on_failure_(status.error());
     {
         const std::lock_guard lock(mutex_);
@@ -90,7 +108,7 @@ void WindowsKeyboardHook::installed(Status status) {
     changed_.notify_all();
 }
 
-void WindowsKeyboardHook::listen() {
+void KeyboardHook::listen() {
     SetThreadDescription(GetCurrentThread(), L"hotkey");
     Watch state;
     state.thread_id = GetCurrentThreadId();
@@ -106,7 +124,7 @@ void WindowsKeyboardHook::listen() {
     }
     {
         const std::lock_guard lock(mutex_);
-        thread_id_ = state.thread_id;
+        platform_->thread_id = state.thread_id;
     }
     installed({});
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
