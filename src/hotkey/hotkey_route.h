@@ -64,8 +64,9 @@ std::unique_ptr<HotkeyRoute> make_hotkey_route(HotkeyRoute::KeyHandler on_key,
                                                HotkeyRoute::ReportHandler report,
                                                const HotkeyRouteOptions& options = {});
 
-// The X RECORD hook alone, its failure reported as "Hotkey unavailable: ...".
-std::unique_ptr<HotkeyRoute> make_x_hotkey_route(HotkeyRoute::KeyHandler on_key,
-                                                 HotkeyRoute::ReportHandler report);
+// The keyboard hook alone (the X RECORD hook; on Windows the low-level
+// hook), its failure reported as "Hotkey unavailable: ...".
+std::unique_ptr<HotkeyRoute> make_keyboard_hook_route(HotkeyRoute::KeyHandler on_key,
+                                                      HotkeyRoute::ReportHandler report);
 
 }  // namespace batchtool

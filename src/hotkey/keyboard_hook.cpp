@@ -222,8 +222,6 @@ Display* open_x_display() {
     }
 }
 
-// The hook's own thread: it waits in the X recording for as long as the hook
-// lives, which no Executor's work may do.
 struct KeyboardHook::Platform {
     bool stopping = false;
     bool ended = false;
@@ -233,6 +231,8 @@ struct KeyboardHook::Platform {
     unsigned long context = 0;
 };
 
+// The hook's own thread: it waits in the X recording for as long as the hook
+// lives, which no Executor's work may do.
 class KeyboardHook::Listener final {
   public:
     explicit Listener(KeyboardHook& hook) : thread_([&hook] { hook.listen(); }) {}
