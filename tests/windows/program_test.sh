@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The real BatchGen.exe under Wine, driven as a user drives it, through the
 # widgets that UI Automation shows of its window (win_probe's ui-* commands):
-# the window shows with its widgets; a key put into "Enter API Key:" and
-# saved with "Save/Load API Key" is in the Credential Manager (the box says
-# so), in no file of the run (working folder, home, Wine prefix) as text;
-# and at the next start the field holds the key the store then has.
+# the window shows with its widgets; a typed key fetches both lists from the
+# HTTPS stand-in; a text becomes a 16-bit WAV; the key saved with
+# "Save/Load API Key" is in the Credential Manager (the box says so) and in
+# no file of the run (working folder, home, Wine prefix) as text. At the next
+# start in the same folder and prefix: the stored key fetches both lists; the
+# hotkey typed into Notepad reaches the program's toggle.
 # Runs inside the Windows toolchain's root, in an X server and a Wine prefix
 # of its own (the Credential Manager is the prefix's).
 # Usage: program_test.sh PROGRAM_EXE WIN_PROBE_EXE
@@ -157,5 +159,55 @@ if grep -rlaF "$key" "$tmp/work" "$HOME" "$WINEPREFIX" >"$tmp/found" 2>/dev/null
     fail "the key is in a file: $(cat "$tmp/found")"
 fi
 [[ -f $tmp/work/config.txt ]] || fail "the program wrote no config.txt in its working folder"
+
+step "The key read from the Credential Manager at the next start"
+# The same working folder and prefix. The key is in no file (above), and the
+# stand-in answers only that key: both lists fetched at start-up, the models'
+# outcome shown last, mean the key came from the Credential Manager.
+start_program
+probe wait-text "$title" "Available models loaded successfully." ||
+    fail "the start-up's list fetches did not load with the stored key"
+
+step "The hotkey typed into another Wine window"
+# The hotkey is the first choice, "up". Pressed (XTEST) while Notepad is in
+# front, it reaches the program's hook and its toggle, which asks for a
+# model with 'sts' first (the model typed above has none): that box shows
+# only when the toggle ran.
+(exec timeout --kill-after=10 300 wine notepad >"$tmp/notepad.log" 2>&1) &
+probe wait-window "Untitled - Notepad" >/dev/null || fail "Notepad did not show"
+keys=$(dirname "${BASH_SOURCE[0]}")/x_keys.py
+# The program's hook is installed by a thread of its own, which may not have
+# run yet on a loaded machine, and nothing outside shows when it has: the key
+# is pressed again until the box shows (Notepad in front each time), each
+# press past the half-second rule after the one before. Once the box is open
+# the program drops further presses, so one box shows at most.
+warning_shown() { probe windows | grep -qx Warning; }
+# Wine may take a moment to make the window the foreground one.
+notepad_in_front() {
+    local _
+    for _ in $(seq 50); do
+        probe focus "Untitled - Notepad" >/dev/null && return 0
+        sleep 0.1
+    done
+    return 1
+}
+presses=0
+until warning_shown; do
+    ((presses < 60)) || fail "no \"Warning\" box after $presses presses of the hotkey into Notepad"
+    notepad_in_front || fail "could not bring Notepad to the front"
+    python3 "$keys" Up || fail "could not press the hotkey through XTEST"
+    presses=$((presses + 1))
+    sleep 0.6
+done
+probe wait-text Warning "Please select a language model that contains 'sts' before recording audio." ||
+    fail "the \"Warning\" box is not the toggle's"
+echo "the toggle ran after $presses press(es) of the hotkey into Notepad"
+probe close Warning >/dev/null
+probe close "Untitled - Notepad" >/dev/null
+gone() { ! probe windows | grep -qxF "$1"; }
+for _ in $(seq 300); do gone Warning && gone "Untitled - Notepad" && break; sleep 0.2; done
+gone Warning || fail "the \"Warning\" box did not close"
+
+close_program
 
 echo "program test passed"

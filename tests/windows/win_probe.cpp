@@ -6,6 +6,8 @@
 //                                   titled TITLE shows (exit 1 after a
 //                                   minute without one), prints its title
 //   win_probe close TITLE           asks each such window to close
+//   win_probe focus TITLE           brings the window titled TITLE to the
+//                                   front (exit 1 when it is not in front)
 //   win_probe link FILE.lnk         the shortcut's target, arguments and
 //                                   working folder, one "name=value" a line
 //   win_probe wait-programs-end     waits until no program runs but Windows'
@@ -105,6 +107,17 @@ int close_windows(const std::wstring& title) {
     if (closed == 0)
         std::fprintf(stderr, "win_probe: no window titled \"%s\" to close\n", utf8(title).c_str());
     return closed > 0 ? 0 : 1;
+}
+
+int focus_window(const std::wstring& title) {
+    for (const Window& window : visible_windows()) {
+        if (window.title != title) continue;
+        SetForegroundWindow(window.handle);
+        return GetForegroundWindow() == window.handle ? 0 : 1;
+    }
+    std::fprintf(stderr, "win_probe: no window titled \"%s\" to bring to the front\n",
+                 utf8(title).c_str());
+    return 1;
 }
 
 int read_link(const std::wstring& file) {
@@ -406,6 +419,7 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"windows" && argc == 2) return list_windows();
     if (command == L"wait-window" && argc == 3) return wait_window(argv[2]);
     if (command == L"close" && argc == 3) return close_windows(argv[2]);
+    if (command == L"focus" && argc == 3) return focus_window(argv[2]);
     if (command == L"link" && argc == 3) return read_link(argv[2]);
     if (command == L"wait-programs-end" && argc == 2) return wait_programs_end();
     if (command == L"ui-list" && argc == 3) return ui_list(argv[2]);
@@ -416,7 +430,8 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"credential-write" && argc == 4) return write_credential(argv[2], argv[3]);
     if (command == L"credential-read" && argc == 3) return read_credential(argv[2]);
     std::fprintf(stderr,
-                 "usage: win_probe windows | wait-window TITLE | close TITLE | link FILE.lnk |\n"
+                 "usage: win_probe windows | wait-window TITLE | close TITLE | focus TITLE |\n"
+                 "       link FILE.lnk |\n"
                  "       wait-programs-end |\n"
                  "       credential-write TARGET VALUE | credential-read TARGET\n");
     return 2;
