@@ -35,11 +35,10 @@ for tool in wine wineboot wineserver winepath Xvfb makensis; do
 done
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/windows-installer-test.XXXXXX")
-xvfb_pid=
+source "$checkout/scripts/windows-wine.bash"
 cleanup() {
     local rc=$?
-    WINEPREFIX=$tmp/wine wineserver -k 2>/dev/null || true
-    [[ -z $xvfb_pid ]] || kill "$xvfb_pid" 2>/dev/null || true
+    wine_session_end
     wait 2>/dev/null || true
     rm -rf "$tmp"
     exit "$rc"
@@ -56,19 +55,15 @@ grep -qx 'platforms/qwindows.dll' "$tmp/manifest" || fail "the installer holds n
 grep -q '^licenses/qt6-base/LGPL-3.0-only.txt$' "$tmp/manifest" || fail "the installer holds no LGPL text for Qt"
 grep -qx 'licenses/webrtc_vad/LICENSE' "$tmp/manifest" || fail "the installer holds no licence of the voice activity detector"
 
-# One X server for every Wine process of the run (a prefix made without a
-# display keeps a desktop without one), and a home of the run's own: Wine
-# links the prefix's Documents to $HOME's.
-Xvfb -displayfd 3 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do [[ -s "$tmp/display" ]] && break; sleep 0.1; done
-[[ -s "$tmp/display" ]] || { cat "$tmp/xvfb.log" >&2; fail "Xvfb did not start"; }
-display=$(cat "$tmp/display")
-export DISPLAY=:$display HOME=$tmp/home WINEPREFIX=$tmp/wine WINEDEBUG=-all
-unset WINEPATH
+# A home of the run's own (Wine links the prefix's Documents to $HOME's),
+# and an X server, a sound server and a Wine prefix of its own. The
+# installed program finds its DLLs where the installer put them, not on
+# the toolchain's WINEPATH.
+export HOME=$tmp/home
 mkdir -p "$HOME"
 step "Making a Wine prefix"
-wineboot -i >"$tmp/wineboot.log" 2>&1 || { cat "$tmp/wineboot.log" >&2; fail "wineboot -i failed"; }
+wine_session_start "$tmp" || fail "the Wine session did not start"
+unset WINEPATH
 
 # A limit for a Windows program that hangs rather than fails.
 run_wine() { timeout --kill-after=10 300 wine "$@"; }

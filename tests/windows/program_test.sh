@@ -21,13 +21,12 @@ for tool in wine wineboot wineserver Xvfb; do
 done
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/windows-program-test.XXXXXX")
-xvfb_pid=""
+source "$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/windows-wine.bash"
 forward_pid=""
 cleanup() {
     local rc=$?
-    WINEPREFIX=$tmp/wine wineserver -k 2>/dev/null || true
     [[ -z $forward_pid ]] || kill "$forward_pid" 2>/dev/null || true
-    [[ -z $xvfb_pid ]] || kill "$xvfb_pid" 2>/dev/null || true
+    wine_session_end
     wait 2>/dev/null || true
     rm -rf "$tmp"
     exit "$rc"
@@ -35,16 +34,12 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-Xvfb -displayfd 3 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do [[ -s "$tmp/display" ]] && break; sleep 0.1; done
-[[ -s "$tmp/display" ]] || { cat "$tmp/xvfb.log" >&2; fail "Xvfb did not start"; }
-display=$(cat "$tmp/display")
-export DISPLAY=:$display HOME=$tmp/home WINEPREFIX=$tmp/wine WINEDEBUG=-all
-export WINEPATH=Z:${BATCHTOOL_WINDOWS_PREFIX:-/opt/windows}/bin WINEDLLOVERRIDES="mscoree,mshtml="
+# A home of the run's own (Wine links the prefix's Documents to $HOME's),
+# and an X server, a sound server and a Wine prefix of its own.
+export HOME=$tmp/home
 mkdir -p "$HOME" "$tmp/work"
 step "Making a Wine prefix"
-wineboot -i >"$tmp/wineboot.log" 2>&1 || { cat "$tmp/wineboot.log" >&2; fail "wineboot -i failed"; }
+wine_session_start "$tmp" || fail "the Wine session did not start"
 
 run_wine() { timeout --kill-after=10 300 wine "$@"; }
 # Output through a file: Wine services started with a program would keep a
