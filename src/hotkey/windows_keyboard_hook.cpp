@@ -93,21 +93,6 @@ KeyboardHook::~KeyboardHook() {
     listener_->join();
 }
 
-Status KeyboardHook::wait_installed() const {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return installed_.has_value(); });
-    return *installed_;
-}
-
-void KeyboardHook::installed(Status status) {
-    if (!status) on_failure_(status.error());
-    {
-        const std::lock_guard lock(mutex_);
-        installed_ = std::move(status);
-    }
-    changed_.notify_all();
-}
-
 void KeyboardHook::listen() {
     SetThreadDescription(GetCurrentThread(), L"hotkey");
     Watch state;
